@@ -1,0 +1,18 @@
+// What the request contains: method, forbidden bytes, keywords, folder,
+// file existence.
+#pragma once
+#include <cstdint>
+
+#include "platform/isapi.h"
+
+struct RequestInfo;
+
+int CheckMethods(HTTP_FILTER_CONTEXT* pfc);
+int CheckHighBit(HTTP_FILTER_CONTEXT* pfc);
+int CheckKeywords(HTTP_FILTER_CONTEXT* pfc);
+int CheckFolders(HTTP_FILTER_CONTEXT* pfc);
+int CheckFileExists(HTTP_FILTER_CONTEXT* pfc);
+
+// Looks at positions n, n-1, ..., 0 of `text` and returns the first byte
+// flagged in the URL policy's table, or NULL.
+const unsigned char* find_flagged_byte(const char* text, int table, RequestInfo* record, uint32_t n);

@@ -1,0 +1,20 @@
+// The filter's own heap: every block comes zeroed, its size rounded up to a
+// multiple of 4, all allocations serialised under one lock. A failed
+// allocation is logged to the event log and returns NULL; callers cope.
+#pragma once
+#include <cstddef>
+
+#include "platform/windows_types.h"
+
+void* smalloc(size_t size);
+void sfree(void* block);
+
+// One error entry in the event log under the source "Veyrguard".
+void ReportEventLog(DWORD eventId, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+constexpr DWORD EVENT_SMALLOC_FAILED = 0xC0000001;
+constexpr DWORD EVENT_SFREE_FAILED = 0xC0000002;
+
+// Test seam: the next `count` allocations succeed, then every one fails until
+// reset with a negative count.
+void smalloc_fail_after(long count);

@@ -1,0 +1,16 @@
+// All keywords of a URL policy searched in one pass over a text. Built once
+// per URL policy at load, in the tree's pool.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "filter/policy_model.h"
+
+KeywordMatcher* build_keyword_matcher(const StringArray& keywords, PolicyPool* pool);
+
+// Index (in list order) of the first keyword whose mask shares a bit with
+// `partMask` and whose text occurs in text[0, length); -1 when none does.
+// `before` limits the search to keywords with a lower index (pass
+// keywords.count for no limit).
+int find_first_keyword(const KeywordMatcher* matcher, const StringArray& keywords, uint8_t partMask,
+                       const char* text, size_t length, uint32_t before);

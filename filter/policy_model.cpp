@@ -1,0 +1,275 @@
+// Policy tree memory, lists and arrays, the value splitter and the URL
+// prefix lookup.
+#include "filter/policy_model.h"
+
+#include <cstring>
+
+#include "filter/guarded_heap.h"
+
+const char* const LIMIT_NAMES[LIMIT_COUNT] = {
+    "URL",    "Query",      "PostQuery",  "QueryVariable",     "QueryData",     "Header",
+    "Accept", "Referer",    "Accept-Language", "Accept-Encoding", "User-Agent", "Host",
+    "Connection", "Cookie", "If-Modified-Since", "If-None-Match", "Authorization", "TransferCoding"};
+
+std::atomic<PolicyRoot*> currentPolicyRoot{nullptr};
+std::atomic<uint32_t> longestKeywordLength{0};
+
+const char* const GET_FIELD_DONE = "**DONE**";
+
+// ---- tree ownership -------------------------------------------------------
+
+PolicyRoot* acquire_policy_root() {
+  for (;;) {
+    PolicyRoot* root = currentPolicyRoot.load(std::memory_order_acquire);
+    if (root == nullptr) return nullptr;
+    root->users.fetch_add(1, std::memory_order_acq_rel);
+    // A swap between the load and the increment: the old tree is still in its
+    // grace period, so give it back and take the new one.
+    if (currentPolicyRoot.load(std::memory_order_acquire) == root) return root;
+    root->users.fetch_sub(1, std::memory_order_acq_rel);
+  }
+}
+
+void release_policy_root(PolicyRoot* root) {
+  if (root != nullptr) root->users.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+PolicyRoot* publish_policy_root(PolicyRoot* root) {
+  return currentPolicyRoot.exchange(root, std::memory_order_acq_rel);
+}
+
+void free_policy_root(PolicyRoot* root) {
+  if (root == nullptr) return;
+  pool_free_all(&root->pool);
+  sfree(root);
+}
+
+// ---- pool -----------------------------------------------------------------
+
+struct alignas(16) PoolChunk {
+  PoolChunk* next;
+  size_t used;
+  size_t capacity;
+  unsigned char* data() { return reinterpret_cast<unsigned char*>(this + 1); }
+};
+
+namespace {
+constexpr size_t CHUNK_SIZE = 64 * 1024;
+constexpr size_t ALIGNMENT = 16;
+}  // namespace
+
+void* pool_alloc(size_t size, PolicyPool* pool) {
+  size_t aligned = (size + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
+  if (aligned == 0) aligned = ALIGNMENT;
+  PoolChunk* chunk = pool->chunks;
+  if (chunk == nullptr || chunk->capacity - chunk->used < aligned) {
+    // Large blocks get a chunk of their own behind the current one, so the
+    // current chunk's free space is not wasted.
+    size_t capacity = aligned > CHUNK_SIZE / 4 ? aligned : CHUNK_SIZE;
+    auto* fresh = static_cast<PoolChunk*>(smalloc(sizeof(PoolChunk) + capacity));
+    if (fresh == nullptr) return nullptr;
+    fresh->capacity = capacity;
+    if (capacity == aligned && chunk != nullptr) {
+      fresh->next = chunk->next;
+      chunk->next = fresh;
+      fresh->used = aligned;
+      return fresh->data();
+    }
+    fresh->next = chunk;
+    pool->chunks = fresh;
+    chunk = fresh;
+  }
+  void* block = chunk->data() + chunk->used;
+  chunk->used += aligned;
+  return block;  // chunks come zeroed from smalloc and are never reused
+}
+
+void pool_free_all(PolicyPool* pool) {
+  PoolChunk* chunk = pool->chunks;
+  while (chunk != nullptr) {
+    PoolChunk* next = chunk->next;
+    sfree(chunk);
+    chunk = next;
+  }
+  pool->chunks = nullptr;
+}
+
+char* pool_strdup(const char* text, size_t length, PolicyPool* pool) {
+  auto* copy = static_cast<char*>(pool_alloc(length + 1, pool));
+  if (copy != nullptr) std::memcpy(copy, text, length);
+  return copy;
+}
+
+// ---- get_field ------------------------------------------------------------
+
+bool is_done(const char* field) { return field == nullptr || std::strcmp(field, GET_FIELD_DONE) == 0; }
+
+namespace {
+char* copy_text(const char* text, size_t length) {
+  auto* copy = static_cast<char*>(smalloc(length + 1));
+  if (copy != nullptr) std::memcpy(copy, text, length);
+  return copy;
+}
+}  // namespace
+
+char* get_field(const char* text, int n, char separator) {
+  if (text == nullptr || n < 1 || std::strcmp(text, "Error.") == 0) return copy_text(GET_FIELD_DONE, 8);
+  const char* p = text;
+  for (int field = 1; field < n; ++field) {
+    if (separator == '\0') {
+      // A key list: names end at single NULs, the list at a double NUL.
+      if (*p == '\0') return copy_text(GET_FIELD_DONE, 8);
+      p += std::strlen(p) + 1;
+    } else {
+      const char* next = std::strchr(p, separator);
+      if (next == nullptr) return copy_text(GET_FIELD_DONE, 8);
+      p = next + 1;
+    }
+  }
+  size_t length = 0;
+  while (p[length] != '\0' && p[length] != separator) ++length;
+  if (length == 0) return copy_text(GET_FIELD_DONE, 8);
+  return copy_text(p, length);
+}
+
+// ---- lists ----------------------------------------------------------------
+
+bool list_empty(const PolicyList* list) { return list->sentinel.next == nullptr; }
+
+bool list_append(void* data, PolicyList* list, PolicyPool* pool) {
+  auto* node = static_cast<ListNode*>(pool_alloc(sizeof(ListNode), pool));
+  if (node == nullptr) return false;
+  node->data = data;
+  ListNode* tail = list->tail != nullptr ? list->tail : &list->sentinel;
+  tail->next = node;
+  list->tail = node;
+  return true;
+}
+
+namespace {
+
+void unlink_after(ListNode* previous, PolicyList* list) {
+  ListNode* node = previous->next;
+  previous->next = node->next;
+  if (list->tail == node) list->tail = previous == &list->sentinel ? nullptr : previous;
+}
+
+const char* keyword_text(const ListNode* node) { return static_cast<const char*>(node->data) + 1; }
+
+}  // namespace
+
+void list_add_unique(const char* text, PolicyList* list, PolicyPool* pool) {
+  for (ListNode* node = list->sentinel.next; node != nullptr; node = node->next) {
+    if (std::strcmp(static_cast<const char*>(node->data), text) == 0) return;
+  }
+  char* copy = pool_strdup(text, std::strlen(text), pool);
+  if (copy != nullptr) list_append(copy, list, pool);
+}
+
+void list_remove(const char* text, PolicyList* list) {
+  for (ListNode* previous = &list->sentinel; previous->next != nullptr; previous = previous->next) {
+    if (std::strcmp(static_cast<const char*>(previous->next->data), text) == 0) {
+      unlink_after(previous, list);
+      return;
+    }
+  }
+}
+
+void keyword_add(const char* text, uint8_t mask, PolicyList* list, PolicyPool* pool) {
+  for (ListNode* node = list->sentinel.next; node != nullptr; node = node->next) {
+    if (std::strcmp(keyword_text(node), text) == 0) {
+      static_cast<char*>(node->data)[0] = static_cast<char>(mask);
+      return;
+    }
+  }
+  size_t length = std::strlen(text);
+  auto* data = static_cast<char*>(pool_alloc(length + 2, pool));
+  if (data == nullptr) return;
+  data[0] = static_cast<char>(mask);
+  std::memcpy(data + 1, text, length);
+  list_append(data, list, pool);
+}
+
+void keyword_remove(const char* text, PolicyList* list) {
+  for (ListNode* previous = &list->sentinel; previous->next != nullptr; previous = previous->next) {
+    if (std::strcmp(keyword_text(previous->next), text) == 0) {
+      unlink_after(previous, list);
+      return;
+    }
+  }
+}
+
+void variable_add(const char* name, const char* value, PolicyList* list, PolicyPool* pool) {
+  for (ListNode* node = list->sentinel.next; node != nullptr; node = node->next) {
+    if (std::strcmp(static_cast<VariablePair*>(node->data)->name, name) == 0) return;
+  }
+  auto* pair = static_cast<VariablePair*>(pool_alloc(sizeof(VariablePair), pool));
+  if (pair == nullptr) return;
+  pair->name = pool_strdup(name, std::strlen(name), pool);
+  pair->value = pool_strdup(value, std::strlen(value), pool);
+  if (pair->name == nullptr || pair->value == nullptr) return;
+  list_append(pair, list, pool);
+}
+
+void list_to_array(const PolicyList* list, StringArray* array, PolicyPool* pool) {
+  uint32_t count = 0;
+  for (ListNode* node = list->sentinel.next; node != nullptr; node = node->next) ++count;
+  array->count = 0;
+  array->strings = nullptr;
+  array->lengths = nullptr;
+  if (count == 0) return;
+  auto** strings = static_cast<char**>(pool_alloc(count * sizeof(char*), pool));
+  auto* lengths = static_cast<uint32_t*>(pool_alloc(count * sizeof(uint32_t), pool));
+  if (strings == nullptr || lengths == nullptr) return;
+  uint32_t i = 0;
+  for (ListNode* node = list->sentinel.next; node != nullptr; node = node->next) {
+    const auto* text = static_cast<const char*>(node->data);
+    // A keyword's mask byte may be 0; its length is the mask plus the text.
+    size_t length = text[0] == '\0' ? 1 + std::strlen(text + 1) : std::strlen(text);
+    char* copy = pool_strdup(text, length, pool);
+    if (copy == nullptr) return;
+    strings[i] = copy;
+    lengths[i] = static_cast<uint32_t>(length);
+    ++i;
+  }
+  array->strings = strings;
+  array->lengths = lengths;
+  array->count = count;
+}
+
+void list_copy_strings(const PolicyList* from, PolicyList* to, PolicyPool* pool, bool keywordNodes) {
+  to->sentinel.next = nullptr;
+  to->tail = nullptr;
+  for (ListNode* node = from->sentinel.next; node != nullptr; node = node->next) {
+    const auto* text = static_cast<const char*>(node->data);
+    size_t length = keywordNodes ? 1 + std::strlen(text + 1) : std::strlen(text);
+    char* copy = pool_strdup(text, length, pool);
+    if (copy == nullptr || !list_append(copy, to, pool)) return;
+  }
+}
+
+void list_copy_variables(const PolicyList* from, PolicyList* to, PolicyPool* pool) {
+  to->sentinel.next = nullptr;
+  to->tail = nullptr;
+  for (ListNode* node = from->sentinel.next; node != nullptr; node = node->next) {
+    const auto* pair = static_cast<const VariablePair*>(node->data);
+    variable_add(pair->name, pair->value, to, pool);
+  }
+}
+
+// ---- lookup ---------------------------------------------------------------
+
+UrlPolicy* FindUrlPolicy(const char* url, WebPolicy* web) {
+  if (web == nullptr || web->entryCount <= 0 || web->entries == nullptr) return nullptr;
+  int best = 0;
+  size_t bestLength = 0;
+  for (int slot = 0; slot < web->entryCount; ++slot) {
+    const char* prefix = web->entries[slot].urlPrefix;
+    size_t length = std::strlen(prefix);
+    if (length > bestLength && std::strncmp(url, prefix, length) == 0) {
+      best = slot;
+      bestLength = length;
+    }
+  }
+  return &web->entries[best];
+}

@@ -1,0 +1,28 @@
+// Filling the request record from the server, percent-decoding, and cutting
+// a text at a separator byte.
+#pragma once
+#include <cstdint>
+
+#include "platform/isapi.h"
+
+constexpr uint32_t SERVER_VARIABLE_LIMIT = 16383;
+
+// 1 when the record is complete; 0 with status 0 when the site has no web
+// policy; 0 with status 406 after a reported and counted violation. Reads the
+// site's policy from the record's policyRoot.
+int BuildRI(HTTP_FILTER_URL_MAP* urlMap, HTTP_FILTER_CONTEXT* pfc, struct RequestInfo* record);
+
+// Decodes `length` bytes of `text` in place (zero bytes included) and
+// terminates the result. Returns the decoded length, or -1 after a reported
+// RFC violation (the caller counts it).
+int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length);
+
+struct SplitArray {
+  char** strings;
+  uint32_t* lengths;
+  uint32_t count;
+  char separator;
+};
+
+uint32_t split_by_char(const char* data, uint32_t length, SplitArray* split);
+void free_split(SplitArray* split);

@@ -1,0 +1,10 @@
+// Size limits of the request's parts, variables, headers and post data.
+#pragma once
+#include <cstdint>
+
+#include "platform/isapi.h"
+
+int CheckBuffers(HTTP_FILTER_CONTEXT* pfc);
+// `text` is post data as it came (decodedCopy 0) or the decoded copy of a
+// form body (decodedCopy 1: the ampersand rule does not apply to it).
+int CheckPostData(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t length, int decodedCopy);

@@ -1,0 +1,31 @@
+// Whole-file reads and all-or-nothing writes: a reader in another process
+// sees the old file or the new one, never a half-written one.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Writes to a temporary file beside `path`, flushes it once and renames it
+// over `path`. Returns false (and leaves `path` untouched) on any failure.
+bool write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+
+// Reads the whole file; false when it cannot be opened or read.
+bool read_whole_file(const std::filesystem::path& path, std::string& contents);
+
+// Holds an exclusive advisory lock on `path` (created when missing) for the
+// lifetime of the object: serialises read-modify-write cycles across processes.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform

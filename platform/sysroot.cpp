@@ -1,0 +1,29 @@
+#include "platform/sysroot.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace platform {
+namespace {
+std::mutex overrideLock;
+std::string overrideRoot;
+}  // namespace
+
+std::filesystem::path system_root() {
+  {
+    std::lock_guard lock(overrideLock);
+    if (!overrideRoot.empty()) return overrideRoot;
+  }
+  // Read on every call: tests switch roots between cases.
+  const char* env = std::getenv("VEYRGUARD_SYSROOT");
+  if (env != nullptr && *env != '\0') return env;
+  return "/var/lib/veyrguard";
+}
+
+void set_system_root(const std::filesystem::path& root) {
+  std::lock_guard lock(overrideLock);
+  overrideRoot = root.string();
+}
+
+}  // namespace platform
