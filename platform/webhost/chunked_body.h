@@ -1,0 +1,26 @@
+// Finds where a chunked request body ends, without decoding it: the web
+// host only has to know which bytes belong to the request.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace webhost {
+
+class ChunkedBodyScanner {
+ public:
+  // Consumes bytes of the body; returns how many belong to it (fewer than
+  // given once the body is complete).
+  size_t consume(std::string_view data);
+  bool complete() const { return state_ == State::Done; }
+  bool failed() const { return state_ == State::Failed; }
+
+ private:
+  enum class State { Size, SizeExtension, SizeLf, Data, DataCr, DataLf, Trailer, TrailerLf, Done, Failed };
+  State state_ = State::Size;
+  uint64_t remaining_ = 0;
+  bool sawDigit_ = false;
+  bool trailerLineEmpty_ = true;
+};
+
+}  // namespace webhost

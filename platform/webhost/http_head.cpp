@@ -1,0 +1,139 @@
+#include "platform/webhost/http_head.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+namespace webhost {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string decode_url_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size()) {
+      int high = hex_value(path[i + 1]);
+      int low = hex_value(path[i + 2]);
+      if (high >= 0 && low >= 0 && (high | low) != 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(path[i]);
+  }
+  return out;
+}
+
+HeadStatus parse_request_head(std::string_view data, RequestHead& head) {
+  // Lines end at LF; a CR before it is dropped. Blank lines before the
+  // request line are skipped (left over from an earlier request).
+  size_t pos = 0;
+  while (pos < data.size() && (data[pos] == '\r' || data[pos] == '\n')) ++pos;
+  size_t requestLineEnd = data.find('\n', pos);
+  if (requestLineEnd == std::string_view::npos) return HeadStatus::Incomplete;
+  size_t headersStart = requestLineEnd + 1;
+  size_t scan = headersStart;
+  size_t headEnd = std::string_view::npos;
+  for (;;) {
+    size_t lineEnd = data.find('\n', scan);
+    if (lineEnd == std::string_view::npos) return HeadStatus::Incomplete;
+    std::string_view line = data.substr(scan, lineEnd - scan);
+    if (line.empty() || line == "\r") {
+      headEnd = lineEnd + 1;
+      break;
+    }
+    scan = lineEnd + 1;
+  }
+
+  std::string_view requestLine = trim(data.substr(pos, requestLineEnd - pos));
+  size_t firstSpace = requestLine.find(' ');
+  if (requestLine.empty() || firstSpace == 0) return HeadStatus::Invalid;
+  head = RequestHead{};
+  head.headLength = headEnd;
+  head.method = std::string(requestLine.substr(0, firstSpace));
+  if (firstSpace != std::string_view::npos) {
+    std::string_view rest = trim(requestLine.substr(firstSpace + 1));
+    size_t lastSpace = rest.rfind(' ');
+    if (lastSpace != std::string_view::npos && rest.substr(lastSpace + 1).starts_with("HTTP/")) {
+      head.version = std::string(rest.substr(lastSpace + 1));
+      rest = trim(rest.substr(0, lastSpace));
+    }
+    head.target = std::string(rest);
+  }
+  size_t question = head.target.find('?');
+  std::string_view path = std::string_view(head.target).substr(0, question);
+  // An absolute-form target names the host first.
+  if (path.starts_with("http://") || path.starts_with("HTTP://")) {
+    size_t slash = path.find('/', 7);
+    path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+  }
+  head.urlPath = decode_url_path(path);
+  if (head.urlPath.empty()) head.urlPath = "/";
+  if (question != std::string::npos) head.query = head.target.substr(question + 1);
+
+  size_t headersEnd = headEnd;
+  head.allRaw = std::string(data.substr(headersStart, headersEnd - headersStart));
+  // Drop the blank line itself from ALL_RAW.
+  if (head.allRaw.ends_with("\r\n")) head.allRaw.resize(head.allRaw.size() - 2);
+  else if (head.allRaw.ends_with("\n")) head.allRaw.resize(head.allRaw.size() - 1);
+  if (!head.allRaw.empty() && head.allRaw.back() != '\n') head.allRaw.push_back('\n');
+
+  bool http11 = head.version == "HTTP/1.1";
+  head.keepAlive = http11;
+  size_t linePos = headersStart;
+  while (linePos < headersEnd) {
+    size_t lineEnd = data.find('\n', linePos);
+    std::string_view line = data.substr(linePos, lineEnd - linePos);
+    linePos = lineEnd + 1;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = trim(line.substr(0, colon));
+    std::string_view value = trim(line.substr(colon + 1));
+    if (iequals(name, "Content-Length")) {
+      char* end = nullptr;
+      std::string text(value);
+      unsigned long long length = std::strtoull(text.c_str(), &end, 10);
+      if (end != text.c_str()) {
+        head.hasContentLength = true;
+        head.contentLength = length;
+      }
+    } else if (iequals(name, "Transfer-Encoding")) {
+      std::string lower(value);
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      head.chunked = lower.find("chunked") != std::string::npos;
+    } else if (iequals(name, "Connection")) {
+      if (iequals(value, "close")) head.keepAlive = false;
+      if (iequals(value, "keep-alive")) head.keepAlive = true;
+    } else if (iequals(name, "Host")) {
+      head.host = std::string(value);
+    }
+  }
+  return HeadStatus::Complete;
+}
+
+}  // namespace webhost

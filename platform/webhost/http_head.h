@@ -1,0 +1,36 @@
+// A deliberately tolerant reader of an HTTP request head: it only needs a
+// request line and the end of the header block. Everything odd in between
+// is left for the filter to judge.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace webhost {
+
+struct RequestHead {
+  size_t headLength = 0;  // bytes up to and including the blank line
+  std::string method;
+  std::string target;  // as sent
+  std::string urlPath;  // target before '?', percent-decoded
+  std::string query;    // after '?', as sent
+  std::string version;  // "HTTP/1.1", or empty when absent
+  std::string allRaw;   // the header lines after the request line, as sent
+  bool hasContentLength = false;
+  uint64_t contentLength = 0;
+  bool chunked = false;
+  bool keepAlive = false;
+  std::string host;
+};
+
+enum class HeadStatus { Incomplete, Complete, Invalid };
+
+// Looks for a complete head at the start of `data`.
+HeadStatus parse_request_head(std::string_view data, RequestHead& head);
+
+// Percent-decodes a URL path; escapes that are malformed or would decode to
+// a zero byte stay as they were.
+std::string decode_url_path(std::string_view path);
+
+}  // namespace webhost
