@@ -1,0 +1,94 @@
+// The guarded heap and the thread registry.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "filter/guarded_heap.h"
+#include "filter/thread_registry.h"
+#include "platform/event_log.h"
+#include "platform/testsupport/temp_sysroot.h"
+
+namespace {
+
+using GuardedHeapTest = testsupport::SysrootTest;
+
+TEST_F(GuardedHeapTest, BlocksComeZeroedAndRoundedUp) {
+  for (size_t size : {0u, 1u, 5u, 8u, 1023u}) {
+    auto* block = static_cast<unsigned char*>(smalloc(size));
+    ASSERT_NE(block, nullptr) << size;
+    size_t rounded = (size + 3) / 4 * 4;
+    for (size_t i = 0; i < rounded; ++i) EXPECT_EQ(block[i], 0) << size << " at " << i;
+    std::memset(block, 0xAB, rounded);  // the whole rounded size is ours (ASan checks)
+    sfree(block);
+  }
+}
+
+TEST_F(GuardedHeapTest, FreeingNullDoesNothingAndLogsNothing) {
+  sfree(nullptr);
+  EXPECT_TRUE(platform::read_event_log().empty());
+}
+
+TEST_F(GuardedHeapTest, FailedAllocationReturnsNullAndIsLogged) {
+  smalloc_fail_after(0);
+  void* block = smalloc(10);
+  smalloc_fail_after(-1);
+  EXPECT_EQ(block, nullptr);
+  auto entries = platform::read_event_log();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].source, "Veyrguard");
+  EXPECT_EQ(entries[0].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(entries[0].id, EVENT_SMALLOC_FAILED);
+  EXPECT_EQ(entries[0].data, "12");  // the aligned size
+}
+
+class ThreadRegistryTest : public ::testing::Test {
+ protected:
+  void TearDown() override { terminate_thread_ll(); }
+};
+
+TEST_F(ThreadRegistryTest, RegisteringAnIdTwiceKeepsOneNodeAndUnknownIdsAreIgnored) {
+  add_thread_ll(nullptr, 900001);
+  add_thread_ll(nullptr, 900001);
+  EXPECT_EQ(registered_thread_count(), 1u);
+  del_thread_ll(424242);
+  EXPECT_EQ(registered_thread_count(), 1u);
+  del_thread_ll(900001);
+  EXPECT_EQ(registered_thread_count(), 0u);
+}
+
+TEST_F(ThreadRegistryTest, TerminateStopsSleepingThreadsAndEmptiesTheRegistry) {
+  std::atomic<int> started{0};
+  std::atomic<int> woke{0};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(start_registered_thread([&started, &woke] {
+      started.fetch_add(1);
+      // Would sleep an hour; a stop request must wake it at once.
+      if (!thread_sleep(3600 * 1000)) woke.fetch_add(1);
+    }));
+  }
+  while (started.load() < 3) thread_sleep(1);
+  EXPECT_EQ(registered_thread_count(), 3u);
+  terminate_thread_ll();
+  EXPECT_EQ(woke.load(), 3);
+  EXPECT_EQ(registered_thread_count(), 0u);
+  terminate_thread_ll();  // an empty registry: returns with the lock free
+  EXPECT_EQ(registered_thread_count(), 0u);
+}
+
+TEST_F(ThreadRegistryTest, FinishedThreadsUnregisterThemselves) {
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(start_registered_thread([&ran] { ran.fetch_add(1); }));
+  for (int i = 0; i < 200 && registered_thread_count() != 0; ++i) thread_sleep(5);
+  EXPECT_EQ(ran.load(), 20);
+  EXPECT_EQ(registered_thread_count(), 0u);
+}
+
+TEST_F(ThreadRegistryTest, AThreadSeesItselfRegisteredWhenItRuns) {
+  std::atomic<size_t> seen{0};
+  ASSERT_TRUE(start_registered_thread([&seen] { seen = registered_thread_count(); }));
+  for (int i = 0; i < 200 && registered_thread_count() != 0; ++i) thread_sleep(5);
+  EXPECT_EQ(seen.load(), 1u);
+}
+
+}  // namespace
