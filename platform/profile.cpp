@@ -1,0 +1,414 @@
+// INI profile files: parsing, a stat-validated parse cache, and writes that
+// replace the whole file atomically under a per-file lock.
+#include "platform/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/atomic_file.h"
+#include "platform/sysroot.h"
+
+namespace platform {
+namespace {
+
+struct Line {
+  std::string text;  // without its line end
+  std::string eol;   // "\r\n", "\n" or "" for a last line without one
+};
+
+struct Entry {
+  std::string key;
+  std::string value;
+  size_t line;
+};
+
+struct Section {
+  std::string name;
+  size_t line;
+  std::vector<Entry> entries;
+  std::unordered_map<std::string, size_t> firstByKey;  // lower-cased key -> index in entries
+};
+
+struct ParsedIni {
+  std::vector<Line> lines;
+  std::vector<Section> sections;
+  std::unordered_map<std::string, size_t> firstByName;  // lower-cased name -> index in sections
+};
+
+constexpr const char* CRLF = "\r\n";
+
+std::string_view trim(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
+  return text.substr(begin, end - begin);
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+void split_lines(std::string_view contents, std::vector<Line>& lines) {
+  size_t start = 0;
+  while (start < contents.size()) {
+    size_t newline = contents.find('\n', start);
+    Line line;
+    if (newline == std::string_view::npos) {
+      line.text = contents.substr(start);
+      start = contents.size();
+    } else {
+      line.text = contents.substr(start, newline - start);
+      line.eol = "\n";
+      start = newline + 1;
+    }
+    if (!line.eol.empty() && !line.text.empty() && line.text.back() == '\r') {
+      line.text.pop_back();
+      line.eol = CRLF;
+    }
+    lines.push_back(std::move(line));
+  }
+}
+
+// Rebuilds the sections and entries from the lines.
+void index_lines(ParsedIni& ini) {
+  ini.sections.clear();
+  ini.firstByName.clear();
+  for (size_t i = 0; i < ini.lines.size(); ++i) {
+    std::string_view text = trim(ini.lines[i].text);
+    if (text.empty() || text[0] == ';') continue;
+    if (text[0] == '[') {
+      size_t close = text.find(']');
+      std::string_view name = text.substr(1, close == std::string_view::npos ? text.size() - 1 : close - 1);
+      ini.sections.push_back(Section{std::string(trim(name)), i, {}, {}});
+      ini.firstByName.emplace(lowered(ini.sections.back().name), ini.sections.size() - 1);
+      continue;
+    }
+    if (ini.sections.empty()) continue;  // lines before the first section belong to none
+    size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view key = trim(text.substr(0, equals));
+    if (key.empty()) continue;
+    Section& section = ini.sections.back();
+    section.entries.push_back(Entry{std::string(key), std::string(trim(text.substr(equals + 1))), i});
+    section.firstByKey.emplace(lowered(key), section.entries.size() - 1);
+  }
+}
+
+ParsedIni parse(std::string_view contents) {
+  ParsedIni ini;
+  split_lines(contents, ini.lines);
+  index_lines(ini);
+  return ini;
+}
+
+std::string serialize(const ParsedIni& ini) {
+  std::string out;
+  for (const Line& line : ini.lines) {
+    out += line.text;
+    out += line.eol;
+  }
+  return out;
+}
+
+const Section* find_section(const ParsedIni& ini, std::string_view name) {
+  auto it = ini.firstByName.find(lowered(name));
+  return it == ini.firstByName.end() ? nullptr : &ini.sections[it->second];
+}
+
+const Entry* find_entry(const Section& section, std::string_view key) {
+  auto it = section.firstByKey.find(lowered(key));
+  return it == section.firstByKey.end() ? nullptr : &section.entries[it->second];
+}
+
+// ---- file names: case-insensitive as on the original system ---------------
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// The path with each missing component replaced by an existing one that
+// differs only in letter case; components without such a match stay as given.
+std::filesystem::path resolve_nocase(const std::filesystem::path& path) {
+  if (path.empty() || path_exists(path)) return path;
+  std::filesystem::path resolved = path.root_path();
+  bool lost = false;
+  for (const auto& part : path.relative_path()) {
+    std::filesystem::path candidate = resolved / part;
+    if (!lost && !path_exists(candidate)) {
+      bool found = false;
+      std::error_code ec;
+      std::filesystem::path dir = resolved.empty() ? std::filesystem::path(".") : resolved;
+      for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (same_name(it->path().filename().string(), part.string())) {
+          candidate = resolved / it->path().filename();
+          found = true;
+          break;
+        }
+      }
+      lost = !found;
+    }
+    resolved = candidate;
+  }
+  return resolved;
+}
+
+// ---- parse cache ------------------------------------------------------------
+
+struct CacheEntry {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  int64_t mtimeNs;
+  int64_t ctimeNs;
+  std::shared_ptr<const ParsedIni> parsed;
+};
+
+std::mutex cacheLock;
+std::unordered_map<std::string, CacheEntry> cache;
+constexpr size_t CACHE_LIMIT = 4096;
+// A file changed this recently may change again within the same timestamp
+// tick without its stat changing; such a parse is used once, not cached.
+constexpr int64_t RACY_WINDOW_NS = 100'000'000;
+
+int64_t ns(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool same_stat(const CacheEntry& entry, const struct stat& info) {
+  return entry.device == info.st_dev && entry.inode == info.st_ino && entry.size == info.st_size &&
+         entry.mtimeNs == ns(info.st_mtim) && entry.ctimeNs == ns(info.st_ctim);
+}
+
+bool read_fd(int fd, std::string& contents) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    contents.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// The parsed file, or null when it cannot be opened. Stat and contents come
+// from the same open file, so a rename in between cannot mix two versions.
+std::shared_ptr<const ParsedIni> load(const std::filesystem::path& file) {
+  std::filesystem::path path = resolve_nocase(file);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::string key = path.string();
+  {
+    std::lock_guard lock(cacheLock);
+    auto it = cache.find(key);
+    if (it != cache.end() && same_stat(it->second, info)) {
+      ::close(fd);
+      return it->second.parsed;
+    }
+  }
+  std::string contents;
+  bool ok = read_fd(fd, contents);
+  ::close(fd);
+  if (!ok) return nullptr;
+  auto parsed = std::make_shared<const ParsedIni>(parse(contents));
+  std::lock_guard lock(cacheLock);
+  if (now_ns() - ns(info.st_mtim) > RACY_WINDOW_NS) {
+    if (cache.size() >= CACHE_LIMIT) cache.clear();
+    cache[key] = CacheEntry{info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim), parsed};
+  } else {
+    cache.erase(key);
+  }
+  return parsed;
+}
+
+void forget(const std::filesystem::path& path) {
+  std::lock_guard lock(cacheLock);
+  cache.erase(path.string());
+}
+
+std::filesystem::path lock_path(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  size_t hash = std::hash<std::string>{}(absolute.lexically_normal().string());
+  char name[64];
+  std::snprintf(name, sizeof name, "profile-%016zx.lock", hash);
+  return system_root() / "locks" / name;
+}
+
+// Inserts a line after `index`, making sure that line is ended first.
+void insert_after(ParsedIni& ini, size_t index, std::string text) {
+  if (ini.lines[index].eol.empty()) ini.lines[index].eol = CRLF;
+  ini.lines.insert(ini.lines.begin() + static_cast<long>(index) + 1, Line{std::move(text), CRLF});
+}
+
+// Applies one write to `ini`; false when nothing changed.
+bool apply_write(ParsedIni& ini, std::string_view sectionName, const char* key, const char* value) {
+  const Section* section = find_section(ini, sectionName);
+  if (key == nullptr) {
+    if (section == nullptr) return false;
+    size_t begin = section->line;
+    size_t end = ini.lines.size();
+    for (const Section& other : ini.sections) {
+      if (other.line > begin) {
+        end = other.line;
+        break;
+      }
+    }
+    ini.lines.erase(ini.lines.begin() + static_cast<long>(begin), ini.lines.begin() + static_cast<long>(end));
+    return true;
+  }
+  const Entry* entry = section != nullptr ? find_entry(*section, key) : nullptr;
+  if (value == nullptr) {
+    if (entry == nullptr) return false;
+    ini.lines.erase(ini.lines.begin() + static_cast<long>(entry->line));
+    return true;
+  }
+  if (entry != nullptr) {
+    std::string text = entry->key + "=" + value;
+    if (ini.lines[entry->line].text == text) return false;
+    ini.lines[entry->line].text = std::move(text);
+    return true;
+  }
+  std::string line = std::string(key) + "=" + value;
+  if (section != nullptr) {
+    size_t last = section->entries.empty() ? section->line : section->entries.back().line;
+    insert_after(ini, last, std::move(line));
+    return true;
+  }
+  if (!ini.lines.empty() && ini.lines.back().eol.empty()) ini.lines.back().eol = CRLF;
+  ini.lines.push_back(Line{"[" + std::string(sectionName) + "]", CRLF});
+  ini.lines.push_back(Line{std::move(line), CRLF});
+  return true;
+}
+
+}  // namespace
+
+std::string profile_read(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                         std::string_view defaultValue) {
+  auto ini = load(file);
+  if (ini != nullptr) {
+    if (const Section* found = find_section(*ini, section)) {
+      if (const Entry* entry = find_entry(*found, key)) return entry->value;
+    }
+  }
+  return std::string(trim(defaultValue));
+}
+
+bool profile_has_key(const std::filesystem::path& file, std::string_view section, std::string_view key) {
+  auto ini = load(file);
+  if (ini == nullptr) return false;
+  const Section* found = find_section(*ini, section);
+  return found != nullptr && find_entry(*found, key) != nullptr;
+}
+
+std::vector<std::string> profile_keys(const std::filesystem::path& file, std::string_view section) {
+  std::vector<std::string> keys;
+  auto ini = load(file);
+  if (ini == nullptr) return keys;
+  const Section* found = find_section(*ini, section);
+  if (found == nullptr) return keys;
+  for (const Entry& entry : found->entries) {
+    if (find_entry(*found, entry.key) == &entry) keys.push_back(entry.key);
+  }
+  return keys;
+}
+
+std::vector<std::string> profile_sections(const std::filesystem::path& file) {
+  std::vector<std::string> names;
+  auto ini = load(file);
+  if (ini == nullptr) return names;
+  for (const Section& section : ini->sections) {
+    if (find_section(*ini, section.name) == &section) names.push_back(section.name);
+  }
+  return names;
+}
+
+bool profile_write(const std::filesystem::path& file, std::string_view section, const char* key,
+                   const char* value) {
+  std::filesystem::path path = resolve_nocase(file);
+  FileLock lock(lock_path(path));
+  if (!lock.held()) return false;
+  std::string contents;
+  if (!read_whole_file(path, contents) && path_exists(path)) return false;
+  ParsedIni ini = parse(contents);
+  if (!apply_write(ini, section, key, value)) return true;
+  bool ok = write_file_atomically(path, serialize(ini));
+  forget(path);
+  return ok;
+}
+
+void profile_cache_clear() {
+  std::lock_guard lock(cacheLock);
+  cache.clear();
+}
+
+}  // namespace platform
+
+namespace {
+std::string as_list(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) {
+    list += name;
+    list.push_back('\0');
+  }
+  list.push_back('\0');
+  return list;
+}
+}  // namespace
+
+std::string GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
+                                     const char* fileName) {
+  const char* fallback = defaultValue != nullptr ? defaultValue : "";
+  if (fileName == nullptr) return std::string(platform::trim(fallback));
+  if (section == nullptr) return as_list(platform::profile_sections(fileName));
+  if (key == nullptr) return as_list(platform::profile_keys(fileName, section));
+  return platform::profile_read(fileName, section, key, fallback);
+}
+
+BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName) {
+  if (fileName == nullptr || section == nullptr) {
+    // With everything null this only flushed a cache on the original system.
+    if (section == nullptr && key == nullptr && value == nullptr) return TRUE;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!platform::profile_write(fileName, section, key, value)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return TRUE;
+}

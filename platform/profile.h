@@ -1,0 +1,43 @@
+// INI profile files with the Windows rules: names compared without regard to
+// case, first match wins, keys in file order, whole values and key lists.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/windows_types.h"
+
+namespace platform {
+
+// The value of `key` in `section`, blanks around it trimmed; `defaultValue`
+// when the file, the section or the key is missing.
+std::string profile_read(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                         std::string_view defaultValue);
+// True when the file has `key` in `section` (its value may be empty).
+bool profile_has_key(const std::filesystem::path& file, std::string_view section, std::string_view key);
+// The keys of `section` in file order (each name once, as first written).
+std::vector<std::string> profile_keys(const std::filesystem::path& file, std::string_view section);
+// The sections of the file in file order.
+std::vector<std::string> profile_sections(const std::filesystem::path& file);
+
+// Sets `key` in `section` (replaced in place, else appended to the section;
+// a new section goes at the end of the file). A null `value` deletes the key,
+// a null `key` deletes the whole section. The file is replaced atomically
+// under a lock, so readers in other processes never see half of it.
+bool profile_write(const std::filesystem::path& file, std::string_view section, const char* key,
+                   const char* value);
+
+// Forgets every parsed file (benchmarks measure cold loads with it).
+void profile_cache_clear();
+
+}  // namespace platform
+
+// Windows-like forms. A null `key` gives the section's key names, a null
+// `section` the file's section names, each followed by '\0' plus a final
+// '\0' (walk them with get_field(list, n, 0)). A null `defaultValue` is "".
+std::string GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
+                                     const char* fileName);
+// Null `value` deletes the key, null `key` deletes the section. FALSE with
+// the last error set when the file cannot be written.
+BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName);

@@ -1,0 +1,140 @@
+// The INI profile rules, the parse cache's freshness, and whole-file
+// replacement seen from another process.
+#include "platform/profile.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/testsupport/temp_sysroot.h"
+
+using testsupport::read_text;
+using testsupport::write_text;
+
+namespace {
+
+class ProfileTest : public testsupport::SysrootTest {
+ protected:
+  std::string file() const { return (sysroot.path() / "Policies" / "test.ini").string(); }
+  std::string read(const char* section, const char* key, const char* def = "dflt") {
+    return GetPrivateProfileStringA(section, key, def, file().c_str());
+  }
+};
+
+struct ReadCase {
+  const char* name;
+  const char* contents;  // nullptr: no file
+  const char* section;
+  const char* key;
+  std::string expected;
+};
+
+TEST_F(ProfileTest, ReadsFollowTheWindowsRules) {
+  const ReadCase cases[] = {
+      {"names ignore case", "[General]\r\nLogDir=x\r\n", "general", "LOGDIR", "x"},
+      {"first key wins", "[a]\r\nk=1\r\nk=2\r\n", "a", "k", "1"},
+      {"first section wins", "[a]\r\nk=1\r\n[A]\r\nk=2\r\nj=3\r\n", "a", "j", "dflt"},
+      {"blanks trimmed", "  [ s ]  \r\n  k  =  v v  \r\n", "s", "k", "v v"},
+      {"tabs trimmed", "[s]\n\tk\t=\tv\t\n", "s", "k", "v"},
+      {"comment skipped", "[s]\r\n;k=1\r\nk=2\r\n", "s", "k", "2"},
+      {"empty value is not the default", "[s]\r\nk=\r\n", "s", "k", ""},
+      {"missing key", "[s]\r\nk=1\r\n", "s", "x", "dflt"},
+      {"missing section", "[s]\r\nk=1\r\n", "t", "k", "dflt"},
+      {"missing file", nullptr, "s", "k", "dflt"},
+      {"value keeps '=' and commas", "[s]\r\nk=1,a=b,\r\n", "s", "k", "1,a=b,"},
+      {"last line without end", "[s]\r\nk=last", "s", "k", "last"},
+      {"key list in file order", "[s]\r\nb=1\r\na=2\r\nc=\r\nB=4\r\n", "s", nullptr, std::string("b\0a\0c\0\0", 7)},
+      {"key list of missing section", "[s]\r\nb=1\r\n", "t", nullptr, std::string("\0", 1)},
+      {"section list", "[x]\r\nk=1\r\n[y]\r\n[X]\r\n", nullptr, nullptr, std::string("x\0y\0\0", 5)},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file());
+    platform::profile_cache_clear();
+    if (c.contents != nullptr) write_text(file(), c.contents);
+    EXPECT_EQ(read(c.section, c.key), c.expected);
+  }
+}
+
+struct WriteCase {
+  const char* name;
+  const char* before;  // nullptr: no file
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* after;
+};
+
+TEST_F(ProfileTest, WritesReplaceAppendAndDelete) {
+  const WriteCase cases[] = {
+      {"replace in place", "[s]\r\na=1\r\nb=2\r\n", "s", "a", "9", "[s]\r\na=9\r\nb=2\r\n"},
+      {"replace keeps the key's spelling", "[S]\r\nKey=1\r\n", "s", "KEY", "2", "[S]\r\nKey=2\r\n"},
+      {"append to section", "[s]\r\na=1\r\n\r\n[t]\r\nx=1\r\n", "s", "b", "2",
+       "[s]\r\na=1\r\nb=2\r\n\r\n[t]\r\nx=1\r\n"},
+      {"append to empty section", "[s]\r\n[t]\r\n", "s", "b", "2", "[s]\r\nb=2\r\n[t]\r\n"},
+      {"new section at end", "[s]\r\na=1", "t", "x", "1", "[s]\r\na=1\r\n[t]\r\nx=1\r\n"},
+      {"new file", nullptr, "t", "x", "1", "[t]\r\nx=1\r\n"},
+      {"LF lines kept", "[s]\na=1\nb=2\n", "s", "b", "3", "[s]\na=1\nb=3\n"},
+      {"null value deletes key", "[s]\r\na=1\r\nb=2\r\n", "s", "A", nullptr, "[s]\r\nb=2\r\n"},
+      {"null key deletes section", "[s]\r\na=1\r\n;c\r\n[t]\r\nx=1\r\n", "S", nullptr, nullptr, "[t]\r\nx=1\r\n"},
+      {"deleting a missing key changes nothing", "[s]\r\na=1\r\n", "s", "z", nullptr, "[s]\r\na=1\r\n"},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file());
+    if (c.before != nullptr) write_text(file(), c.before);
+    EXPECT_TRUE(WritePrivateProfileStringA(c.section, c.key, c.value, file().c_str()));
+    EXPECT_EQ(read_text(file()), c.after);
+  }
+}
+
+TEST_F(ProfileTest, FileNamesIgnoreCase) {
+  write_text(sysroot.path() / "policies" / "Option.ini", "[webs]\r\n1=1\r\n");
+  std::string upper = (sysroot.path() / "Policies" / "option.INI").string();
+  EXPECT_EQ(GetPrivateProfileStringA("webs", "1", "", upper.c_str()), "1");
+  EXPECT_TRUE(WritePrivateProfileStringA("webs", "2", "1", upper.c_str()));
+  EXPECT_EQ(read_text(sysroot.path() / "policies" / "Option.ini"), "[webs]\r\n1=1\r\n2=1\r\n");
+}
+
+// Rewrites of the same size in quick succession must never be served from a
+// stale parse.
+TEST_F(ProfileTest, ReadsSeeEveryRewrite) {
+  for (int i = 0; i < 50; ++i) {
+    std::string value = std::to_string(i % 10);
+    write_text(file(), "[s]\r\nk=" + value + "\r\n");
+    ASSERT_EQ(read("s", "k"), value) << i;
+    if (i % 2 == 0) {
+      ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "w", file().c_str()));
+      ASSERT_EQ(read("s", "k"), "w");
+    }
+  }
+}
+
+TEST_F(ProfileTest, ReaderNeverSeesHalfAWrite) {
+  const std::string a(200000, 'a');
+  const std::string b(200000, 'b');
+  ASSERT_TRUE(WritePrivateProfileStringA("s", "k", a.c_str(), file().c_str()));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto stop = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    for (int i = 0; std::chrono::steady_clock::now() < stop; ++i) {
+      if (!WritePrivateProfileStringA("s", "k", (i % 2 ? a : b).c_str(), file().c_str())) _exit(1);
+    }
+    _exit(0);
+  }
+  int seen = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string value = read("s", "k", "missing");
+    ASSERT_TRUE(value == a || value == b) << "read " << value.size() << " bytes";
+    seen |= value == a ? 1 : 2;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(seen, 0);
+}
+
+}  // namespace
