@@ -1,7 +1,462 @@
-// PLACEHOLDER
+// Policy loading: the policy file set read into a fresh tree, published in
+// one step, and the replaced tree released once its grace period is over and
+// no request holds it any more.
 #include "filter/policy_loader.h"
+
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+
+#include "filter/block_response.h"
+#include "filter/guarded_heap.h"
+#include "filter/keyword_matcher.h"
+#include "filter/thread_registry.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+
 std::atomic<uint32_t> deferredFreeDelayMs{30000};
-void LoadPolicies() {}
-WebPolicy* LoadWebFile(const char*, UrlPolicy*, PolicyRoot*) { return nullptr; }
-int LoadPolicyFile(UrlPolicy*, const char*, UrlPolicy*, PolicyRoot*) { return 1; }
-void DeferredFreeThread(PolicyRoot*) {}
+
+namespace {
+
+// Buffer sizes of the original profile reads; values are cut to size - 1.
+constexpr size_t LARGE_BUFFER = 32000;  // key lists, [url], [EventTypes], [web]
+constexpr size_t LOGDIR_BUFFER = 1023;
+constexpr size_t VALUE_BUFFER = 1024;  // every other value
+constexpr size_t MAX_INSTALL_ROOT = 512;
+constexpr uint32_t RELEASE_POLL_MS = 50;
+
+// ---- reading ----------------------------------------------------------------
+
+std::string cut(std::string text, size_t bufferSize) {
+  if (text.size() > bufferSize - 1) text.resize(bufferSize - 1);
+  return text;
+}
+
+std::string read_value(const std::string& file, const char* section, const char* key, const char* def,
+                       size_t bufferSize) {
+  return cut(GetPrivateProfileStringA(section, key, def, file.c_str()), bufferSize);
+}
+
+// The section's key list as the profile call leaves it in a 32000-byte
+// buffer: names each ended by NUL, the list by a second NUL, cut to fit.
+std::string read_key_list(const std::string& file, const char* section) {
+  std::string list = GetPrivateProfileStringA(section, nullptr, "", file.c_str());
+  if (list.size() > LARGE_BUFFER - 1) {
+    list.resize(LARGE_BUFFER - 2);
+    list.push_back('\0');  // c_str() adds the second
+  }
+  return list;
+}
+
+// One field of a value, freed on scope exit. A failed copy marks the tree's
+// pool as failed, since the load would silently lose the line otherwise.
+class Field {
+ public:
+  Field(const char* text, int n, char separator, PolicyRoot* root) : text_(get_field(text, n, separator)) {
+    if (text_ == nullptr && root != nullptr) root->pool.failed = true;
+  }
+  ~Field() { sfree(text_); }
+  Field(const Field&) = delete;
+  Field& operator=(const Field&) = delete;
+  bool done() const { return is_done(text_); }
+  const char* c_str() const { return text_ != nullptr ? text_ : GET_FIELD_DONE; }
+  char first() const { return c_str()[0]; }
+
+ private:
+  char* text_;
+};
+
+// Leading-digit conversion: optional blanks and sign, then digits; anything
+// else (the sentinel included) is 0. Saturates instead of overflowing.
+int64_t to_number(const char* text) {
+  while (*text == ' ' || *text == '\t') ++text;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  int64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    if (value > (std::numeric_limits<int64_t>::max() - 9) / 10) {
+      value = std::numeric_limits<int64_t>::max();
+      while (*text >= '0' && *text <= '9') ++text;
+      break;
+    }
+    value = value * 10 + (*text - '0');
+  }
+  return negative ? -value : value;
+}
+
+int32_t to_int32(int64_t value) {
+  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+uint32_t to_limit(int64_t value) {
+  if (value < 0) return 0;
+  if (value > std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(value);
+}
+
+std::string upper(const char* text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+void copy_text(char* field, size_t fieldSize, const std::string& text) {
+  size_t length = text.size() < fieldSize - 1 ? text.size() : fieldSize - 1;
+  std::memcpy(field, text.data(), length);
+  field[length] = '\0';
+}
+
+// ---- skipped lines ----------------------------------------------------------
+
+std::mutex skippedLock;
+std::set<std::string> skippedThisLoad;
+
+void forget_skipped_lines() {
+  std::lock_guard lock(skippedLock);
+  skippedThisLoad.clear();
+}
+
+// Each skipped line is reported once per load, however often its file is read.
+void report_skipped(const std::string& file, const char* section, const char* key, const char* why) {
+  std::string line = file + ": [" + section + "] " + key + ": " + why;
+  {
+    std::lock_guard lock(skippedLock);
+    if (!skippedThisLoad.insert(line).second) return;
+  }
+  ReportEventLog(EVENT_POLICY_LINE_SKIPPED, "Policy line skipped: %s", line.c_str());
+}
+
+// Calls `apply(key, value)` for each key of `section` with a non-empty value.
+template <typename Apply>
+void for_each_key(const std::string& file, const char* section, size_t bufferSize, PolicyRoot* root, Apply apply) {
+  std::string list = read_key_list(file, section);
+  for (int n = 1;; ++n) {
+    Field key(list.c_str(), n, '\0', root);
+    if (key.done()) break;
+    std::string value = read_value(file, section, key.c_str(), "", bufferSize);
+    if (!value.empty()) apply(key.c_str(), value);
+  }
+}
+
+void raise_longest_keyword(uint32_t length) {
+  uint32_t seen = longestKeywordLength.load(std::memory_order_relaxed);
+  while (length > seen && !longestKeywordLength.compare_exchange_weak(seen, length, std::memory_order_relaxed)) {
+  }
+}
+
+// ---- sections of a URL policy file ----------------------------------------------
+
+void apply_buffers(UrlPolicy* policy, const std::string& file, PolicyRoot* root) {
+  for_each_key(file, "Buffers", VALUE_BUFFER, root, [&](const char* key, const std::string& value) {
+    int index = 0;
+    for (int i = 0; i < LIMIT_COUNT; ++i) {
+      if (std::strcmp(key, LIMIT_NAMES[i]) == 0) index = i;
+    }
+    Field flag(value.c_str(), 1, ',', root);
+    if (flag.first() == '0') {
+      policy->limits[index] = 0;
+    } else if (flag.first() == '1') {
+      Field size(value.c_str(), 2, ',', root);
+      policy->limits[index] = to_limit(to_number(size.c_str()));
+    }
+  });
+}
+
+void apply_shellcode(UrlPolicy* policy, const std::string& file, PolicyRoot* root) {
+  static const char* const TABLE_KEYS[HIGHBIT_TABLES] = {"URL", "Query", "Post", "Header"};
+  for_each_key(file, "Shellcode", VALUE_BUFFER, root, [&](const char* key, const std::string& value) {
+    int table = 0;
+    for (int i = 0; i < HIGHBIT_TABLES; ++i) {
+      if (std::strcmp(key, TABLE_KEYS[i]) == 0) table = i;
+    }
+    Field enable(value.c_str(), 1, ',', root);
+    policy->highBitEnabled[table] = static_cast<uint8_t>(to_number(enable.c_str()) & 0xFF);
+    if (policy->highBitEnabled[table] == 0) return;
+    for (int n = 2;; ++n) {
+      Field byte(value.c_str(), n, ',', root);
+      if (byte.done()) break;
+      int64_t number = to_number(byte.c_str());
+      if (number < 0 || number > 255) {
+        report_skipped(file, "Shellcode", key, "byte value outside 0..255");
+        continue;
+      }
+      policy->highBitFlags[table][number] = 1;
+    }
+  });
+}
+
+void apply_variables(UrlPolicy* policy, const std::string& file, PolicyRoot* root) {
+  for_each_key(file, "Variables", VALUE_BUFFER, root, [&](const char* key, const std::string& value) {
+    variable_add(key, value.c_str(), &policy->variables, &root->pool);
+  });
+}
+
+void apply_errors(UrlPolicy* policy, const std::string& file, PolicyRoot* root) {
+  for_each_key(file, "Errors", VALUE_BUFFER, root, [&](const char* key, const std::string& value) {
+    bool is404 = std::strcmp(key, "404file") == 0;
+    if (!is404 && std::strcmp(key, "406file") != 0) return;
+    Field report(value.c_str(), 1, ',', root);
+    Field type(value.c_str(), 2, ',', root);
+    Field target(value.c_str(), 3, ',', root);
+    BlockResponse* response =
+        BuildResponsePage(target.done() ? "" : target.c_str(), to_int32(to_number(type.c_str())), root, policy);
+    if (is404) {
+      policy->report404 = report.first() == '0' ? 0 : 1;
+      policy->response404 = response;
+    } else {
+      policy->response406 = response;
+    }
+  });
+}
+
+void apply_keywords(UrlPolicy* policy, const std::string& file, const char* section, PolicyRoot* root) {
+  for_each_key(file, section, VALUE_BUFFER, root, [&](const char* key, const std::string& value) {
+    Field flag(value.c_str(), 1, ',', root);
+    if (flag.first() != '0' && flag.first() != '1') return;
+    Field mask(value.c_str(), 2, ',', root);
+    Field keyword(value.c_str(), 3, ',', root);
+    if (keyword.done()) {
+      report_skipped(file, section, key, "no keyword text");
+      return;
+    }
+    std::string text = upper(keyword.c_str());
+    if (flag.first() == '1') {
+      raise_longest_keyword(static_cast<uint32_t>(text.size()));
+      keyword_add(text.c_str(), static_cast<uint8_t>(to_number(mask.c_str()) & 0xFF), &policy->keywordList,
+                  &root->pool);
+    } else {
+      keyword_remove(text.c_str(), &policy->keywordList);
+    }
+  });
+}
+
+void apply_methods(UrlPolicy* policy, const std::string& file, PolicyRoot* root) {
+  for_each_key(file, "Methods", VALUE_BUFFER, root, [&](const char* key, const std::string& value) {
+    Field flag(value.c_str(), 1, ',', root);
+    if (flag.first() != '0' && flag.first() != '1') return;
+    Field method(value.c_str(), 2, ',', root);
+    if (method.done()) {
+      report_skipped(file, "Methods", key, "no method name");
+      return;
+    }
+    std::string name = upper(method.c_str());
+    if (flag.first() == '1') {
+      list_add_unique(name.c_str(), &policy->methodList, &root->pool);
+    } else {
+      list_remove(name.c_str(), &policy->methodList);
+    }
+  });
+}
+
+void apply_file_check(UrlPolicy* policy, const std::string& file, PolicyRoot* root) {
+  std::string list = read_key_list(file, "IfFileExist");
+  Field firstKey(list.c_str(), 1, '\0', root);
+  if (firstKey.done()) return;
+  std::string check = read_value(file, "IfFileExist", "Check", "1", VALUE_BUFFER);
+  if (!check.empty()) policy->checkFileExists = to_number(check.c_str()) == 1 ? 1 : 0;
+}
+
+void read_event_types(PolicyRoot* root, const std::string& optionFile) {
+  static const char* const KEYS[VIOLATION_TYPE_COUNT] = {"VFE", "VHB", "VBS", "VME", "VKW", "VLD", "VRFC"};
+  for (int t = 0; t < VIOLATION_TYPE_COUNT; ++t) {
+    std::string value = read_value(optionFile, "EventTypes", KEYS[t], t == 0 ? "1,6" : "1,9", LARGE_BUFFER);
+    if (value.empty()) continue;
+    Field a(value.c_str(), 1, ',', root);
+    Field b(value.c_str(), 2, ',', root);
+    root->eventTypes[t].a = to_int32(to_number(a.c_str()));
+    root->eventTypes[t].b = to_int32(to_number(b.c_str()));
+  }
+}
+
+std::string policy_file_name(const char* folder, const char* name) {
+  return cut(std::string(folder) + "/" + name + ".ini", POLICY_TEXT_SIZE);
+}
+
+}  // namespace
+
+int LoadPolicyFile(UrlPolicy* policy, const char* fileName, UrlPolicy* parent, PolicyRoot* root) {
+  PolicyPool* pool = &root->pool;
+  // A policy named as its own parent starts from what it holds already.
+  if (parent != nullptr && parent != policy) {
+    *policy = *parent;
+    list_copy_strings(&parent->keywordList, &policy->keywordList, pool, true);
+    list_copy_strings(&parent->methodList, &policy->methodList, pool, false);
+    list_copy_variables(&parent->variables, &policy->variables, pool);
+  }
+  const std::string file = fileName;
+  apply_buffers(policy, file, root);
+  apply_shellcode(policy, file, root);
+  apply_variables(policy, file, root);
+  apply_errors(policy, file, root);
+  apply_keywords(policy, file, "Keywords", root);
+  apply_keywords(policy, file, "dynamickeyword", root);
+  list_to_array(&policy->keywordList, &policy->keywords, pool);
+  policy->keywordMatcher = build_keyword_matcher(policy->keywords, pool);
+  apply_methods(policy, file, root);
+  list_to_array(&policy->methodList, &policy->methods, pool);
+  apply_file_check(policy, file, root);
+  return 1;
+}
+
+WebPolicy* LoadWebFile(const char* fileName, UrlPolicy* global, PolicyRoot* root) {
+  PolicyPool* pool = &root->pool;
+  auto* web = static_cast<WebPolicy*>(pool_alloc(sizeof(WebPolicy), pool));
+  if (web == nullptr) return nullptr;
+  const std::string file = fileName;
+
+  std::string urls = read_key_list(file, "url");
+  int count = 0;
+  for (;; ++count) {
+    Field key(urls.c_str(), count + 1, '\0', root);
+    if (key.done()) break;
+  }
+  if (count == 0) return web;
+  web->entries = static_cast<UrlPolicy*>(pool_alloc(static_cast<size_t>(count) * sizeof(UrlPolicy), pool));
+  if (web->entries == nullptr) return web;
+  web->entryCount = count;
+
+  for (int n = 1; n <= count; ++n) {
+    Field key(urls.c_str(), n, '\0', root);
+    std::string value = read_value(file, "url", key.c_str(), "", LARGE_BUFFER);
+    if (value.empty()) continue;
+    int64_t slot = to_number(key.c_str());
+    if (slot < 1 || slot > count) {
+      report_skipped(file, "url", key.c_str(), "key outside 1..n");
+      continue;
+    }
+    Field name(value.c_str(), 1, ',', root);
+    Field parentField(value.c_str(), 2, ',', root);
+    Field prefix(value.c_str(), 3, ',', root);
+    int64_t parentKey = to_number(parentField.c_str());
+    if (parentKey < 0 || parentKey > count) {
+      report_skipped(file, "url", key.c_str(), "parent key outside 0..n");
+      continue;
+    }
+    UrlPolicy* entry = &web->entries[slot - 1];
+    UrlPolicy* parent = parentKey == 0 ? global : &web->entries[parentKey - 1];
+    LoadPolicyFile(entry, policy_file_name(root->policyFolder, name.c_str()).c_str(), parent, root);
+    copy_text(entry->urlPrefix, sizeof entry->urlPrefix, prefix.done() ? std::string() : upper(prefix.c_str()));
+  }
+
+  std::string rfcCheck = read_value(file, "web", "RFCCheck", "1", LARGE_BUFFER);
+  web->rfcCheck = rfcCheck.empty() ? 1 : to_int32(to_number(rfcCheck.c_str()));
+  std::string rfcLog = read_value(file, "web", "RFCLog", "1", LARGE_BUFFER);
+  web->rfcLog = rfcLog.empty() ? 0 : to_int32(to_number(rfcLog.c_str()));
+  std::string testMode = read_value(file, "web", "TestMode", "0", LARGE_BUFFER);
+  web->testMode = testMode.empty() ? 0 : to_int32(to_number(testMode.c_str()));
+
+  for_each_key(file, "Folders", VALUE_BUFFER, root, [&](const char* key, const std::string& value) {
+    if (value[0] != '1') return;
+    Field folder(value.c_str(), 2, ',', root);
+    if (folder.done()) {
+      report_skipped(file, "Folders", key, "no folder path");
+      return;
+    }
+    list_add_unique(upper(folder.c_str()).c_str(), &web->folderList, pool);
+  });
+  list_to_array(&web->folderList, &web->folders, pool);
+  return web;
+}
+
+namespace {
+
+void fill_tree(PolicyRoot* root, const std::string& installRoot);
+
+// Builds the whole tree; NULL (with an event-log entry) when it cannot.
+PolicyRoot* build_tree() {
+  std::string installRoot;
+  if (!platform::read_registry_string(INSTALL_ROOT_KEY, INSTALL_ROOT_VALUE, installRoot) || installRoot.empty()) {
+    ReportEventLog(EVENT_POLICY_ROOT_UNREADABLE,
+                   "Policies not loaded: the install root (HKLM\\%s value %s) is missing or unreadable; the "
+                   "policies in force stay",
+                   INSTALL_ROOT_KEY, INSTALL_ROOT_VALUE);
+    return nullptr;
+  }
+  if (installRoot.size() > MAX_INSTALL_ROOT) {
+    ReportEventLog(EVENT_POLICY_ROOT_UNREADABLE,
+                   "Policies not loaded: the install root is longer than %zu bytes; the policies in force stay",
+                   MAX_INSTALL_ROOT);
+    return nullptr;
+  }
+  void* memory = smalloc(sizeof(PolicyRoot));
+  if (memory == nullptr) {
+    ReportEventLog(EVENT_POLICY_LOAD_ABANDONED, "Policies not loaded: no memory for the tree; the policies in force stay");
+    return nullptr;
+  }
+  auto* root = new (memory) PolicyRoot();
+  forget_skipped_lines();
+  try {
+    fill_tree(root, installRoot);
+  } catch (...) {
+    root->pool.failed = true;  // a std::string that found no memory
+  }
+  if (root->pool.failed) {
+    ReportEventLog(EVENT_POLICY_LOAD_ABANDONED,
+                   "Policies not loaded: memory ran out while reading %s; the policies in force stay",
+                   root->policyFolder);
+    free_policy_root(root);
+    return nullptr;
+  }
+  return root;
+}
+
+void fill_tree(PolicyRoot* root, const std::string& installRoot) {
+
+  copy_text(root->policyFolder, sizeof root->policyFolder, installRoot + "/Policies");
+  const std::string optionFile = cut(std::string(root->policyFolder) + "/option.ini", POLICY_TEXT_SIZE);
+  copy_text(root->logDir, sizeof root->logDir, read_value(optionFile, "General", "logdir", "Error", LOGDIR_BUFFER));
+  read_event_types(root, optionFile);
+
+  // The global policy is only the parent of top-level URL policies; its
+  // lists live in the pool, the record itself is not part of the tree.
+  UrlPolicy global{};
+  LoadPolicyFile(&global, cut(std::string(root->policyFolder) + "/web0.ini", POLICY_TEXT_SIZE).c_str(), nullptr,
+                 root);
+
+  for_each_key(optionFile, "webs", VALUE_BUFFER, root, [&](const char* key, const std::string&) {
+    int64_t site = to_number(key);
+    if (site < 0 || site >= MAX_SITES) {
+      report_skipped(optionFile, "webs", key, "site number outside 0..8195");
+      return;
+    }
+    std::string name = policy_file_name(root->policyFolder, ("web" + std::to_string(site)).c_str());
+    root->webs[site] = LoadWebFile(name.c_str(), &global, root);
+  });
+}
+
+}  // namespace
+
+void LoadPolicies() {
+  PolicyRoot* root = nullptr;
+  try {
+    root = build_tree();
+  } catch (...) {
+    ReportEventLog(EVENT_POLICY_LOAD_ABANDONED, "Policies not loaded: memory ran out; the policies in force stay");
+    return;
+  }
+  if (root == nullptr) return;
+  PolicyRoot* old = publish_policy_root(root);
+  if (old == nullptr) return;
+  if (!start_registered_thread([old] { DeferredFreeThread(old); })) {
+    ReportEventLog(EVENT_POLICY_RELEASE_FAILED,
+                   "The replaced policies could not be scheduled for release and stay in memory");
+  }
+}
+
+void DeferredFreeThread(PolicyRoot* oldRoot) {
+  if (oldRoot == nullptr) return;
+  // Past the grace period the tree is released as soon as no request holds
+  // it; a stop (unload) releases it only when nothing holds it.
+  bool running = thread_sleep(deferredFreeDelayMs.load());
+  while (running && oldRoot->users.load(std::memory_order_acquire) != 0) {
+    running = thread_sleep(RELEASE_POLL_MS);
+  }
+  if (oldRoot->users.load(std::memory_order_acquire) == 0) free_policy_root(oldRoot);
+}

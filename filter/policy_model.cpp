@@ -2,6 +2,7 @@
 // prefix lookup.
 #include "filter/policy_model.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "filter/guarded_heap.h"
@@ -59,6 +60,11 @@ constexpr size_t ALIGNMENT = 16;
 }  // namespace
 
 void* pool_alloc(size_t size, PolicyPool* pool) {
+  // Rounding a size this close to the top would wrap to a tiny block.
+  if (size > SIZE_MAX / 2) {
+    pool->failed = true;
+    return nullptr;
+  }
   size_t aligned = (size + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
   if (aligned == 0) aligned = ALIGNMENT;
   PoolChunk* chunk = pool->chunks;
@@ -67,7 +73,10 @@ void* pool_alloc(size_t size, PolicyPool* pool) {
     // current chunk's free space is not wasted.
     size_t capacity = aligned > CHUNK_SIZE / 4 ? aligned : CHUNK_SIZE;
     auto* fresh = static_cast<PoolChunk*>(smalloc(sizeof(PoolChunk) + capacity));
-    if (fresh == nullptr) return nullptr;
+    if (fresh == nullptr) {
+      pool->failed = true;
+      return nullptr;
+    }
     fresh->capacity = capacity;
     if (capacity == aligned && chunk != nullptr) {
       fresh->next = chunk->next;
@@ -92,6 +101,7 @@ void pool_free_all(PolicyPool* pool) {
     chunk = next;
   }
   pool->chunks = nullptr;
+  pool->failed = false;
 }
 
 char* pool_strdup(const char* text, size_t length, PolicyPool* pool) {

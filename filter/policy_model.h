@@ -39,6 +39,7 @@ constexpr int VIOLATION_TYPE_COUNT = 7;
 struct PoolChunk;
 struct PolicyPool {
   PoolChunk* chunks;
+  bool failed;  // set once any pool_alloc of this pool found no memory
 };
 
 // Singly linked list headed by a sentinel; `tail` makes appends O(1).
