@@ -95,10 +95,12 @@ std::string escape_name(const char* name) {
 // opens its own description, so threads of one process exclude each other).
 class NamespaceLock {
  public:
-  NamespaceLock() {
+  // Only a creator makes the folder; an open in a root without one finds nothing.
+  explicit NamespaceLock(bool mayCreate) {
     std::error_code ec;
     std::filesystem::path dir = kernel_dir();
     if (!std::filesystem::exists(dir, ec)) {
+      if (!mayCreate) return;
       std::filesystem::create_directories(dir, ec);
       // World-writable with the sticky bit, like /tmp: every user may create
       // objects and open the lock file, only an owner may remove them.
@@ -212,7 +214,7 @@ SharedObject* map_object(int fd) {
 
 KernelHandle::~KernelHandle() {
   if (fd >= 0) {
-    NamespaceLock nsLock;
+    NamespaceLock nsLock(false);
     // Converting our shared lock to an exclusive one succeeds only when no
     // other handle anywhere holds the object: then it goes with us.
     struct stat byFd {};
@@ -338,7 +340,7 @@ HANDLE create_object(const SECURITY_ATTRIBUTES* attributes, uint32_t kind, BOOL 
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  NamespaceLock nsLock;
+  NamespaceLock nsLock(true);
   if (!nsLock.held()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return nullptr;
@@ -394,7 +396,7 @@ HANDLE open_object(DWORD desiredAccess, const char* name, uint32_t kind) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  NamespaceLock nsLock;
+  NamespaceLock nsLock(false);
   if (!nsLock.held()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;

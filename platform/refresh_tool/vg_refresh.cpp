@@ -1,0 +1,77 @@
+// vg-refresh: asks a running filter to reload its policies. Opens the refresh
+// and update events, signals the first and waits up to 7000 ms on the second.
+// Exit status: 0 reloaded, 1 no filter running, 2 no answer in time,
+// 3 usage or system error.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/named_event.h"
+#include "platform/sysroot.h"
+#include "platform/version.h"
+
+namespace {
+
+constexpr DWORD ANSWER_TIMEOUT_MS = 7000;
+
+// The filter puts its events in the global namespace from Windows 2000 on.
+bool global_names() {
+  OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  return GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT && info.dwMajorVersion >= 5;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: vg-refresh [--sysroot DIR]\n");
+  return 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--sysroot") == 0 && i + 1 < argc) {
+      platform::set_system_root(argv[++i]);
+    } else {
+      return usage();
+    }
+  }
+  const std::string prefix = global_names() ? "Global\\" : "";
+  const std::string refreshName = prefix + "VEYRGUARD_REFRESH";
+  const std::string updateName = prefix + "VEYRGUARD_UPDATE";
+
+  HANDLE update = OpenEventA(EVENT_ALL_ACCESS, FALSE, updateName.c_str());
+  DWORD updateError = GetLastError();
+  HANDLE refresh = OpenEventA(EVENT_ALL_ACCESS, FALSE, refreshName.c_str());
+  DWORD refreshError = GetLastError();
+  if (update == nullptr || refresh == nullptr) {
+    if (update == nullptr) {
+      std::fprintf(stderr, "vg-refresh: cannot open %s (error %u)\n", updateName.c_str(), updateError);
+    }
+    if (refresh == nullptr) {
+      std::fprintf(stderr, "vg-refresh: cannot open %s (error %u)\n", refreshName.c_str(), refreshError);
+    }
+    bool missing = (update == nullptr && updateError == ERROR_FILE_NOT_FOUND) ||
+                   (refresh == nullptr && refreshError == ERROR_FILE_NOT_FOUND);
+    if (missing) std::fprintf(stderr, "vg-refresh: the filter is not running\n");
+    if (update != nullptr) CloseHandle(update);
+    if (refresh != nullptr) CloseHandle(refresh);
+    return missing ? 1 : 3;
+  }
+
+  DWORD result = SignalObjectAndWait(refresh, update, ANSWER_TIMEOUT_MS, TRUE);
+  DWORD error = GetLastError();
+  CloseHandle(refresh);
+  CloseHandle(update);
+  switch (result) {
+    case WAIT_OBJECT_0:
+      std::printf("vg-refresh: the filter reloaded its policies\n");
+      return 0;
+    case WAIT_TIMEOUT:
+      std::fprintf(stderr, "vg-refresh: the filter did not answer within %u ms\n", ANSWER_TIMEOUT_MS);
+      return 2;
+    default:
+      std::fprintf(stderr, "vg-refresh: signal and wait failed (error %u)\n", error);
+      return 3;
+  }
+}
