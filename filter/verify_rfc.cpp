@@ -1,3 +1,132 @@
-// PLACEHOLDER
+// Framing rules of the raw request head (version line, line ends, header
+// names before any '=') and where the request body starts.
 #include "filter/verify_rfc.h"
-char* VerifyRFC(HTTP_FILTER_CONTEXT*, char* data, uint32_t) { return data; }
+
+#include <cstdio>
+#include <cstring>
+
+#include "filter/reporting.h"
+#include "filter/request_info.h"
+#include "filter/user_agent.h"
+
+namespace {
+
+constexpr char VERSION_MARK[] = "HTTP/1.";
+constexpr uint32_t VERSION_MARK_LENGTH = sizeof VERSION_MARK - 1;
+// A header name must end with its colon within this many bytes.
+constexpr uint32_t HEADER_NAME_COLUMNS = 128;
+
+enum HeadRule { NO_VERSION, NO_NULLS, BARE_LF, BARE_CR, UNACCOUNTED, EQUALS_BEFORE_COLON };
+
+struct RuleMessage {
+  const char* withAgent;
+  const char* withoutAgent;
+};
+
+constexpr RuleMessage RULE_MESSAGES[] = {
+    {"Failed in VerifyRFC(No HTTP/1.X - %s)", "Failed in VerifyRFC(No HTTP/1.X - No Useragent)"},
+    {"Failed in VerifyRFC( no NULLS - %s)", "Failed in VerifyRFC( no NULLS - No Useragent)"},
+    {"Failed in VerifyRFC( no /n's without a leading /r - %s)",
+     "Failed in VerifyRFC( no /n's without a leading /r - No Useragent)"},
+    {"Failed in VerifyRFC( no /r's without /n's - %s)", "Failed in VerifyRFC( no /r's without /n's - No Useragent)"},
+    {"Failed in VerifyRFC( no unaccounted for entities - %s)",
+     "Failed in VerifyRFC( no unaccounted for entities - No Useragent)"},
+    {"Failed in VerifyRFC( no = without a state - %s)", "Failed in VerifyRFC( no = without a state - No Useragent)"},
+};
+
+struct HeadReport {
+  HTTP_FILTER_CONTEXT* pfc;
+  RequestInfo* record;
+  char* message;
+  const char* data;
+  uint32_t length;
+};
+
+// The source text of a report: the data from `from` up to a zero byte or
+// the end, bounded, so the report never reads past the data.
+void source_text(const HeadReport& head, uint32_t from, char* out, size_t size) {
+  size_t available = head.length - from;
+  size_t length = strnlen(head.data + from, available < size - 1 ? available : size - 1);
+  std::memcpy(out, head.data + from, length);
+  out[length] = '\0';
+}
+
+char* report(const HeadReport& head, const char* source) {
+  ReportViolation(head.pfc, head.message, MESSAGE_SIZE, 6, 4, 0, 0, source,
+                  head.record != nullptr ? head.record->url : nullptr, nullptr, head.message);
+  return nullptr;
+}
+
+char* report_rule(const HeadReport& head, HeadRule rule, const char* source) {
+  char userAgent[USER_AGENT_TEXT_SIZE];
+  if (find_user_agent(head.record, userAgent, sizeof userAgent)) {
+    format_message(head.message, RULE_MESSAGES[rule].withAgent, userAgent);
+  } else {
+    format_message(head.message, "%s", RULE_MESSAGES[rule].withoutAgent);
+  }
+  return report(head, source);
+}
+
+}  // namespace
+
+char* VerifyRFC(HTTP_FILTER_CONTEXT* pfc, char* data, uint32_t length) {
+  RequestInfo* record = pfc != nullptr ? request_of(pfc) : nullptr;
+  char scratch[MESSAGE_SIZE];
+  HeadReport head{pfc, record, record != nullptr ? record->message : scratch, data, data != nullptr ? length : 0};
+  char source[MESSAGE_SIZE];
+  if (data == nullptr) return report_rule(head, NO_VERSION, "");
+
+  uint32_t start = 0;
+  while (start < length && (data[start] == '\r' || data[start] == '\n')) ++start;
+  // The version is looked for up to the first zero byte.
+  uint32_t textEnd = start + static_cast<uint32_t>(strnlen(data + start, length - start));
+  auto* mark = static_cast<char*>(memmem(data + start, textEnd - start, VERSION_MARK, VERSION_MARK_LENGTH));
+  if (mark == nullptr) {
+    source_text(head, start, source, sizeof source);
+    return report_rule(head, NO_VERSION, source);
+  }
+  const uint32_t version = static_cast<uint32_t>(mark - data);
+  source_text(head, version, source, sizeof source);
+
+  // The byte after the version digit; data that end there count as a zero.
+  const uint32_t afterDigit = version + VERSION_MARK_LENGTH + 1;
+  unsigned char trailing = afterDigit < length ? static_cast<unsigned char>(data[afterDigit]) : 0;
+  if (trailing != '\r') {
+    format_message(head.message,
+                  "Failed in VerifyRFC - Illegal data trailing HTTP/1.X (0x%02X).  RFC 2616 Section 2.2 requires a "
+                  "CRLF (0xD 0xA) to follow HTTP version information.",
+                  trailing);
+    return report(head, source);
+  }
+
+  bool lineAccounted = true;  // the version line needs no colon
+  uint32_t column = 0;
+  uint32_t lineStart = version;
+  for (uint32_t i = version; i < length; ++i) {
+    ++column;
+    switch (data[i]) {
+      case '\0':
+        return report_rule(head, NO_NULLS, source);
+      case '\n':
+        return report_rule(head, BARE_LF, source);
+      case '\r':
+        if (i + 1 >= length || data[i + 1] != '\n') return report_rule(head, BARE_CR, source);
+        if (!lineAccounted) return report_rule(head, UNACCOUNTED, nullptr);
+        if (i + 3 < length && data[i + 2] == '\r' && data[i + 3] == '\n') return data + i + 4;
+        ++i;  // over the LF
+        lineStart = i + 1;
+        lineAccounted = false;
+        column = 0;
+        break;
+      case ':':
+        if (column < HEADER_NAME_COLUMNS && !lineAccounted) lineAccounted = true;
+        break;
+      case '=':
+        if (!lineAccounted) return report_rule(head, EQUALS_BEFORE_COLON, source);
+        break;
+      default:
+        break;
+    }
+  }
+  return data + lineStart;
+}

@@ -1,0 +1,155 @@
+// Filling the request record at URL mapping: site and policies, upper-cased
+// copies of five server variables, the decoded query and the physical path.
+#include <cstdio>
+#include <cstring>
+
+#include "filter/counters.h"
+#include "filter/reporting.h"
+#include "filter/request_info.h"
+#include "filter/request_record.h"
+
+namespace {
+
+enum VariableSlot { REMOTE_HOST_VAR, URL_VAR, METHOD_VAR, ALL_RAW_VAR, QUERY_VAR };
+
+struct ServerVariable {
+  const char* name;
+  int location;          // location code when the variable is too large
+  bool urlAsVirtualPath;  // the report names the URL
+  const char* failure;   // message format, with the reported size
+};
+
+constexpr ServerVariable SERVER_VARIABLES[] = {
+    {"REMOTE_HOST", 33, false, "Failed in BuildRI(REMOTE_HOST- size %u )"},
+    {"URL", 34, false, "Failed in BuildRI(URL- size %u )"},
+    {"REQUEST_METHOD", 35, false, "Failed in BuildRI(REQUEST_METHOD- size %u )"},
+    {"ALL_RAW", 36, true, "Failed in BuildRI(ALL_RAW- size %u )"},
+    {"QUERY_STRING", 37, true, "Failed in BuildRI(QUERY_STRING- size %u )"},
+};
+
+void upper_case(char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+  }
+}
+
+// A zero-filled copy in the connection's memory, one byte longer than `length`.
+char* copy_text(HTTP_FILTER_CONTEXT* pfc, const char* text, size_t length) {
+  auto* copy = static_cast<char*>(pfc->AllocMem(pfc, static_cast<DWORD>(length + 1), 0));
+  if (copy == nullptr) return nullptr;
+  std::memset(copy, 0, length + 1);
+  if (length > 0) std::memcpy(copy, text, length);
+  return copy;
+}
+
+int fail(RequestInfo* record) {
+  record->status = 406;
+  count_violation(record->siteId, COUNTER_RFC);
+  return 0;
+}
+
+int fail_too_large(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const ServerVariable& variable, DWORD size) {
+  record->status = 406;
+  if (&variable == &SERVER_VARIABLES[REMOTE_HOST_VAR] || &variable == &SERVER_VARIABLES[URL_VAR]) {
+    // So that a block response can still be found.
+    WebPolicy* web = record->webPolicy;
+    record->urlPolicy = web->entryCount > 0 ? &web->entries[0] : nullptr;
+  }
+  std::snprintf(record->message, MESSAGE_SIZE, variable.failure, static_cast<unsigned>(size));
+  ReportViolation(pfc, record->message, MESSAGE_SIZE, 2, variable.location, size, SERVER_VARIABLE_LIMIT, nullptr,
+                  variable.urlAsVirtualPath ? record->url : nullptr, nullptr, record->message);
+  return fail(record);
+}
+
+// Reads one variable into `buffer` (SERVER_VARIABLE_LIMIT + 1 bytes),
+// upper-cased. Returns the size to store, counting the terminating zero;
+// 0 when the variable is too large (`reported` holds the size asked for).
+DWORD read_variable(HTTP_FILTER_CONTEXT* pfc, const char* name, char* buffer, DWORD& reported) {
+  std::memset(buffer, 0, SERVER_VARIABLE_LIMIT + 1);
+  DWORD size = SERVER_VARIABLE_LIMIT;
+  BOOL ok = pfc->GetServerVariable(pfc, name, buffer, &size);
+  reported = size;
+  if (size > SERVER_VARIABLE_LIMIT) return 0;
+  // A read that failed otherwise leaves no text: store it as empty.
+  if (!ok || size == 0) {
+    buffer[0] = '\0';
+    return 1;
+  }
+  buffer[size - 1] = '\0';
+  upper_case(buffer, size - 1);
+  return size;
+}
+
+// The physical path without a final '/', except a path that is only "/".
+char* copy_path(HTTP_FILTER_CONTEXT* pfc, const char* path, size_t length, bool keepRoot, uint32_t& stored) {
+  if (length > 0 && path[length - 1] == '/' && !(keepRoot && length == 1)) --length;
+  stored = static_cast<uint32_t>(length);
+  return copy_text(pfc, path, length);
+}
+
+}  // namespace
+
+int BuildRI(HTTP_FILTER_URL_MAP* urlMap, HTTP_FILTER_CONTEXT* pfc, RequestInfo* record) {
+  PolicyRoot* root = record->policyRoot;
+  if (root == nullptr) return 0;
+  DWORD site = 0;
+  pfc->ServerSupportFunction(pfc, SF_REQ_GET_PROPERTY, &site, SF_PROPERTY_INSTANCE_NUM_ID, 0);
+  record->siteId = site;
+  if (site >= static_cast<DWORD>(MAX_SITES) || root->webs[site] == nullptr) return 0;
+  WebPolicy* web = root->webs[site];
+  record->webPolicy = web;
+
+  char buffer[SERVER_VARIABLE_LIMIT + 1];
+  for (const ServerVariable& variable : SERVER_VARIABLES) {
+    DWORD reported = 0;
+    DWORD size = read_variable(pfc, variable.name, buffer, reported);
+    if (size == 0) return fail_too_large(pfc, record, variable, reported);
+    char* copy = copy_text(pfc, buffer, size);
+    if (copy == nullptr) return fail(record);
+    switch (&variable - SERVER_VARIABLES) {
+      case REMOTE_HOST_VAR:
+        record->remoteHost = copy;
+        break;
+      case URL_VAR:
+        record->url = copy;
+        record->urlSize = size;
+        record->urlPolicy = FindUrlPolicy(copy, web);
+        break;
+      case METHOD_VAR:
+        record->method = copy;
+        record->methodSize = size;
+        break;
+      case ALL_RAW_VAR:
+        // The header block ends with one more line feed, still followed by a zero.
+        if (copy[0] != '\0') copy[size - 1] = '\n';
+        record->headers = copy;
+        record->headersSize = size;
+        break;
+      case QUERY_VAR: {
+        record->query = copy;
+        record->querySize = size;
+        int decoded = DecodeUrl(pfc, buffer, size - 1);
+        if (decoded < 0) return fail(record);
+        record->decodedQueryLength = static_cast<uint32_t>(decoded);
+        record->decodedQuery = copy_text(pfc, buffer, static_cast<size_t>(decoded));
+        if (record->decodedQuery == nullptr) return fail(record);
+        break;
+      }
+    }
+  }
+
+  // File checks use the path as the server gave it; comparisons use the
+  // filter's upper-cased copy. The server's buffer is never changed.
+  const char* path = "";
+  size_t length = 0;
+  if (urlMap != nullptr && urlMap->pszPhysicalPath != nullptr) {
+    path = urlMap->pszPhysicalPath;
+    length = urlMap->cbPathBuff > 0 ? strnlen(path, urlMap->cbPathBuff) : std::strlen(path);
+  }
+  uint32_t mappedLength = 0;
+  record->mappedPath = copy_path(pfc, path, length, true, mappedLength);
+  record->physicalPath = copy_path(pfc, path, length, false, record->physicalPathLength);
+  if (record->mappedPath == nullptr || record->physicalPath == nullptr) return fail(record);
+  upper_case(record->physicalPath, record->physicalPathLength);
+  return 1;
+}

@@ -1,0 +1,98 @@
+// Percent-decoding of a query string or form body, in place, with the
+// RFC 2396 character rules when the site's RFC checking is on.
+#include <cstdio>
+
+#include "filter/reporting.h"
+#include "filter/request_info.h"
+#include "filter/request_record.h"
+#include "filter/user_agent.h"
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;  // lower case never reaches here: texts are upper-cased first
+}
+
+bool is_form_char(unsigned char c) { return c < 0x21 || c == 0x7F; }
+
+// Formats and reports an RFC violation into the record's message.
+void report(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* message) {
+  ReportViolation(pfc, message, MESSAGE_SIZE, 6, 4, 0, 0, nullptr, record != nullptr ? record->url : nullptr,
+                  nullptr, message);
+}
+
+void report_form_char(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* message, const char* text,
+                      uint32_t decoded, uint32_t position, uint32_t length) {
+  char userAgent[USER_AGENT_TEXT_SIZE];
+  auto c = static_cast<unsigned char>(text[position]);
+  // The text as it stands: the decoded part, then the rest still to decode.
+  int head = static_cast<int>(decoded);
+  int tail = static_cast<int>(length - position);
+  if (find_user_agent(record, userAgent, sizeof userAgent)) {
+    format_message(message, "Failed in VerifyRFC(bad form char: %02X at position: %d - %s):%.*s%.*s", c,
+                  static_cast<int>(position), userAgent, head, text, tail, text + position);
+  } else {
+    format_message(message,
+                  "Failed in VerifyRFC(bad form char: %02X at position: %d - No Useragent):%.*s%.*s", c,
+                  static_cast<int>(position), head, text, tail, text + position);
+  }
+  report(pfc, record, message);
+}
+
+void report_escape(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* message, const char* text,
+                   uint32_t position, uint32_t length) {
+  char bad = hex_value(text[position + 1]) < 0 ? text[position + 1] : text[position + 2];
+  format_message(message,
+                "RFC 2396 Section 2.4.1, characters expressed with escaped encoding must be of the form "
+                "%%[0-F][0-F]. '%c' is not in range [0-F] in sequence '%.*s'",
+                bad, static_cast<int>(length - position), text + position);
+  report(pfc, record, message);
+}
+
+}  // namespace
+
+int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length) {
+  if (text == nullptr) return 0;
+  RequestInfo* record = pfc != nullptr ? request_of(pfc) : nullptr;
+  char scratch[MESSAGE_SIZE];
+  char* message = record != nullptr ? record->message : scratch;
+  const bool rfcCheck = record != nullptr && record->webPolicy != nullptr && record->webPolicy->rfcCheck != 0;
+
+  uint32_t read = 0;
+  uint32_t write = 0;
+  while (read < length) {
+    char c = text[read];
+    if (rfcCheck && is_form_char(static_cast<unsigned char>(c))) {
+      // A final line end (a form body's) ends the text and stays with it.
+      bool finalCrLf = c == '\r' && read + 2 == length && text[read + 1] == '\n';
+      bool finalLf = c == '\n' && read + 1 == length;
+      if (finalCrLf || finalLf) {
+        text[write++] = c;
+        if (finalCrLf) text[write++] = '\n';
+        break;
+      }
+      report_form_char(pfc, record, message, text, write, read, length);
+      return -1;
+    }
+    if (c == '%') {
+      if (read + 2 >= length) break;  // a truncated escape ends the text
+      int high = hex_value(text[read + 1]);
+      int low = hex_value(text[read + 2]);
+      if (high >= 0 && low >= 0) {
+        text[write++] = static_cast<char>(high * 16 + low);
+        read += 3;
+        continue;
+      }
+      if (rfcCheck) {
+        report_escape(pfc, record, message, text, read, length);
+        return -1;
+      }
+    }
+    text[write++] = c;
+    ++read;
+  }
+  text[write] = '\0';
+  return static_cast<int>(write);
+}
