@@ -129,6 +129,8 @@ HeadStatus parse_request_head(std::string_view data, RequestHead& head) {
     } else if (iequals(name, "Connection")) {
       if (iequals(value, "close")) head.keepAlive = false;
       if (iequals(value, "keep-alive")) head.keepAlive = true;
+    } else if (iequals(name, "Expect")) {
+      head.expectContinue = iequals(value, "100-continue");
     } else if (iequals(name, "Host")) {
       head.host = std::string(value);
     }

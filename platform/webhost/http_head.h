@@ -21,6 +21,7 @@ struct RequestHead {
   uint64_t contentLength = 0;
   bool chunked = false;
   bool keepAlive = false;
+  bool expectContinue = false;  // "Expect: 100-continue"
   std::string host;
 };
 

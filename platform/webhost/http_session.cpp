@@ -11,6 +11,7 @@ struct HttpSession::FilterSlot {
   HTTP_FILTER_CONTEXT context;
   HttpSession* session;
   LoadedFilter* filter;
+  bool portMatches = true;     // the filter asked for this kind of port
   DWORD disabled = 0;          // notifications switched off for this request
   std::string pendingHeaders;  // from AddResponseHeaders
 };
@@ -106,6 +107,8 @@ HttpSession::HttpSession(const SiteConfig& site, std::vector<LoadedFilter*> filt
     slot->context.ServerSupportFunction = server_support_function;
     slot->session = this;
     slot->filter = filter;
+    DWORD ports = filter->flags() & (SF_NOTIFY_SECURE_PORT | SF_NOTIFY_NONSECURE_PORT);
+    if (ports != 0) slot->portMatches = (ports & (info_.secure ? SF_NOTIFY_SECURE_PORT : SF_NOTIFY_NONSECURE_PORT)) != 0;
     slots_.push_back(std::move(slot));
   }
 }
@@ -178,9 +181,9 @@ bool HttpSession::server_variable(const char* name, std::string& value) const {
 
 DWORD HttpSession::notify(DWORD notification, void* data) {
   for (auto& slot : slots_) {
-    if (!slot->filter->wants(notification) || (slot->disabled & notification) != 0) continue;
+    if (!slot->portMatches || !slot->filter->wants(notification) || (slot->disabled & notification) != 0) continue;
     DWORD result = slot->filter->call(&slot->context, notification, data);
-    trace_.push_back({notification, result});
+    if (info_.keepTrace) trace_.push_back({notification, result});
     if (is_finished(result)) {
       finished_ = true;
       return result;
@@ -214,7 +217,8 @@ bool HttpSession::process() {
     if (phase_ == Phase::Head) {
       if (buffer_.empty()) return true;
       HeadStatus status = parse_request_head(buffer_, head_);
-      if (status == HeadStatus::Invalid || (status == HeadStatus::Incomplete && buffer_.size() > MAX_HEAD_BYTES)) {
+      bool tooLarge = status == HeadStatus::Complete ? head_.headLength > MAX_HEAD_BYTES : buffer_.size() > MAX_HEAD_BYTES;
+      if (status == HeadStatus::Invalid || tooLarge) {
         send_simple(400, "Bad Request", true);
         return false;
       }
@@ -309,6 +313,10 @@ bool HttpSession::start_request() {
   if (finished_) {
     end_request();
     return false;
+  }
+  // The filters let the head through: a client waiting for leave may send its body.
+  if (head_.expectContinue && !body_complete() && !responseSent_ && head_.version == "HTTP/1.1") {
+    transport_.send("HTTP/1.1 100 Continue\r\n\r\n");
   }
   return true;
 }

@@ -30,6 +30,9 @@ struct SessionInfo {
   std::string localAddr = "127.0.0.1";
   uint16_t localPort = 80;
   bool secure = false;
+  // Record every filter call for trace(); a long-lived server connection
+  // turns it off so the record cannot grow without bound.
+  bool keepTrace = true;
 };
 
 struct NotificationTrace {
@@ -37,7 +40,7 @@ struct NotificationTrace {
   DWORD result;
 };
 
-// Heads larger than this without a blank line are refused.
+// Heads larger than this are refused, whether or not their blank line came.
 constexpr size_t MAX_HEAD_BYTES = 64 * 1024;
 constexpr DWORD PHYSICAL_PATH_BUFFER = 4096;
 
