@@ -1,4 +1,157 @@
-// PLACEHOLDER
+// Building the block responses at load (variables filled into the alert
+// page) and sending one when a request is blocked.
 #include "filter/block_response.h"
-BlockResponse* BuildResponsePage(const char*, int, PolicyRoot*, UrlPolicy*) { return nullptr; }
-void SendBlockResponse(RequestInfo*, HTTP_FILTER_CONTEXT*) {}
+
+#include <cstdio>
+#include <cstring>
+
+#include "filter/alert_page.h"
+#include "filter/counters.h"
+#include "filter/guarded_heap.h"
+#include "filter/request_info.h"
+
+namespace {
+
+constexpr size_t PLACEHOLDER_SIZE = 512;  // "<=name>", at most 511 characters
+constexpr size_t LOCATION_HEADER_SIZE = 1024;
+
+struct Text {
+  char* data;
+  size_t length;
+};
+
+// Every occurrence of `placeholder` replaced by `value`, scanning on after
+// each inserted value so a value holding its own placeholder cannot loop.
+// The result is a new guarded-heap text; {NULL, 0} when memory ran out.
+Text replace_all(const char* page, size_t length, const char* placeholder, const char* value) {
+  const size_t placeholderLength = std::strlen(placeholder);
+  const size_t valueLength = std::strlen(value);
+  size_t count = 0;
+  for (const char* p = page; (p = static_cast<const char*>(memmem(p, length - (p - page), placeholder,
+                                                                   placeholderLength))) != nullptr;
+       p += placeholderLength) {
+    ++count;
+  }
+  const size_t newLength = length - count * placeholderLength + count * valueLength;
+  auto* out = static_cast<char*>(smalloc(newLength + 1));
+  if (out == nullptr) return {nullptr, 0};
+  char* w = out;
+  const char* p = page;
+  const char* end = page + length;
+  while (const char* hit = static_cast<const char*>(memmem(p, end - p, placeholder, placeholderLength))) {
+    std::memcpy(w, p, hit - p);
+    w += hit - p;
+    std::memcpy(w, value, valueLength);
+    w += valueLength;
+    p = hit + placeholderLength;
+  }
+  std::memcpy(w, p, end - p);
+  return {out, newLength};
+}
+
+// The template with the policy's variables, copied into the tree's pool.
+bool fill_page(BlockResponse* response, const UrlPolicy* policy, PolicyPool* pool) {
+  Text page{const_cast<char*>(ALERT_PAGE_TEMPLATE), ALERT_PAGE_TEMPLATE_LENGTH};
+  bool owned = false;
+  if (policy != nullptr) {
+    for (const ListNode* node = policy->variables.sentinel.next; node != nullptr; node = node->next) {
+      const auto* pair = static_cast<const VariablePair*>(node->data);
+      if (pair == nullptr || pair->name == nullptr) continue;
+      char placeholder[PLACEHOLDER_SIZE];
+      std::snprintf(placeholder, sizeof placeholder, "<=%s>", pair->name);
+      if (memmem(page.data, page.length, placeholder, std::strlen(placeholder)) == nullptr) continue;
+      Text next = replace_all(page.data, page.length, placeholder, pair->value != nullptr ? pair->value : "");
+      if (owned) sfree(page.data);
+      if (next.data == nullptr) return false;
+      page = next;
+      owned = true;
+    }
+  }
+  response->page = pool_strdup(page.data, page.length, pool);
+  response->pageLength = static_cast<uint32_t>(page.length);
+  if (owned) sfree(page.data);
+  return response->page != nullptr;
+}
+
+void copy_target(char* target, const char* text) {
+  size_t length = std::strlen(text);
+  if (length > REDIRECT_TARGET_SIZE - 1) length = REDIRECT_TARGET_SIZE - 1;
+  std::memcpy(target, text, length);
+  target[length] = '\0';
+}
+
+void send_page(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc, const char* page, uint32_t length) {
+  char headers[128];
+  std::snprintf(headers, sizeof headers, "Content-Type: text/html\r\nContent-Length: %u\r\n", length);
+  pfc->AddResponseHeaders(pfc, headers, 0);
+  char statusLine[64];
+  std::snprintf(statusLine, sizeof statusLine, record->status == 406 ? "%d Not Acceptable" : "%d Not Found",
+                record->status);
+  pfc->ServerSupportFunction(pfc, SF_REQ_SEND_RESPONSE_HEADER, statusLine, 0, 0);
+
+  // The reference id takes the token's place, so the length stays as announced.
+  char id[TRACK_ID_LENGTH];
+  const size_t idLength = strnlen(record->referenceId, TRACK_ID_LENGTH);
+  std::memcpy(id, record->referenceId, idLength);
+  std::memset(id + idLength, '0', TRACK_ID_LENGTH - idLength);
+
+  const char* body = page;
+  char* copy = nullptr;
+  if (memmem(page, length, TRACK_ID_TOKEN, TRACK_ID_LENGTH) != nullptr) {
+    copy = static_cast<char*>(smalloc(length + 1));
+    if (copy != nullptr) {
+      std::memcpy(copy, page, length);
+      char* p = copy;
+      while ((p = static_cast<char*>(memmem(p, length - (p - copy), TRACK_ID_TOKEN, TRACK_ID_LENGTH))) != nullptr) {
+        std::memcpy(p, id, TRACK_ID_LENGTH);
+        p += TRACK_ID_LENGTH;
+      }
+      body = copy;
+    }
+  }
+  DWORD bytes = length;
+  pfc->WriteClient(pfc, body, &bytes, 0);
+  sfree(copy);
+}
+
+void send_redirect(HTTP_FILTER_CONTEXT* pfc, const char* target) {
+  char location[LOCATION_HEADER_SIZE + 16];
+  std::snprintf(location, sizeof location, "Location: %.*s\r\n", static_cast<int>(LOCATION_HEADER_SIZE), target);
+  pfc->AddResponseHeaders(pfc, location, 0);
+  pfc->ServerSupportFunction(pfc, SF_REQ_SEND_RESPONSE_HEADER, const_cast<char*>("302"), 0, 0);
+}
+
+}  // namespace
+
+BlockResponse* BuildResponsePage(const char* target, int type, PolicyRoot* root, UrlPolicy* policy) {
+  if (root == nullptr) return nullptr;
+  if (target == nullptr) target = "";
+  // A line break in the target would let the policy write its own headers.
+  if (std::strpbrk(target, "\r\n") != nullptr) {
+    ReportEventLog(EVENT_RESPONSE_REFUSED, "Block response refused: its target holds a line break (type %d)", type);
+    return nullptr;
+  }
+  auto* response = static_cast<BlockResponse*>(pool_alloc(sizeof(BlockResponse), &root->pool));
+  if (response == nullptr || !list_append(response, &root->responses, &root->pool)) return nullptr;
+  response->type = type;
+  copy_target(response->target, target);
+  if (!fill_page(response, policy, &root->pool)) return nullptr;
+  return response;
+}
+
+void SendBlockResponse(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
+  count_violation(record->siteId, COUNTER_BLOCKED);
+  const UrlPolicy* policy = record->urlPolicy;
+  const BlockResponse* response = nullptr;
+  if (policy != nullptr) response = record->status == 406 ? policy->response406 : policy->response404;
+
+  if (response != nullptr && response->type == RESPONSE_REDIRECT) {
+    send_redirect(pfc, response->target);
+  } else if (response != nullptr && response->type == RESPONSE_PAGE && response->page != nullptr) {
+    send_page(record, pfc, response->page, response->pageLength);
+  } else {
+    // No response of the needed kind, or one of no known type: the client
+    // still gets an answer, the page without the policy's variables.
+    send_page(record, pfc, ALERT_PAGE_TEMPLATE, static_cast<uint32_t>(ALERT_PAGE_TEMPLATE_LENGTH));
+  }
+}

@@ -1,4 +1,214 @@
-// PLACEHOLDER
+// The keyword automaton: an Aho-Corasick automaton over byte classes, turned
+// into a full transition table, so a text costs one table step per byte
+// whatever the number of keywords. Every row also holds, per mask bit, the
+// lowest keyword index that ends at that point, so the in-order answer comes
+// out of the same pass.
 #include "filter/keyword_matcher.h"
-KeywordMatcher* build_keyword_matcher(const StringArray&, PolicyPool*) { return nullptr; }
-int find_first_keyword(const KeywordMatcher*, const StringArray&, uint8_t, const char*, size_t, uint32_t) { return -1; }
+
+#include <cstring>
+
+#include "filter/guarded_heap.h"
+
+namespace {
+
+constexpr uint32_t NO_KEYWORD = 0xFFFFFFFF;
+constexpr int MASK_BITS = 4;
+
+}  // namespace
+
+// One row per state: `classCount` transitions (row offsets of the next
+// state), then MASK_BITS lowest matching keyword indexes. Plain arrays only:
+// the pool runs no destructors.
+struct KeywordMatcher {
+  uint8_t classOf[256];
+  uint32_t classCount;
+  uint32_t stride;  // classCount + MASK_BITS
+  uint32_t stateCount;
+  uint32_t* rows;
+  uint32_t firstWithBit[MASK_BITS];  // lowest keyword index having that mask bit
+};
+
+namespace {
+
+uint8_t mask_of(const StringArray& keywords, uint32_t k) { return static_cast<uint8_t>(keywords.strings[k][0]); }
+
+// Temporary arrays of the build, from the guarded heap and released after it.
+struct BuildScratch {
+  uint32_t* fail = nullptr;
+  uint32_t* queue = nullptr;
+  uint32_t* own = nullptr;  // the keyword ending exactly at a state
+  ~BuildScratch() {
+    sfree(fail);
+    sfree(queue);
+    sfree(own);
+  }
+  bool allocate(size_t states) {
+    fail = static_cast<uint32_t*>(smalloc(states * sizeof(uint32_t)));
+    queue = static_cast<uint32_t*>(smalloc(states * sizeof(uint32_t)));
+    own = static_cast<uint32_t*>(smalloc(states * sizeof(uint32_t)));
+    return fail != nullptr && queue != nullptr && own != nullptr;
+  }
+};
+
+void assign_classes(KeywordMatcher* m, const StringArray& keywords) {
+  bool used[256] = {};
+  for (uint32_t k = 0; k < keywords.count; ++k) {
+    const auto* text = reinterpret_cast<const unsigned char*>(keywords.strings[k]);
+    for (uint32_t i = 1; i < keywords.lengths[k]; ++i) used[text[i]] = true;
+  }
+  uint32_t next = 1;  // class 0: every byte no keyword contains
+  for (int b = 0; b < 256; ++b) m->classOf[b] = used[b] ? static_cast<uint8_t>(next++) : 0;
+  m->classCount = next;
+  m->stride = next + MASK_BITS;
+}
+
+// Trie edges: a zero entry means "no edge", since no edge leads to the root.
+void insert_keywords(KeywordMatcher* m, const StringArray& keywords, uint32_t* own) {
+  m->stateCount = 1;
+  for (uint32_t k = 0; k < keywords.count; ++k) {
+    const auto* text = reinterpret_cast<const unsigned char*>(keywords.strings[k]);
+    uint32_t state = 0;
+    for (uint32_t i = 1; i < keywords.lengths[k]; ++i) {
+      uint32_t& edge = m->rows[state * m->stride + m->classOf[text[i]]];
+      if (edge == 0) edge = m->stateCount++;
+      state = edge;
+    }
+    if (own[state] == NO_KEYWORD) own[state] = k;  // a repeated text keeps its first index
+  }
+}
+
+void set_outputs(KeywordMatcher* m, const StringArray& keywords, uint32_t state, uint32_t inherited,
+                 const uint32_t* own) {
+  uint32_t* out = m->rows + state * m->stride + m->classCount;
+  const uint32_t* from = m->rows + inherited * m->stride + m->classCount;
+  for (int bit = 0; bit < MASK_BITS; ++bit) {
+    uint32_t best = state == inherited ? NO_KEYWORD : from[bit];
+    const uint32_t k = own[state];
+    if (k != NO_KEYWORD && (mask_of(keywords, k) & (1u << bit)) != 0 && k < best) best = k;
+    out[bit] = best;
+  }
+}
+
+// Breadth-first: failure links, the missing transitions taken from the
+// failure state, and the outputs inherited along the failure chain.
+void complete_automaton(KeywordMatcher* m, const StringArray& keywords, BuildScratch& scratch) {
+  const uint32_t C = m->classCount;
+  uint32_t head = 0, tail = 0;
+  set_outputs(m, keywords, 0, 0, scratch.own);
+  scratch.fail[0] = 0;
+  for (uint32_t c = 0; c < C; ++c) {
+    uint32_t child = m->rows[c];
+    if (child == 0) continue;
+    scratch.fail[child] = 0;
+    scratch.queue[tail++] = child;
+  }
+  while (head < tail) {
+    const uint32_t u = scratch.queue[head++];
+    set_outputs(m, keywords, u, scratch.fail[u], scratch.own);
+    uint32_t* row = m->rows + u * m->stride;
+    const uint32_t* failRow = m->rows + scratch.fail[u] * m->stride;
+    for (uint32_t c = 0; c < C; ++c) {
+      if (row[c] != 0) {
+        scratch.fail[row[c]] = failRow[c];
+        scratch.queue[tail++] = row[c];
+      } else {
+        row[c] = failRow[c];
+      }
+    }
+  }
+  // Transitions become row offsets, saving a multiplication per byte.
+  for (uint32_t s = 0; s < m->stateCount; ++s) {
+    uint32_t* row = m->rows + s * m->stride;
+    for (uint32_t c = 0; c < C; ++c) row[c] *= m->stride;
+  }
+}
+
+bool contains(const char* text, size_t length, const char* needle, size_t needleLength) {
+  if (needleLength == 0) return true;
+  return needleLength <= length && memmem(text, length, needle, needleLength) != nullptr;
+}
+
+}  // namespace
+
+KeywordMatcher* build_keyword_matcher(const StringArray& keywords, PolicyPool* pool) {
+  if (keywords.count == 0 || keywords.strings == nullptr) return nullptr;
+  size_t states = 1;
+  for (uint32_t k = 0; k < keywords.count; ++k) states += keywords.lengths[k] > 0 ? keywords.lengths[k] - 1 : 0;
+
+  auto* m = static_cast<KeywordMatcher*>(pool_alloc(sizeof(KeywordMatcher), pool));
+  if (m == nullptr) return nullptr;
+  assign_classes(m, keywords);
+  m->rows = static_cast<uint32_t*>(pool_alloc(states * m->stride * sizeof(uint32_t), pool));
+  BuildScratch scratch;
+  if (m->rows == nullptr || !scratch.allocate(states)) return nullptr;
+  std::memset(scratch.own, 0xFF, states * sizeof(uint32_t));
+
+  insert_keywords(m, keywords, scratch.own);
+  complete_automaton(m, keywords, scratch);
+  for (int bit = 0; bit < MASK_BITS; ++bit) {
+    m->firstWithBit[bit] = NO_KEYWORD;
+    for (uint32_t k = 0; k < keywords.count; ++k) {
+      if ((mask_of(keywords, k) & (1u << bit)) != 0) {
+        m->firstWithBit[bit] = k;
+        break;
+      }
+    }
+  }
+  return m;
+}
+
+int find_first_keyword_plain(const StringArray& keywords, uint8_t partMask, const char* text, size_t length,
+                             uint32_t before) {
+  if (text == nullptr) return -1;
+  const uint32_t limit = before < keywords.count ? before : keywords.count;
+  for (uint32_t k = 0; k < limit; ++k) {
+    if ((mask_of(keywords, k) & partMask) == 0 || keywords.lengths[k] == 0) continue;
+    if (contains(text, length, keywords.strings[k] + 1, keywords.lengths[k] - 1)) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+int find_first_keyword(const KeywordMatcher* m, const StringArray& keywords, uint8_t partMask, const char* text,
+                       size_t length, uint32_t before) {
+  if (text == nullptr) return -1;
+  if (m == nullptr) return find_first_keyword_plain(keywords, partMask, text, length, before);
+  const uint32_t limit = before < keywords.count ? before : keywords.count;
+
+  int bits[MASK_BITS];
+  int bitCount = 0;
+  uint32_t floor = NO_KEYWORD;  // nothing can beat this one: stop when found
+  for (int bit = 0; bit < MASK_BITS; ++bit) {
+    if ((partMask & (1u << bit)) == 0 || m->firstWithBit[bit] == NO_KEYWORD) continue;
+    bits[bitCount++] = bit;
+    if (m->firstWithBit[bit] < floor) floor = m->firstWithBit[bit];
+  }
+  if (bitCount == 0 || floor >= limit) return -1;
+
+  const uint32_t* rows = m->rows;
+  const uint32_t outputs = m->classCount;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  uint32_t best = limit;
+  auto take = [&](uint32_t state) {
+    for (int i = 0; i < bitCount; ++i) {
+      const uint32_t k = rows[state + outputs + bits[i]];
+      if (k < best) best = k;
+    }
+  };
+  take(0);  // an empty keyword occurs in every text
+  if (bitCount == 1) {
+    const uint32_t column = outputs + bits[0];
+    uint32_t state = 0;
+    for (size_t i = 0; i < length && best != floor; ++i) {
+      state = rows[state + m->classOf[bytes[i]]];
+      const uint32_t k = rows[state + column];
+      if (k < best) best = k;
+    }
+  } else {
+    uint32_t state = 0;
+    for (size_t i = 0; i < length && best != floor; ++i) {
+      state = rows[state + m->classOf[bytes[i]]];
+      take(state);
+    }
+  }
+  return best < limit ? static_cast<int>(best) : -1;
+}

@@ -6,11 +6,18 @@
 
 #include "filter/policy_model.h"
 
+// NULL when there is no keyword or the pool ran out; the search then falls
+// back to the plain in-order search.
 KeywordMatcher* build_keyword_matcher(const StringArray& keywords, PolicyPool* pool);
 
 // Index (in list order) of the first keyword whose mask shares a bit with
 // `partMask` and whose text occurs in text[0, length); -1 when none does.
 // `before` limits the search to keywords with a lower index (pass
-// keywords.count for no limit).
+// keywords.count for no limit). Zero bytes in the text are searched like any
+// other byte.
 int find_first_keyword(const KeywordMatcher* matcher, const StringArray& keywords, uint8_t partMask,
                        const char* text, size_t length, uint32_t before);
+
+// The same answer by one substring search per keyword, in list order.
+int find_first_keyword_plain(const StringArray& keywords, uint8_t partMask, const char* text, size_t length,
+                             uint32_t before);

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "filter/block_response.h"
 #include "filter/guarded_heap.h"
@@ -431,6 +433,23 @@ void fill_tree(PolicyRoot* root, const std::string& installRoot) {
   });
 }
 
+// A release thread stopped before its body ran still lets go of its tree
+// when nothing holds it. On the loader's own thread (the thread could not be
+// started) the tree is left alone: it may still be in its grace period.
+struct RetiredTree {
+  explicit RetiredTree(PolicyRoot* retiredRoot) : root(retiredRoot), loader(std::this_thread::get_id()) {}
+  ~RetiredTree() {
+    if (root != nullptr && std::this_thread::get_id() != loader &&
+        root->users.load(std::memory_order_acquire) == 0) {
+      free_policy_root(root);
+    }
+  }
+  RetiredTree(const RetiredTree&) = delete;
+  RetiredTree& operator=(const RetiredTree&) = delete;
+  PolicyRoot* root;
+  std::thread::id loader;
+};
+
 }  // namespace
 
 void LoadPolicies() {
@@ -444,7 +463,11 @@ void LoadPolicies() {
   if (root == nullptr) return;
   PolicyRoot* old = publish_policy_root(root);
   if (old == nullptr) return;
-  if (!start_registered_thread([old] { DeferredFreeThread(old); })) {
+  auto retired = std::make_shared<RetiredTree>(old);
+  if (!start_registered_thread([retired] {
+        DeferredFreeThread(retired->root);
+        retired->root = nullptr;
+      })) {
     ReportEventLog(EVENT_POLICY_RELEASE_FAILED,
                    "The replaced policies could not be scheduled for release and stay in memory");
   }

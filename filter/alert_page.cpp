@@ -1,0 +1,42 @@
+// The alert page template. It loads nothing from outside the site: the
+// product box is plain text and CSS, with no outside link or image.
+#include "filter/alert_page.h"
+
+const char ALERT_PAGE_TEMPLATE[] =
+    "<html>\r\n"
+    "<head>\r\n"
+    "<title>Web Server Security Alert</title>\r\n"
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n"
+    "</head>\r\n"
+    "<body text=\"#4e4e4e\" bgcolor=\"#ffffff\">\r\n"
+    "<table border=\"0\" cellspacing=\"2\" cellpadding=\"6\" width=\"500\">\r\n"
+    "<tr><td valign=\"top\">\r\n"
+    "<font face=\"Verdana,Arial,Helvetica,sans-serif\" size=\"3\"><b>Web Server Security Alert</b></font>"
+    "<br><br>\r\n"
+    "<font face=\"Verdana,Arial,Helvetica,sans-serif\" size=\"2\">"
+    "This website uses a special security software that monitors suspicious network traffic and behavior. "
+    "If you feel that you have caused this security error unintentionally, please contact the website "
+    "administrator at the address below and be sure to include the reference ID in your message."
+    "<br><br>\r\n"
+    "Email contact:&nbsp;<a href=\"mailto:<=EMAIL>?subject=Veyrguard Error <TRACKIDTOKEN>\"><=EMAIL></a><br>\r\n"
+    "Reference ID:&nbsp;&nbsp;<TRACKIDTOKEN><br><br>\r\n"
+    "<hr noshade size=\"1\"><br>\r\n"
+    "</font>\r\n"
+    "<table width=\"100%\" border=\"1\" bordercolor=\"#ff8000\" cellpadding=\"5\" cellspacing=\"0\">\r\n"
+    "<tr>\r\n"
+    "<td width=\"65%\" bgcolor=\"#ff8000\"><font face=\"Verdana,Arial,Helvetica,sans-serif\" color=\"#ffffff\">"
+    "<font size=\"2\"><b>Protected by Veyrguard</b></font><br>\r\n"
+    "<font size=\"1\">Veyrguard is an internet security application that offers sites running Microsoft "
+    "Internet Information Server comprehensive intrusion prevention.<br>\r\n"
+    "Ask the website administrator where to obtain Veyrguard.</font></font></td>\r\n"
+    "<td width=\"35%\" align=\"center\">"
+    "<div style=\"width:120px;height:80px;line-height:80px;margin:auto;background:#ff8000;color:#ffffff;"
+    "font:bold 14px Verdana,Arial,Helvetica,sans-serif;text-align:center\">Veyrguard</div></td>\r\n"
+    "</tr>\r\n"
+    "</table>\r\n"
+    "</td></tr>\r\n"
+    "</table>\r\n"
+    "</body>\r\n"
+    "</html>\r\n";
+
+const size_t ALERT_PAGE_TEMPLATE_LENGTH = sizeof(ALERT_PAGE_TEMPLATE) - 1;

@@ -1,0 +1,157 @@
+// The value splitter, the tree's lists and arrays, and the URL prefix lookup.
+#include "filter/policy_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filter/guarded_heap.h"
+
+namespace {
+
+std::string field(const std::string& text, int n, char separator) {
+  char* copy = get_field(text.c_str(), n, separator);
+  std::string out = copy != nullptr ? copy : "(null)";
+  sfree(copy);
+  return out;
+}
+
+TEST(GetField, SplitsValuesAndKeyLists) {
+  const struct {
+    std::string text;
+    int n;
+    char separator;
+    const char* expected;
+  } cases[] = {
+      {"1,6", 1, ',', "1"},
+      {"1,6", 2, ',', "6"},
+      {"5", 2, ',', "**DONE**"},
+      {"Error.", 1, ',', "**DONE**"},
+      {"1,,x", 2, ',', "**DONE**"},
+      {"1,,x", 3, ',', "x"},
+      {",5", 1, ',', "**DONE**"},
+      {"a,b,", 3, ',', "**DONE**"},
+      {"", 1, ',', "**DONE**"},
+      {"1,6", 0, ',', "**DONE**"},
+      {std::string("1\0002\0\0", 5), 1, '\0', "1"},
+      {std::string("1\0002\0\0", 5), 2, '\0', "2"},
+      {std::string("1\0002\0\0", 5), 3, '\0', "**DONE**"},
+      {std::string("1\0002\0\0", 5), 9, '\0', "**DONE**"},
+      {std::string("\0", 1), 1, '\0', "**DONE**"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " of " + c.text);
+    EXPECT_EQ(field(c.text, c.n, c.separator), c.expected);
+  }
+}
+
+class PolicyListTest : public ::testing::Test {
+ protected:
+  void TearDown() override { pool_free_all(&pool); }
+  static std::vector<std::string> items(const PolicyList& list, bool keywords = false) {
+    std::vector<std::string> out;
+    for (ListNode* node = list.sentinel.next; node != nullptr; node = node->next) {
+      const char* text = static_cast<const char*>(node->data);
+      out.push_back(keywords ? std::to_string(static_cast<unsigned char>(text[0])) + ":" + (text + 1) : text);
+    }
+    return out;
+  }
+  PolicyPool pool{};
+  PolicyList list{};
+};
+
+TEST_F(PolicyListTest, AddUniqueIsCaseSensitiveAndRemoveKeepsTheTail) {
+  list_add_unique("GET", &list, &pool);
+  list_add_unique("get", &list, &pool);
+  list_add_unique("GET", &list, &pool);
+  list_add_unique("POST", &list, &pool);
+  EXPECT_EQ(items(list), (std::vector<std::string>{"GET", "get", "POST"}));
+  list_remove("POST", &list);  // the tail
+  list_remove("HEAD", &list);
+  list_add_unique("PUT", &list, &pool);
+  list_remove("GET", &list);  // the head
+  EXPECT_EQ(items(list), (std::vector<std::string>{"get", "PUT"}));
+  list_remove("get", &list);
+  list_remove("PUT", &list);
+  EXPECT_TRUE(list_empty(&list));
+  list_add_unique("HEAD", &list, &pool);
+  EXPECT_EQ(items(list), (std::vector<std::string>{"HEAD"}));
+}
+
+TEST_F(PolicyListTest, KeywordAddChangesOnlyTheMask) {
+  keyword_add("../", 1, &list, &pool);
+  keyword_add("UNION", 0, &list, &pool);
+  keyword_add("../", 8, &list, &pool);
+  EXPECT_EQ(items(list, true), (std::vector<std::string>{"8:../", "0:UNION"}));
+  StringArray array{};
+  list_to_array(&list, &array, &pool);
+  ASSERT_EQ(array.count, 2u);
+  EXPECT_EQ(array.lengths[0], 4u);
+  EXPECT_EQ(array.lengths[1], 6u);  // a zero mask byte still counts
+  EXPECT_EQ(std::string(array.strings[1] + 1), "UNION");
+  keyword_remove("../", &list);
+  keyword_remove("MISSING", &list);
+  EXPECT_EQ(items(list, true), (std::vector<std::string>{"0:UNION"}));
+}
+
+TEST_F(PolicyListTest, VariableAddKeepsTheFirstValueAndCopiesAreIndependent) {
+  variable_add("EMAIL", "a@example.com", &list, &pool);
+  variable_add("EMAIL", "b@example.com", &list, &pool);
+  PolicyList copy{};
+  list_copy_variables(&list, &copy, &pool);
+  variable_add("NEW", "x", &copy, &pool);
+  auto pairs = [](const PolicyList& l) {
+    std::vector<std::string> out;
+    for (ListNode* node = l.sentinel.next; node != nullptr; node = node->next) {
+      auto* pair = static_cast<VariablePair*>(node->data);
+      out.push_back(std::string(pair->name) + "=" + pair->value);
+    }
+    return out;
+  };
+  EXPECT_EQ(pairs(list), (std::vector<std::string>{"EMAIL=a@example.com"}));
+  EXPECT_EQ(pairs(copy), (std::vector<std::string>{"EMAIL=a@example.com", "NEW=x"}));
+}
+
+TEST_F(PolicyListTest, EmptyListGivesEmptyArray) {
+  StringArray array{};
+  list_to_array(&list, &array, &pool);
+  EXPECT_EQ(array.count, 0u);
+  EXPECT_EQ(array.strings, nullptr);
+}
+
+TEST(PolicyPoolTest, RefusesSizesThatWouldWrapAndRecordsFailure) {
+  PolicyPool pool{};
+  EXPECT_EQ(pool_alloc(SIZE_MAX - 3, &pool), nullptr);
+  EXPECT_TRUE(pool.failed);
+  auto* big = static_cast<unsigned char*>(pool_alloc(1 << 20, &pool));
+  ASSERT_NE(big, nullptr);
+  big[(1 << 20) - 1] = 1;  // the whole block is usable
+  pool_free_all(&pool);
+  EXPECT_FALSE(pool.failed);
+}
+
+TEST(FindUrlPolicy, LongestPrefixWithSlotZeroAsFallback) {
+  UrlPolicy entries[4]{};
+  std::strcpy(entries[0].urlPrefix, "/");
+  std::strcpy(entries[1].urlPrefix, "/SCRIPTS/");
+  std::strcpy(entries[2].urlPrefix, "/A/");
+  std::strcpy(entries[3].urlPrefix, "/A/");
+  WebPolicy web{};
+  web.entries = entries;
+  web.entryCount = 4;
+  EXPECT_EQ(FindUrlPolicy("/SCRIPTS/A.ASP", &web), &entries[1]);
+  EXPECT_EQ(FindUrlPolicy("/DOCS/", &web), &entries[0]);
+  EXPECT_EQ(FindUrlPolicy("NOMATCH", &web), &entries[0]);
+  EXPECT_EQ(FindUrlPolicy("/A/B", &web), &entries[2]);  // ties go to the lower slot
+
+  std::strcpy(entries[0].urlPrefix, "");
+  EXPECT_EQ(FindUrlPolicy("/X", &web), &entries[0]);  // an empty slot 0 is still the fallback
+
+  WebPolicy empty{};
+  EXPECT_EQ(FindUrlPolicy("/", &empty), nullptr);
+}
+
+}  // namespace

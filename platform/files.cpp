@@ -1,0 +1,47 @@
+// File attributes from stat(2), with the Windows error codes for a missing
+// file, a missing folder on the way and a refused look-up.
+#include "platform/files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+// Windows tells a missing file in an existing folder from a missing folder.
+DWORD missing_entry_error(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat info {};
+  if (::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ERROR_FILE_NOT_FOUND;
+  return ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+DWORD GetFileAttributesA(const char* path) {
+  if (path == nullptr || *path == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  struct stat info {};
+  if (::stat(path, &info) != 0) {
+    switch (errno) {
+      case EACCES:
+      case EPERM:
+        SetLastError(ERROR_ACCESS_DENIED);
+        break;
+      case ENOENT:
+        SetLastError(missing_entry_error(path));
+        break;
+      default:
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        break;
+    }
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}

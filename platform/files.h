@@ -1,0 +1,12 @@
+// File attributes as the Windows file API reports them, answered from the
+// local file system (paths are taken as given, case-sensitive).
+#pragma once
+#include "platform/windows_types.h"
+
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+
+// The attributes of a file or folder; INVALID_FILE_ATTRIBUTES with the last
+// error ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND or ERROR_ACCESS_DENIED.
+DWORD GetFileAttributesA(const char* path);
