@@ -357,4 +357,34 @@ TEST_F(PolicyLoaderTest, ReleaseWaitsForTheLastUser) {
   EXPECT_EQ(registered_thread_count(), 0u);
 }
 
+// The demo policy file set loads as written: every limit, the methods, the
+// keywords, and the site's two URL policies.
+TEST_F(PolicyLoaderTest, DemoPolicySetLoads) {
+  std::filesystem::path demo = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "demo" / "policies";
+  ASSERT_TRUE(std::filesystem::exists(demo / "web0.ini"));
+  std::filesystem::create_directories(sysroot.path() / "vg");
+  std::filesystem::copy(demo, sysroot.path() / "vg" / "Policies");
+  PolicyRoot* root = load();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(events(EVENT_POLICY_LINE_SKIPPED), 0u);
+  WebPolicy* web = root->webs[1];
+  ASSERT_NE(web, nullptr);
+  ASSERT_EQ(web->entryCount, 2);
+  EXPECT_EQ(web->rfcCheck, 1);
+  EXPECT_EQ(texts(web->folders), (std::vector<std::string>{"@SITEROOT@"}));
+  const UrlPolicy& site = web->entries[0];
+  for (int i = 0; i < LIMIT_COUNT; ++i) EXPECT_NE(site.limits[i], 0u) << LIMIT_NAMES[i];
+  EXPECT_EQ(site.limits[LIMIT_POSTQUERY], 2097152u);
+  EXPECT_EQ(texts(site.methods), (std::vector<std::string>{"GET", "HEAD", "POST"}));
+  EXPECT_GE(site.keywords.count, 20u);
+  EXPECT_EQ(site.checkFileExists, 1);
+  EXPECT_EQ(site.highBitFlags[HIGHBIT_URL][200], 1);
+  EXPECT_EQ(site.highBitEnabled[HIGHBIT_POST], 0);
+  const UrlPolicy& scripts = web->entries[1];
+  EXPECT_STREQ(scripts.urlPrefix, "/SCRIPTS/");
+  EXPECT_EQ(texts(scripts.methods), (std::vector<std::string>{"GET", "POST"}));
+  EXPECT_EQ(scripts.keywords.count, site.keywords.count + 1);
+  EXPECT_EQ(scripts.limits[LIMIT_QUERY], 512u);
+}
+
 }  // namespace
