@@ -126,7 +126,9 @@ int main(int argc, char** argv) {
     if (!filter) {
       // A site must not run without a filter it was configured with.
       std::string message = "filter " + entry.name + " could not be loaded: " + error;
-      platform::write_event_log(EVENT_SOURCE, EVENTLOG_ERROR_TYPE, EVENT_FILTER_LOAD_FAILED, message);
+      if (!platform::write_event_log(EVENT_SOURCE, EVENTLOG_ERROR_TYPE, EVENT_FILTER_LOAD_FAILED, message)) {
+        std::fprintf(stderr, "webhost: the event log could not be written\n");
+      }
       detach_all(filters);
       return fail(message);
     }
