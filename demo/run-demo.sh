@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Lays a fresh demo system root under the build folder (registry install
+# root, policy file set, metabase with one site on 127.0.0.1:8080 and the
+# filter) and runs the web host in the foreground.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-build}" && pwd)"
+port="${VG_DEMO_PORT:-8080}"
+root="$build/demo-sysroot"
+install="$root/install"
+site="$root/site"
+
+rm -rf "$root"
+mkdir -p "$install/Policies" "$site"
+cp -R "$here/site/." "$site/"
+for f in "$here"/policies/*.ini; do
+  sed "s|@SITEROOT@|$site|g" "$f" > "$install/Policies/$(basename "$f")"
+done
+
+"$build/platform/registry_tool/vg-registry" --sysroot "$root" set 'SOFTWARE\Norvane\Veyrguard2' Path "$install"
+
+cat > "$root/metabase.xml" <<XML
+<?xml version="1.0"?>
+<Metabase>
+  <Key Name="LM">
+    <Key Name="W3SVC" KeyType="IIsWebService">
+      <Key Name="Filters" KeyType="IIsFilters" FilterLoadOrder="Veyrguard2">
+        <Key Name="Veyrguard2" KeyType="IIsFilter" FilterPath="$build/filter/libVeyrguard.so" FilterDescription="Veyrguard v 2.0"/>
+      </Key>
+      <Key Name="1" KeyType="IIsWebServer" ServerComment="Demo web site" ServerBindings="127.0.0.1:$port:">
+        <Key Name="Root" KeyType="IIsWebVirtualDir" Path="$site"/>
+      </Key>
+    </Key>
+  </Key>
+</Metabase>
+XML
+
+url="http://127.0.0.1:$port"
+cat <<TEXT
+Veyrguard demo: system root $root
+Policies: $install/Policies (edit them, then run:
+  $build/platform/refresh_tool/vg-refresh --sysroot $root   to make the running filter reload)
+
+Try, in another terminal:
+  curl -i $url/                                  # passes: the demo home page
+  curl -i $url/hello.txt                         # passes
+  curl -i "$url/docs/guide.htm?topic=install"    # passes
+  curl -i "$url/?q=<script>alert(1)</script>"     # 406: keyword <SCRIPT in the query
+  curl -i "$url/?id=1%27%20OR%201=1"               # 406: keyword ' OR 1=1 after decoding
+  curl -i $url/missing.htm                       # 404 alert page: the file does not exist
+  curl -i -X PUT $url/hello.txt                  # 406: method not allowed
+  curl -i "$url/scripts/search.htm?q=<%25"        # 302 to /blocked.htm: the /scripts/ policy redirects
+  curl -i -H "X=1: y" $url/                       # 406: malformed header line
+Events go to the event bus socket $root/eventbus/isam (nothing listens in the demo);
+counters are saved every minute to $install/Veyrguard.ctr. Stop with Ctrl-C.
+
+TEXT
+exec "$build/platform/webhost/webhost" --sysroot "$root"
