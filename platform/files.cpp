@@ -5,9 +5,21 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 namespace {
+
+std::mutex simulatedLock;
+std::string simulatedPath;
+DWORD simulatedError = ERROR_SUCCESS;
+
+bool simulated_failure(const char* path) {
+  std::lock_guard lock(simulatedLock);
+  if (simulatedPath.empty() || simulatedPath != path) return false;
+  SetLastError(simulatedError);
+  return true;
+}
 
 // Windows tells a missing file in an existing folder from a missing folder.
 DWORD missing_entry_error(const std::string& path) {
@@ -26,6 +38,7 @@ DWORD GetFileAttributesA(const char* path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
+  if (simulated_failure(path)) return INVALID_FILE_ATTRIBUTES;
   struct stat info {};
   if (::stat(path, &info) != 0) {
     switch (errno) {
@@ -44,4 +57,10 @@ DWORD GetFileAttributesA(const char* path) {
   }
   SetLastError(ERROR_SUCCESS);
   return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
+void platform::simulate_file_error(const char* path, DWORD error) {
+  std::lock_guard lock(simulatedLock);
+  simulatedPath = path != nullptr ? path : "";
+  simulatedError = error;
 }

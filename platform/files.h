@@ -10,3 +10,10 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 // The attributes of a file or folder; INVALID_FILE_ATTRIBUTES with the last
 // error ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND or ERROR_ACCESS_DENIED.
 DWORD GetFileAttributesA(const char* path);
+
+namespace platform {
+// Test seam: GetFileAttributesA fails for exactly `path` with `error`, as for
+// a file the process may not look at (root never sees EACCES). An empty path
+// ends it.
+void simulate_file_error(const char* path, DWORD error);
+}  // namespace platform
