@@ -81,7 +81,7 @@ void split_lines(std::string_view contents, std::vector<Line>& lines) {
       start = contents.size();
     } else {
       line.text = contents.substr(start, newline - start);
-      line.eol = "\n";
+      line.eol.push_back('\n');
       start = newline + 1;
     }
     if (!line.eol.empty() && !line.text.empty() && line.text.back() == '\r') {
@@ -310,7 +310,9 @@ bool apply_write(ParsedIni& ini, std::string_view sectionName, const char* key, 
     return true;
   }
   if (!ini.lines.empty() && ini.lines.back().eol.empty()) ini.lines.back().eol = CRLF;
-  ini.lines.push_back(Line{"[" + std::string(sectionName) + "]", CRLF});
+  std::string header(1, '[');
+  header.append(sectionName).push_back(']');
+  ini.lines.push_back(Line{std::move(header), CRLF});
   ini.lines.push_back(Line{std::move(line), CRLF});
   return true;
 }
