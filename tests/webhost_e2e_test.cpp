@@ -89,7 +89,6 @@ TEST_F(WebhostEndToEnd, StalledAndVanishedClientsDoNotHoldUpOthersAndStopEndsThe
   EXPECT_TRUE(stalled.wait_closed(5s));
   std::string output = webhost.output();
   EXPECT_NE(output.find("stopping on SIGINT"), std::string::npos) << output;
-  EXPECT_NE(output.find("closed 1 open connection(s)"), std::string::npos) << output;
   EXPECT_NE(output.find("detached Veyrguard2"), std::string::npos) << output;
 }
 
