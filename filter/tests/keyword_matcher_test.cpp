@@ -1,0 +1,92 @@
+// The keyword automaton gives the answer of the plain in-order search.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter/keyword_matcher.h"
+#include "filter/tests/policy_builder.h"
+
+namespace {
+
+using testpolicy::PolicyBuilder;
+
+struct KeywordSet {
+  PolicyBuilder policy;
+  PolicyList list{};
+  StringArray keywords{};
+  KeywordMatcher* matcher = nullptr;
+
+  void add(const std::string& text, uint8_t mask) { keyword_add(text.c_str(), mask, &list, policy.pool()); }
+  void build() {
+    list_to_array(&list, &keywords, policy.pool());
+    matcher = build_keyword_matcher(keywords, policy.pool());
+  }
+};
+
+TEST(KeywordMatcher, ReportsTheFirstKeywordInListOrderNotTheFirstOccurrence) {
+  KeywordSet set;
+  set.add("ZZ", MASK_URL);
+  set.add("AB", MASK_URL);
+  set.add("B", MASK_QUERY);
+  set.add("ABZZ", MASK_URL);
+  set.build();
+  ASSERT_NE(set.matcher, nullptr);
+  const std::string text = "xxABZZ";
+  EXPECT_EQ(find_first_keyword(set.matcher, set.keywords, MASK_URL, text.data(), text.size(), 4), 0);
+  EXPECT_EQ(find_first_keyword(set.matcher, set.keywords, MASK_QUERY, text.data(), text.size(), 4), 2);
+  // `before` keeps only keywords ahead of an earlier find.
+  EXPECT_EQ(find_first_keyword(set.matcher, set.keywords, MASK_URL, text.data(), text.size(), 0), -1);
+  EXPECT_EQ(find_first_keyword(set.matcher, set.keywords, MASK_URL, "AB", 2, 4), 1);
+  EXPECT_EQ(find_first_keyword(set.matcher, set.keywords, MASK_POST, text.data(), text.size(), 4), -1);
+  EXPECT_EQ(find_first_keyword(set.matcher, set.keywords, MASK_URL, "", 0, 4), -1);
+}
+
+TEST(KeywordMatcher, NoKeywordsNoMatcher) {
+  KeywordSet set;
+  set.build();
+  EXPECT_EQ(set.matcher, nullptr);
+  EXPECT_EQ(find_first_keyword(set.matcher, set.keywords, MASK_URL, "ABC", 3, 0), -1);
+}
+
+// Random keyword lists over a small alphabet (many overlaps, zero bytes
+// included) and random texts: both searches agree for every mask and limit.
+TEST(KeywordMatcher, AgreesWithThePlainSearchOnRandomInput) {
+  std::mt19937 random(20240517);
+  const char alphabet[] = {'A', 'B', 'C', '/', '.', '\0', '\xE9'};
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  auto word = [&](size_t maxLength) {
+    std::string s;
+    const size_t length = 1 + pick(maxLength);
+    for (size_t i = 0; i < length; ++i) s += alphabet[pick(sizeof alphabet)];
+    return s;
+  };
+  for (int round = 0; round < 60; ++round) {
+    KeywordSet set;
+    const size_t count = 1 + pick(40);
+    for (size_t k = 0; k < count; ++k) {
+      std::string text = word(6);
+      // Keyword texts are C strings: drop zero bytes.
+      text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+      if (text.empty()) text = "A";
+      set.add(text, static_cast<uint8_t>(1 + pick(15)));
+    }
+    set.build();
+    ASSERT_NE(set.matcher, nullptr);
+    for (int probe = 0; probe < 40; ++probe) {
+      const std::string text = word(60);
+      const uint8_t mask = static_cast<uint8_t>(1u << pick(4));
+      const uint32_t before = static_cast<uint32_t>(pick(set.keywords.count + 1));
+      const int expected = find_first_keyword_plain(set.keywords, mask, text.data(), text.size(), before);
+      EXPECT_EQ(find_first_keyword(set.matcher, set.keywords, mask, text.data(), text.size(), before), expected)
+          << "round " << round << " probe " << probe;
+      const uint8_t masks = static_cast<uint8_t>(1 + pick(15));
+      EXPECT_EQ(find_first_keyword(set.matcher, set.keywords, masks, text.data(), text.size(), before),
+                find_first_keyword_plain(set.keywords, masks, text.data(), text.size(), before));
+    }
+  }
+}
+
+}  // namespace
