@@ -24,7 +24,8 @@ std::atomic<bool> saveFailureReported{false};
 
 bool counters_file_path(std::filesystem::path& path) {
   std::string installRoot;
-  if (!platform::read_registry_string(INSTALL_ROOT_KEY, INSTALL_ROOT_VALUE, installRoot) || installRoot.empty()) {
+  if (!platform::read_registry_string(INSTALL_ROOT_KEY, INSTALL_ROOT_VALUE, installRoot) ||
+      installRoot.empty()) {
     return false;
   }
   path = std::filesystem::path(installRoot) / COUNTERS_FILE_NAME;

@@ -40,7 +40,8 @@ void FilterInit() {
   EventClientInit();
   SendArmedEvent();
   if (!start_registered_thread(WorkerThread)) {
-    ReportEventLog(EVENT_FILTER_START_FAILED, "The worker thread could not be started; no policies are loaded");
+    ReportEventLog(EVENT_FILTER_START_FAILED,
+                   "The worker thread could not be started; no policies are loaded");
   }
 }
 
@@ -61,7 +62,8 @@ void WorkerThread() {
   if (thread_stop_requested()) return;
   // Started only now, so that the two never load at the same time.
   if (!start_registered_thread(RefreshListenerThread)) {
-    ReportEventLog(EVENT_FILTER_START_FAILED, "The refresh listener could not be started; policies will not reload");
+    ReportEventLog(EVENT_FILTER_START_FAILED,
+                   "The refresh listener could not be started; policies will not reload");
   }
   LoadCounters();
   while (thread_sleep(counterSaveIntervalMs.load())) SaveCounters();
@@ -76,7 +78,8 @@ void InstallEventSource() {
   // The message library sits in the previous version's folder; a fresh
   // install has none, and then the current install root holds it.
   std::string folder;
-  if (!platform::read_registry_string(PREVIOUS_INSTALL_ROOT_KEY, INSTALL_ROOT_VALUE, folder) || folder.empty()) {
+  if (!platform::read_registry_string(PREVIOUS_INSTALL_ROOT_KEY, INSTALL_ROOT_VALUE, folder) ||
+      folder.empty()) {
     if (!platform::read_registry_string(INSTALL_ROOT_KEY, INSTALL_ROOT_VALUE, folder) || folder.empty()) {
       return;  // not installed: registered at a later start (policy loading reports the missing root)
     }
@@ -88,13 +91,14 @@ void InstallEventSource() {
     return;
   }
   DWORD disposition = 0;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, EVENT_SOURCE_KEY, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                      nullptr, &key, &disposition) != ERROR_SUCCESS) {
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, EVENT_SOURCE_KEY, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, nullptr, &key, &disposition) != ERROR_SUCCESS) {
     // The filter runs on; its entries then carry no message texts.
     ReportEventLog(EVENT_FILTER_START_FAILED, "The event source could not be registered");
     return;
   }
-  RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(messageFile.c_str()),
+  RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
+                 reinterpret_cast<const BYTE*>(messageFile.c_str()),
                  static_cast<DWORD>(messageFile.size() + 1));
   DWORD types = TYPES_SUPPORTED;
   RegSetValueExA(key, "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types), sizeof types);

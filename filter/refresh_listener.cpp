@@ -32,8 +32,8 @@ bool create_refresh_events(const char*& failed, DWORD& error) {
   ACL* acl = nullptr;
   bool created = false;
   if (user != nullptr && world != nullptr) {
-    const DWORD aclSize =
-        static_cast<DWORD>(sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE)) + GetLengthSid(user) + GetLengthSid(world);
+    const DWORD aclSize = static_cast<DWORD>(sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE)) +
+                          GetLengthSid(user) + GetLengthSid(world);
     acl = static_cast<ACL*>(smalloc(aclSize));
     SECURITY_DESCRIPTOR descriptor;
     if (acl != nullptr && InitializeAcl(acl, aclSize, ACL_REVISION) &&
@@ -72,13 +72,16 @@ bool create_refresh_events(const char*& failed, DWORD& error) {
 
 }  // namespace
 
-const char* refresh_event_name() { return IsNt5OrLater() ? "Global\\VEYRGUARD_REFRESH" : "VEYRGUARD_REFRESH"; }
+const char* refresh_event_name() {
+  return IsNt5OrLater() ? "Global\\VEYRGUARD_REFRESH" : "VEYRGUARD_REFRESH";
+}
 const char* update_event_name() { return IsNt5OrLater() ? "Global\\VEYRGUARD_UPDATE" : "VEYRGUARD_UPDATE"; }
 
 int IsNt5OrLater() {
   OSVERSIONINFOA info{};
   info.dwOSVersionInfoSize = sizeof info;
-  return GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT && info.dwMajorVersion >= 5 ? 1 : 0;
+  return GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT && info.dwMajorVersion >= 5 ? 1
+                                                                                                        : 0;
 }
 
 PSID GetProcessUserSid() {
@@ -119,8 +122,8 @@ void run_refresh_listener(const std::function<void()>& reload) {
   while (!create_refresh_events(failed, error)) {
     if (!reported) {
       ReportEventLog(EVENT_REFRESH_EVENTS_FAILED,
-                     "The policy refresh event %s could not be created (error %u); retrying every %u ms", failed,
-                     error, refreshEventRetryMs.load());
+                     "The policy refresh event %s could not be created (error %u); retrying every %u ms",
+                     failed, error, refreshEventRetryMs.load());
       reported = true;
     }
     if (!thread_sleep(refreshEventRetryMs.load())) return;

@@ -192,7 +192,8 @@ bool record_dacl(SharedObject* object, const SECURITY_ATTRIBUTES* attributes) {
 
 bool everyone_may_open(const SharedObject* object) {
   return object->daclMode == DACL_NULL ||
-         (object->daclMode == DACL_LIST && platform::world_granted(reinterpret_cast<const ACL*>(object->acl)));
+         (object->daclMode == DACL_LIST &&
+          platform::world_granted(reinterpret_cast<const ACL*>(object->acl)));
 }
 
 DWORD granted_to_caller(const SharedObject* object) {
@@ -201,7 +202,8 @@ DWORD granted_to_caller(const SharedObject* object) {
     case DACL_NULL:
       return all_access(object->kind);
     case DACL_LIST:
-      return platform::granted_access(reinterpret_cast<const ACL*>(object->acl), uid, all_access(object->kind));
+      return platform::granted_access(reinterpret_cast<const ACL*>(object->acl), uid,
+                                      all_access(object->kind));
     default:
       return uid == object->creatorUid ? all_access(object->kind) : 0;
   }
@@ -219,8 +221,8 @@ KernelHandle::~KernelHandle() {
     // other handle anywhere holds the object: then it goes with us.
     struct stat byFd {};
     struct stat byPath {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &byFd) == 0 && ::stat(path.c_str(), &byPath) == 0 &&
-        byFd.st_ino == byPath.st_ino && byFd.st_dev == byPath.st_dev) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &byFd) == 0 &&
+        ::stat(path.c_str(), &byPath) == 0 && byFd.st_ino == byPath.st_ino && byFd.st_dev == byPath.st_dev) {
       ::unlink(path.c_str());
     }
     if (object != nullptr) ::munmap(object, sizeof(SharedObject));
@@ -304,8 +306,8 @@ std::unique_ptr<KernelHandle> open_existing(const std::filesystem::path& path, u
 }
 
 // Fills a fresh object; for a named one `fd` is its new, still empty file.
-bool prepare_object(SharedObject* object, uint32_t kind, const SECURITY_ATTRIBUTES* attributes, BOOL manualReset,
-                    BOOL initialState) {
+bool prepare_object(SharedObject* object, uint32_t kind, const SECURITY_ATTRIBUTES* attributes,
+                    BOOL manualReset, BOOL initialState) {
   if (!init_shared_object(object, kind)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
@@ -320,12 +322,13 @@ bool prepare_object(SharedObject* object, uint32_t kind, const SECURITY_ATTRIBUT
   return true;
 }
 
-HANDLE create_object(const SECURITY_ATTRIBUTES* attributes, uint32_t kind, BOOL manualReset, BOOL initialState,
-                     const char* name) {
+HANDLE create_object(const SECURITY_ATTRIBUTES* attributes, uint32_t kind, BOOL manualReset,
+                     BOOL initialState, const char* name) {
   auto handle = std::make_unique<KernelHandle>();
   handle->access = all_access(kind);
   if (name == nullptr || *name == '\0') {
-    void* memory = ::mmap(nullptr, sizeof(SharedObject), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* memory =
+        ::mmap(nullptr, sizeof(SharedObject), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
@@ -544,11 +547,14 @@ BOOL change_event(HANDLE event, EventAction action) {
 
 }  // namespace
 
-HANDLE CreateEventA(const SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, const char* name) {
+HANDLE CreateEventA(const SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
+                    const char* name) {
   return create_object(attributes, KIND_EVENT, manualReset, initialState, name);
 }
 
-HANDLE OpenEventA(DWORD desiredAccess, BOOL, const char* name) { return open_object(desiredAccess, name, KIND_EVENT); }
+HANDLE OpenEventA(DWORD desiredAccess, BOOL, const char* name) {
+  return open_object(desiredAccess, name, KIND_EVENT);
+}
 
 BOOL SetEvent(HANDLE event) { return change_event(event, EventAction::Set); }
 BOOL ResetEvent(HANDLE event) { return change_event(event, EventAction::Reset); }
@@ -558,7 +564,9 @@ HANDLE CreateMutexA(const SECURITY_ATTRIBUTES* attributes, BOOL, const char* nam
   return create_object(attributes, KIND_MUTEX, FALSE, FALSE, name);
 }
 
-HANDLE OpenMutexA(DWORD desiredAccess, BOOL, const char* name) { return open_object(desiredAccess, name, KIND_MUTEX); }
+HANDLE OpenMutexA(DWORD desiredAccess, BOOL, const char* name) {
+  return open_object(desiredAccess, name, KIND_MUTEX);
+}
 
 DWORD WaitForSingleObject(HANDLE object, DWORD timeoutMs) {
   auto handle = event_handle(object, SYNCHRONIZE);

@@ -21,7 +21,8 @@ constexpr DWORD MUTEX_ALL_ACCESS = 0x1F0001;
 // The creator's access list is recorded with the object; a later open is
 // checked against it (no list: only the creator's user). An existing object
 // of the same name is opened instead, with ERROR_ALREADY_EXISTS.
-HANDLE CreateEventA(const SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, const char* name);
+HANDLE CreateEventA(const SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
+                    const char* name);
 // NULL with ERROR_FILE_NOT_FOUND when no such event exists (or every process
 // that held it has gone), ERROR_ACCESS_DENIED when its list denies the caller.
 HANDLE OpenEventA(DWORD desiredAccess, BOOL inheritHandle, const char* name);

@@ -62,7 +62,9 @@ BOOL IsValidSid(PSID sid) {
          as_sid(sid)->SubAuthorityCount <= SID_MAX_SUB_AUTHORITIES;
 }
 
-DWORD GetLengthSid(PSID sid) { return IsValidSid(sid) ? GetSidLengthRequired(as_sid(sid)->SubAuthorityCount) : 0; }
+DWORD GetLengthSid(PSID sid) {
+  return IsValidSid(sid) ? GetSidLengthRequired(as_sid(sid)->SubAuthorityCount) : 0;
+}
 
 BOOL CopySid(DWORD destinationLength, PSID destination, PSID source) {
   if (!IsValidSid(source) || destination == nullptr) {

@@ -1,9 +1,9 @@
 // GetVersionExA answered from the system root's version configuration.
 #include "platform/version.h"
 
-#include <charconv>
 #include <strings.h>
 
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,7 +17,8 @@ std::filesystem::path version_file() { return platform::system_root() / "config"
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -45,10 +46,14 @@ void read_version(OSVERSIONINFOA* info) {
     DWORD number = 0;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (ec != std::errc() || ptr != value.data() + value.size()) continue;
-    if (strcasecmp(key.c_str(), "Platform") == 0) info->dwPlatformId = number;
-    else if (strcasecmp(key.c_str(), "Major") == 0) info->dwMajorVersion = number;
-    else if (strcasecmp(key.c_str(), "Minor") == 0) info->dwMinorVersion = number;
-    else if (strcasecmp(key.c_str(), "Build") == 0) info->dwBuildNumber = number;
+    if (strcasecmp(key.c_str(), "Platform") == 0)
+      info->dwPlatformId = number;
+    else if (strcasecmp(key.c_str(), "Major") == 0)
+      info->dwMajorVersion = number;
+    else if (strcasecmp(key.c_str(), "Minor") == 0)
+      info->dwMinorVersion = number;
+    else if (strcasecmp(key.c_str(), "Build") == 0)
+      info->dwBuildNumber = number;
   }
 }
 
@@ -71,8 +76,8 @@ BOOL GetVersionExA(OSVERSIONINFOA* info) {
 namespace platform {
 
 bool configure_version(DWORD platformId, DWORD major, DWORD minor) {
-  std::string text = "[Version]\nPlatform=" + std::to_string(platformId) + "\nMajor=" + std::to_string(major) +
-                     "\nMinor=" + std::to_string(minor) + "\n";
+  std::string text = "[Version]\nPlatform=" + std::to_string(platformId) +
+                     "\nMajor=" + std::to_string(major) + "\nMinor=" + std::to_string(minor) + "\n";
   return write_file_atomically(version_file(), text);
 }
 

@@ -23,7 +23,8 @@ constexpr char UPDATE[] = "Global\\VEYRGUARD_UPDATE";
 using Clock = std::chrono::steady_clock;
 
 long elapsed_ms(Clock::time_point since) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
 // Polls until `count` threads wait on `event` (bounded, so a fault fails fast).

@@ -41,7 +41,8 @@ TEST(SecurityTest, AccessListGrantsItsUsersAndTheWorld) {
     unsigned uid;
     DWORD granted;
   };
-  const Case cases[] = {{true, 1000, 0x1F0003}, {true, 2000, 0x1F0003}, {false, 1000, 0x1F0003}, {false, 2000, 0}};
+  const Case cases[] = {
+      {true, 1000, 0x1F0003}, {true, 2000, 0x1F0003}, {false, 1000, 0x1F0003}, {false, 2000, 0}};
   for (const Case& c : cases) {
     alignas(8) unsigned char bytes[128];
     auto* acl = reinterpret_cast<ACL*>(bytes);
