@@ -1,6 +1,8 @@
 // The web host's session drives a filter as the web server does.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,14 @@ struct Recorded {
 };
 std::vector<Recorded> recorded;
 DWORD finishOn = 0;
+// Runs inside the filter for every call when set; its result replaces the default.
+std::function<DWORD(HTTP_FILTER_CONTEXT*, DWORD, void*)> hook;
+DWORD recorderFlags = 0;
 
 BOOL recorder_version(HTTP_FILTER_VERSION* version) {
-  version->dwFlags = SF_NOTIFY_READ_RAW_DATA | SF_NOTIFY_PREPROC_HEADERS | SF_NOTIFY_URL_MAP | SF_NOTIFY_END_OF_REQUEST;
+  version->dwFlags = recorderFlags != 0 ? recorderFlags
+                                        : SF_NOTIFY_READ_RAW_DATA | SF_NOTIFY_PREPROC_HEADERS | SF_NOTIFY_URL_MAP |
+                                              SF_NOTIFY_END_OF_REQUEST;
   return TRUE;
 }
 
@@ -29,6 +36,7 @@ DWORD recorder_proc(HTTP_FILTER_CONTEXT* pfc, DWORD notification, void* data) {
     entry.data = static_cast<HTTP_FILTER_URL_MAP*>(data)->pszPhysicalPath;
   }
   recorded.push_back(entry);
+  if (hook) return hook(pfc, notification, data);
   if (notification == finishOn) {
     const char* page = "blocked";
     DWORD size = 7;
@@ -44,13 +52,35 @@ class HttpSessionTest : public ::testing::Test {
   void SetUp() override {
     recorded.clear();
     finishOn = 0;
+    hook = nullptr;
+    recorderFlags = 0;
     filter = webhost::LoadedFilter::from_functions("recorder", nullptr, recorder_version, recorder_proc);
     site.instanceId = 3;
     site.directories = {{"/", "/nonexistent-root"}, {"/scripts", "/nonexistent-scripts"}};
   }
+  void TearDown() override { hook = nullptr; }
+
+  std::vector<DWORD> notifications() const {
+    std::vector<DWORD> kinds;
+    for (const Recorded& entry : recorded) kinds.push_back(entry.notification);
+    return kinds;
+  }
+  std::string raw_bytes() const {
+    std::string bytes;
+    for (const Recorded& entry : recorded) {
+      if (entry.notification == SF_NOTIFY_READ_RAW_DATA) bytes += entry.data;
+    }
+    return bytes;
+  }
+
   std::unique_ptr<webhost::LoadedFilter> filter;
   webhost::SiteConfig site;
 };
+
+constexpr DWORD RAW = SF_NOTIFY_READ_RAW_DATA;
+constexpr DWORD PREPROC = SF_NOTIFY_PREPROC_HEADERS;
+constexpr DWORD URL_MAP = SF_NOTIFY_URL_MAP;
+constexpr DWORD END = SF_NOTIFY_END_OF_REQUEST;
 
 TEST_F(HttpSessionTest, NotificationsInOrderWithBodyBytesAsRawData) {
   std::string request = "POST /scripts/a.asp?x=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello";
@@ -88,6 +118,206 @@ TEST_F(HttpSessionTest, PipelinedRequestsKeepTheirOwnBytes) {
   EXPECT_EQ(recorded[0].data, first);
   EXPECT_EQ(recorded[4].data, second);
   EXPECT_TRUE(connection.open());
+}
+
+TEST_F(HttpSessionTest, ServerVariablesFollowTheSizeRules) {
+  struct Case {
+    const char* name;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"URL", "/scripts/a b.asp"},
+      {"REQUEST_METHOD", "POST"},
+      {"QUERY_STRING", "x=%41&y"},
+      {"ALL_RAW", "Host: h:81\r\nContent-Length: 0\r\n"},
+      {"REMOTE_HOST", "127.0.0.9"},
+      {"REMOTE_ADDR", "127.0.0.9"},
+      {"SERVER_NAME", "h"},
+      {"SERVER_PORT", "8080"},
+  };
+  struct Seen {
+    BOOL ok;
+    DWORD error;
+    DWORD size;
+    std::string text;
+  };
+  std::vector<Seen> seen;
+  hook = [&](HTTP_FILTER_CONTEXT* pfc, DWORD notification, void*) {
+    if (notification != URL_MAP) return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    for (const Case& c : cases) {
+      DWORD exact = static_cast<DWORD>(c.value.size() + 1);
+      // No buffer, one byte short (room for the text but not its zero), exactly enough.
+      for (DWORD size : {DWORD{0}, exact - 1, exact}) {
+        std::vector<char> buffer(size + 8, '#');
+        DWORD inOut = size;
+        SetLastError(0);
+        BOOL ok = pfc->GetServerVariable(pfc, c.name, size == 0 ? nullptr : buffer.data(), &inOut);
+        seen.push_back({ok, GetLastError(), inOut, ok ? std::string(buffer.data()) : std::string()});
+        if (ok) {
+          EXPECT_EQ(buffer[exact], '#') << c.name;  // nothing written past the zero
+        }
+      }
+    }
+    DWORD size = 64;
+    char buffer[64];
+    SetLastError(0);
+    seen.push_back({pfc->GetServerVariable(pfc, "NO_SUCH_VARIABLE", buffer, &size), GetLastError(), size, ""});
+    return SF_STATUS_REQ_NEXT_NOTIFICATION;
+  };
+  webhost::SessionInfo info;
+  info.remoteAddr = "127.0.0.9";
+  info.localPort = 8080;
+  webhost::DriverConnection connection(site, {filter.get()}, info);
+  connection.send("POST /scripts/a%20b.asp?x=%41&y HTTP/1.1\r\nHost: h:81\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_EQ(seen.size(), std::size(cases) * 3 + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    DWORD exact = static_cast<DWORD>(c.value.size() + 1);
+    for (size_t k = 0; k < 2; ++k) {
+      const Seen& small = seen[i * 3 + k];
+      EXPECT_FALSE(small.ok) << c.name;
+      EXPECT_EQ(small.error, ERROR_INSUFFICIENT_BUFFER) << c.name;
+      EXPECT_EQ(small.size, exact) << c.name;
+    }
+    const Seen& fits = seen[i * 3 + 2];
+    EXPECT_TRUE(fits.ok) << c.name;
+    EXPECT_EQ(fits.size, exact) << c.name;  // the size counts the terminating zero
+    EXPECT_EQ(fits.text, c.value) << c.name;
+  }
+  EXPECT_FALSE(seen.back().ok);
+  EXPECT_EQ(seen.back().error, ERROR_INVALID_INDEX);
+}
+
+TEST_F(HttpSessionTest, InstanceNumberPropertyIsTheSites) {
+  DWORD instance = 0;
+  BOOL badProperty = TRUE;
+  hook = [&](HTTP_FILTER_CONTEXT* pfc, DWORD notification, void*) {
+    if (notification == URL_MAP) {
+      pfc->ServerSupportFunction(pfc, SF_REQ_GET_PROPERTY, &instance, SF_PROPERTY_INSTANCE_NUM_ID, 0);
+      DWORD other = 0;
+      badProperty = pfc->ServerSupportFunction(pfc, SF_REQ_GET_PROPERTY, &other, 99, 0);
+    }
+    return SF_STATUS_REQ_NEXT_NOTIFICATION;
+  };
+  webhost::drive_request(site, {filter.get()}, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(instance, 3u);
+  EXPECT_FALSE(badProperty);
+}
+
+TEST_F(HttpSessionTest, DisabledNotificationsStayOffForTheRestOfThatRequestOnly) {
+  int requestsSeen = 0;
+  hook = [&](HTTP_FILTER_CONTEXT* pfc, DWORD notification, void*) {
+    if (notification == PREPROC && requestsSeen++ == 0) {
+      EXPECT_TRUE(pfc->ServerSupportFunction(pfc, SF_REQ_DISABLE_NOTIFICATIONS, nullptr, 0xD080, 0));
+    }
+    return SF_STATUS_REQ_NEXT_NOTIFICATION;
+  };
+  webhost::DriverConnection connection(site, {filter.get()});
+  // The first request's body comes after the switch-off and is not seen.
+  webhost::DriverResult first = connection.send("POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\n", {});
+  connection.send("abc");
+  EXPECT_EQ(notifications(), (std::vector<DWORD>{RAW, PREPROC}));
+  EXPECT_EQ(first.status_code(), 0);
+  recorded.clear();
+  webhost::DriverResult second = connection.send("GET /b HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(notifications(), (std::vector<DWORD>{RAW, PREPROC, URL_MAP, END}));
+  EXPECT_EQ(second.status_code(), 404);
+}
+
+TEST_F(HttpSessionTest, AllocatedMemoryLastsUntilTheConnectionCloses) {
+  // Each request chains a block from the previous one; touching the whole
+  // chain at every notification faults under the sanitizer if any block was
+  // released early, and a block never released shows as a leak.
+  struct Block {
+    Block* previous;
+    char payload[500];
+  };
+  size_t chained = 0;
+  hook = [&](HTTP_FILTER_CONTEXT* pfc, DWORD, void*) {
+    auto* block = static_cast<Block*>(pfc->AllocMem(pfc, sizeof(Block), 0));
+    if (block == nullptr) return SF_STATUS_REQ_ERROR;
+    EXPECT_EQ(block->previous, nullptr);  // zeroed
+    block->previous = static_cast<Block*>(pfc->pFilterContext);
+    pfc->pFilterContext = block;
+    chained = 0;
+    for (Block* b = block; b != nullptr; b = b->previous) {
+      std::memset(b->payload, 'x', sizeof b->payload);
+      ++chained;
+    }
+    return SF_STATUS_REQ_NEXT_NOTIFICATION;
+  };
+  {
+    webhost::DriverConnection connection(site, {filter.get()});
+    for (int i = 0; i < 5; ++i) connection.send("GET / HTTP/1.1\r\n\r\n");
+    connection.close();
+  }
+  EXPECT_EQ(chained, 20u);  // four notifications per request, one context across requests
+}
+
+TEST_F(HttpSessionTest, BodyBytesReachTheFilterAsRawDataAndNothingOfTheNextRequest) {
+  const std::string chunked =
+      "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;ext\r\npedia\r\n0\r\nT: 1\r\n\r\n";
+  const std::string sized = "POST /s HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world";
+  const std::string next = "GET /n HTTP/1.1\r\n\r\n";
+  for (const std::string& request : {chunked, sized}) {
+    for (size_t piece : {size_t{1}, size_t{7}, request.size() + next.size()}) {
+      recorded.clear();
+      webhost::DriverConnection connection(site, {filter.get()});
+      std::vector<size_t> pieces((request.size() + next.size()) / piece + 1, piece);
+      webhost::DriverResult result = connection.send(request + next, pieces);
+      // Everything up to the first request's end, then the second's own bytes.
+      std::string firstRaw;
+      size_t i = 0;
+      for (; i < recorded.size() && recorded[i].notification != END; ++i) {
+        if (recorded[i].notification == RAW) firstRaw += recorded[i].data;
+      }
+      EXPECT_EQ(firstRaw, request) << "piece " << piece;
+      EXPECT_EQ(raw_bytes(), request + next) << "piece " << piece;
+      EXPECT_EQ(result.calls(URL_MAP), 2u);
+      EXPECT_EQ(result.calls(END), 2u);
+      EXPECT_TRUE(connection.open());
+    }
+  }
+}
+
+TEST_F(HttpSessionTest, OddHeadsReachTheFilterAndOnlyAnEndlessHeadIsRefused) {
+  webhost::DriverResult odd =
+      webhost::drive_request(site, {filter.get()}, "GET /x?a HTTP/9.9\nweird line\n\x01\x02\n\n");
+  EXPECT_EQ(odd.calls(URL_MAP), 1u);
+  EXPECT_EQ(odd.status_code(), 404);
+
+  std::string endless = "GET /" + std::string(webhost::MAX_HEAD_BYTES, 'a');
+  webhost::DriverResult refused = webhost::drive_request(site, {filter.get()}, endless, {4096});
+  EXPECT_EQ(refused.status_code(), 400);
+  EXPECT_TRUE(refused.closed);
+  EXPECT_EQ(refused.calls(URL_MAP), 0u);
+  EXPECT_GE(refused.calls(RAW), 1u);  // what came was shown to the filter
+}
+
+TEST_F(HttpSessionTest, ContinueIsSentOnlyWhenTheFiltersLetTheHeadThrough) {
+  const std::string head = "POST /a HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n";
+  webhost::DriverConnection passing(site, {filter.get()});
+  EXPECT_EQ(passing.send(head).response, "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(passing.send("ok").status_code(), 404);
+
+  finishOn = SF_NOTIFY_URL_MAP;
+  webhost::DriverConnection blocked(site, {filter.get()});
+  webhost::DriverResult result = blocked.send(head);
+  EXPECT_EQ(result.status_code(), 406);
+  EXPECT_EQ(result.response.find("100 Continue"), std::string::npos);
+}
+
+TEST_F(HttpSessionTest, AFilterIsCalledOnlyForThePortKindItAskedFor) {
+  recorderFlags = SF_NOTIFY_SECURE_PORT | SF_NOTIFY_URL_MAP;
+  auto secureOnly = webhost::LoadedFilter::from_functions("secure", nullptr, recorder_version, recorder_proc);
+  ASSERT_NE(secureOnly, nullptr);
+  webhost::drive_request(site, {secureOnly.get()}, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(recorded.empty());
+  webhost::SessionInfo secure;
+  secure.secure = true;
+  webhost::DriverConnection connection(site, {secureOnly.get()}, secure);
+  connection.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(notifications(), (std::vector<DWORD>{URL_MAP}));
 }
 
 }  // namespace
