@@ -53,7 +53,8 @@ void fail_unbuffered(RequestInfo* record) {
   // The bytes could not be kept, so they cannot be inspected: refuse the
   // request rather than let it through unchecked.
   if (record->status == 0) record->status = 406;
-  count_violation(record->siteId, COUNTER_RFC);
+  // Before URL mapping the site is not known yet; it is counted there.
+  if (record->webPolicy != nullptr) count_violation(record->siteId, COUNTER_RFC);
 }
 
 // Verifies the buffered head and keeps only the body bytes. False after a
@@ -186,8 +187,11 @@ DWORD on_url_map(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_URL_MAP* urlMap) {
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
   }
   if (record->urlPolicy == nullptr) return SF_STATUS_REQ_NEXT_NOTIFICATION;
-  // A buffering failure before the policy was known.
-  if (record->status != 0) return conclude_failed_step(record, pfc);
+  // A buffering failure before the site was known.
+  if (record->status != 0) {
+    count_violation(record->siteId, COUNTER_RFC);
+    return conclude_failed_step(record, pfc);
+  }
 
   if (record->body == nullptr) {
     if (record->rawData == nullptr) {

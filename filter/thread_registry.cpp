@@ -126,7 +126,7 @@ bool start_registered_thread(std::function<void()> body) {
         std::unique_lock lock(handle->lock);
         handle->wake.wait(lock, [handle] { return handle->registered || handle->stop.load(); });
       }
-      if (!handle->stop.load()) body();
+      body();  // a stop requested already makes its sleeps and waits return at once
       del_thread_ll(handle->id);
     });
   } catch (...) {
