@@ -140,7 +140,12 @@ BlockResponse* BuildResponsePage(const char* target, int type, PolicyRoot* root,
 }
 
 void SendBlockResponse(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
+  if (record == nullptr || pfc == nullptr) return;
   count_violation(record->siteId, COUNTER_BLOCKED);
+  // A host without the response callbacks cannot be answered through them.
+  if (pfc->AddResponseHeaders == nullptr || pfc->ServerSupportFunction == nullptr || pfc->WriteClient == nullptr) {
+    return;
+  }
   const UrlPolicy* policy = record->urlPolicy;
   const BlockResponse* response = nullptr;
   if (policy != nullptr) response = record->status == 406 ? policy->response406 : policy->response404;
