@@ -201,12 +201,22 @@ std::string sid_text(PSID sid) {
   const SID* s = as_sid(sid);
   unsigned long long authority = 0;
   for (BYTE b : s->IdentifierAuthority.Value) authority = authority << 8 | b;
-  std::string text = "S-" + std::to_string(s->Revision) + "-" + std::to_string(authority);
-  for (DWORD i = 0; i < s->SubAuthorityCount; ++i) text += "-" + std::to_string(*GetSidSubAuthority(sid, i));
+  std::string text = "S-";
+  text += std::to_string(s->Revision);
+  text += '-';
+  text += std::to_string(authority);
+  for (DWORD i = 0; i < s->SubAuthorityCount; ++i) {
+    text += '-';
+    text += std::to_string(*GetSidSubAuthority(sid, i));
+  }
   return text;
 }
 
-std::string user_sid_text(unsigned uid) { return "S-1-5-21-0-0-0-" + std::to_string(uid); }
+std::string user_sid_text(unsigned uid) {
+  std::string text = "S-1-5-21-0-0-0-";
+  text += std::to_string(uid);
+  return text;
+}
 
 bool close_token_handle(HANDLE handle) {
   std::lock_guard lock(tokenLock);
