@@ -216,10 +216,10 @@ void Server::accept_one(const Listener& listener) {
   if (open_connections() >= options_.maxConnections) {
     static const char busy[] =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    ++refused_;
     set_timeouts(fd, 100);
     ::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL);
     ::close(fd);
-    ++refused_;
     return;
   }
   auto connection = std::make_unique<Connection>();
