@@ -1,0 +1,206 @@
+// The filter inside the real webhost program, with a real client: block
+// responses byte for byte, the events they report, and live reloads through
+// the refresh handshake.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include "platform/registry.h"
+#include "platform/testsupport/bus_listener.h"
+#include "platform/testsupport/temp_sysroot.h"
+#include "tests/webhost_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::write_text;
+
+class FilterEndToEnd : public testsupport::SysrootTest {
+ protected:
+  void SetUp() override {
+    site.root = sysroot.path() / "wwwroot";
+    write_text(site.root / "index.htm", "<html>home</html>\n");
+    write_text(site.root / "moved.htm", "moved\n");
+    write_text(site.root / "scripts" / "run.htm", "run\n");
+    ASSERT_TRUE(platform::write_registry_string("SOFTWARE\\Norvane\\Veyrguard2", "Path", install().string()));
+    policy("web0.ini",
+           "[Methods]\r\n1=1,GET\r\n2=1,POST\r\n[Keywords]\r\n1=1,3,<SCRIPT\r\n"
+           "[Variables]\r\nEMAIL=admin@example.org\r\n[Errors]\r\n406file=1,1,\r\n404file=1,1,\r\n"
+           "[IfFileExist]\r\nCheck=1\r\n");
+    policy("option.ini", "[webs]\r\n1=1\r\n");
+    policy("web1.ini", "[url]\r\n1=web1-0,0,/\r\n2=web1-1,1,/scripts/\r\n[web]\r\nRFCCheck=1\r\n" + web_switches +
+                           "[Folders]\r\n0=1," + site.root.string() + "\r\n");
+    policy("web1-0.ini", "");
+    policy("web1-1.ini", "[Errors]\r\n406file=1,2,/moved.htm\r\n");
+  }
+
+  std::filesystem::path install() const { return sysroot.path() / "install"; }
+  void policy(const std::string& name, const std::string& text) { write_text(install() / "Policies" / name, text); }
+
+  void start() {
+    e2e::write_metabase(sysroot.path(), {site}, {e2e::FilterSpec{}});
+    std::string error;
+    ASSERT_TRUE(webhost.start(sysroot.path(), error)) << error;
+    port = webhost.port();
+  }
+
+  // Runs the refresh handshake tool; its exit code.
+  int refresh() {
+    std::string command = std::string(VG_REFRESH_BINARY) + " --sysroot " + sysroot.path().string() + " >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The filter loads its policies on its own thread after start: wait until
+  // the site is protected.
+  void wait_until_protected() {
+    for (int i = 0; i < 200; ++i) {
+      if (e2e::http_get(port, "/?x=<script>").status == 406) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "the policy never took effect";
+  }
+
+  std::string web_switches;
+  e2e::SiteSpec site;
+  e2e::WebhostProcess webhost;
+  uint16_t port = 0;
+};
+
+TEST_F(FilterEndToEnd, BlockedRequestGetsTheAlertPageWithItsReferenceId) {
+  testsupport::BusListener bus;
+  start();
+  wait_until_protected();
+  bus.wait_for(2, 5s);  // the armed event and the probe's event
+  size_t before = bus.events().size();
+
+  e2e::HttpResponse response = e2e::http_get(port, "/index.htm?q=%3Cscript%3Ealert(1)");
+  ASSERT_TRUE(response.complete);
+  EXPECT_EQ(response.head.substr(0, response.head.find("\r\n")), "HTTP/1.1 406 Not Acceptable");
+  EXPECT_EQ(response.header("Content-Type"), "text/html");
+  EXPECT_EQ(response.header("Content-Length"), std::to_string(response.body.size()));
+  EXPECT_NE(response.body.find("Web Server Security Alert"), std::string::npos);
+  EXPECT_NE(response.body.find("mailto:admin@example.org"), std::string::npos);
+  EXPECT_EQ(response.body.find("<TRACKIDTOKEN>"), std::string::npos);
+
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(response.body, match, std::regex("Reference ID:(&nbsp;)*([0-9]{14})")));
+  std::string referenceId = match[2];
+  EXPECT_NE(response.body.find("Veyrguard Error " + referenceId), std::string::npos);
+
+  auto events = bus.wait_for(before + 1, 5s);
+  ASSERT_GT(events.size(), before);
+  const testsupport::BusEvent& event = events.back();
+  EXPECT_EQ(event.name, "VGRD-FLT-42");
+  EXPECT_EQ(event.pair("RefID"), referenceId);
+  EXPECT_EQ(event.pair("Keyword"), "<SCRIPT");
+  EXPECT_EQ(event.pair("Remote IP"), "127.0.0.1");
+  EXPECT_EQ(event.pair("WebID"), "1");
+}
+
+TEST_F(FilterEndToEnd, MissingFileGetsTheNotFoundPageAndRedirectsHaveNoBody) {
+  start();
+  wait_until_protected();
+  e2e::HttpResponse missing = e2e::http_get(port, "/nothing-here.htm");
+  EXPECT_EQ(missing.head.substr(0, missing.head.find("\r\n")), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(missing.header("Content-Length"), std::to_string(missing.body.size()));
+  EXPECT_NE(missing.body.find("Web Server Security Alert"), std::string::npos);
+
+  e2e::HttpResponse redirected = e2e::http_get(port, "/scripts/run.htm?x=<script>");
+  EXPECT_EQ(redirected.status, 302);
+  EXPECT_EQ(redirected.header("Location"), "/moved.htm");
+  EXPECT_TRUE(redirected.body.empty());
+}
+
+TEST_F(FilterEndToEnd, MalformedHeadIsRefusedAndReported) {
+  testsupport::BusListener bus;
+  start();
+  wait_until_protected();
+  size_t before = bus.wait_for(2, 5s).size();
+  e2e::HttpResponse response = e2e::http_exchange(port, "GET /index.htm HTTP/1.1\r\nHost: a\r\nX=1: y\r\n\r\n");
+  EXPECT_EQ(response.status, 406);
+  auto events = bus.wait_for(before + 1, 5s);
+  ASSERT_GT(events.size(), before);
+  EXPECT_EQ(events.back().name, "VGRD-FLT-64");
+  EXPECT_EQ(events.back().pair("Keyword"), "Failed in VerifyRFC( no = without a state - No Useragent)");
+  EXPECT_EQ(events.back().pair("RefID").size(), 14u);
+}
+
+TEST_F(FilterEndToEnd, TestModeLetsViolationsThroughButReportsThem) {
+  web_switches = "TestMode=1\r\n";
+  SetUp();
+  testsupport::BusListener bus;
+  start();
+  // Wait for the policy through its report, since nothing is blocked.
+  for (int i = 0; i < 200 && bus.events().size() < 2; ++i) {
+    e2e::http_get(port, "/index.htm?x=<script>");
+    std::this_thread::sleep_for(20ms);
+  }
+  e2e::HttpResponse response = e2e::http_get(port, "/index.htm?x=<script>");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "<html>home</html>\n");
+  auto events = bus.wait_for(3, 5s);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.back().name, "VGRD-FLT-42");
+}
+
+TEST_F(FilterEndToEnd, ChangedPolicyTakesEffectAfterTheRefreshHandshake) {
+  start();
+  wait_until_protected();
+  EXPECT_EQ(e2e::http_get(port, "/index.htm?name=alice").status, 200);
+  policy("web1-0.ini", "[Keywords]\r\n1=1,2,ALICE\r\n");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(refresh(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 7s);
+  EXPECT_EQ(e2e::http_get(port, "/index.htm?name=alice").status, 406);
+  EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();
+}
+
+TEST_F(FilterEndToEnd, RefreshToolFailsClearlyWithoutARunningFilter) { EXPECT_NE(refresh(), 0); }
+
+TEST_F(FilterEndToEnd, ReloadsUnderLoadLoseNoRequest) {
+  start();
+  wait_until_protected();
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::atomic<int> served{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&] {
+      while (!stop.load()) {
+        e2e::HttpClient client(port);
+        for (int i = 0; i < 20 && !stop.load(); ++i) {
+          bool attack = i % 5 == 0;
+          if (!client.send(attack ? "GET /index.htm?q=<script> HTTP/1.1\r\nHost: a\r\n\r\n"
+                                  : "GET /index.htm HTTP/1.1\r\nHost: a\r\n\r\n")) {
+            failures.fetch_add(1);
+            break;
+          }
+          e2e::HttpResponse response = client.read_response();
+          if (response.status != (attack ? 406 : 200)) failures.fetch_add(1);
+          served.fetch_add(1);
+          if (attack) break;  // a blocked request ends its connection
+        }
+      }
+    });
+  }
+  for (int reload = 0; reload < 10; ++reload) {
+    std::this_thread::sleep_for(200ms);
+    policy("web1-0.ini", "[Variables]\r\nROUND=" + std::to_string(reload) + "\r\n");
+    EXPECT_EQ(refresh(), 0);
+  }
+  stop = true;
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(served.load(), 100);
+  // A sanitizer report in the web host would make it exit non-zero.
+  EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();
+}
+
+}  // namespace
