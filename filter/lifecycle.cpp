@@ -47,11 +47,7 @@ void FilterInit() {
 
 void FilterTerm() {
   SendDisarmedEvent();
-  // A thread asked to stop may have started another just before (the worker
-  // its listener, a reload its release thread): stop until none is left.
-  do {
-    terminate_thread_ll();
-  } while (registered_thread_count() != 0);
+  terminate_thread_ll();
   free_policy_root(publish_policy_root(nullptr));
   HANDLE mutex = logMutex.exchange(nullptr);
   if (mutex != nullptr) CloseHandle(mutex);

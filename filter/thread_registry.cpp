@@ -95,24 +95,27 @@ void del_thread_ll(uint32_t threadId) {
 }
 
 void terminate_thread_ll() {
-  std::vector<ThreadHandle> running;
-  std::vector<ThreadHandle> finished;
-  {
-    std::lock_guard lock(registryLock);
-    while (registryHead != nullptr) {
-      RegistryNode* node = registryHead;
-      registryHead = node->next;
-      if (node->handle != nullptr) running.push_back(node->handle);
-      sfree(node);
+  // A stopping thread may itself start one (the worker starting the
+  // listener): repeat until nothing is registered.
+  for (;;) {
+    std::vector<ThreadHandle> running;
+    std::vector<ThreadHandle> finished;
+    {
+      std::lock_guard lock(registryLock);
+      while (registryHead != nullptr) {
+        RegistryNode* node = registryHead;
+        registryHead = node->next;
+        if (node->handle != nullptr) running.push_back(node->handle);
+        sfree(node);
+      }
+      finished.swap(finishedThreads);
     }
-    finished.swap(finishedThreads);
+    if (running.empty() && finished.empty()) return;
+    // Joined outside the lock: a stopping thread still unregisters itself.
+    for (ThreadHandle handle : running) request_stop(handle);
+    for (ThreadHandle handle : running) join_and_delete(handle);
+    for (ThreadHandle handle : finished) join_and_delete(handle);
   }
-  // Joined outside the lock: a stopping thread still unregisters itself.
-  for (ThreadHandle handle : running) request_stop(handle);
-  for (ThreadHandle handle : running) join_and_delete(handle);
-  for (ThreadHandle handle : finished) join_and_delete(handle);
-  std::lock_guard lock(registryLock);
-  reap_finished_threads();
 }
 
 bool start_registered_thread(std::function<void()> body) {
