@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and the sanitizers in a build
+# folder of their own and runs each on its seed corpus for a bounded time.
+# Environment: FUZZ_SECONDS (per target, default 60), FUZZ_BUILD_DIR, JOBS.
+# A crashing input is kept in <build>/fuzz-artifacts/.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+seconds=${FUZZ_SECONDS:-60}
+jobs=${JOBS:-4}
+targets=(verify_rfc decode_url request_path)
+artifacts=$build/fuzz-artifacts
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVG_FUZZ=ON -DVG_SANITIZE=ON -DVG_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link
+cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
+
+mkdir -p "$artifacts"
+status=0
+for target in "${targets[@]}"; do
+  # New inputs go to a scratch folder; the checked-in corpus is only read.
+  scratch=$(mktemp -d)
+  echo "== fuzz_$target for ${seconds}s"
+  if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "$scratch" "$root/fuzz/corpus/$target"; then
+    echo "fuzz_$target failed; the input is in $artifacts"
+    status=1
+  fi
+  rm -rf "$scratch"
+done
+exit $status
