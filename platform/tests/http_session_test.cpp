@@ -120,6 +120,20 @@ TEST_F(HttpSessionTest, PipelinedRequestsKeepTheirOwnBytes) {
   EXPECT_TRUE(connection.open());
 }
 
+TEST_F(HttpSessionTest, ARedirectByBareStatusCodeGetsAWholeStatusLine) {
+  hook = [](HTTP_FILTER_CONTEXT* pfc, DWORD notification, void*) {
+    if (notification != URL_MAP) return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    pfc->AddResponseHeaders(pfc, "Location: http://elsewhere/\r\n", 0);
+    pfc->ServerSupportFunction(pfc, SF_REQ_SEND_RESPONSE_HEADER, const_cast<char*>("302"), 0, 0);
+    return SF_STATUS_REQ_FINISHED;
+  };
+  webhost::DriverResult result = webhost::drive_request(site, {filter.get()}, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(result.response.starts_with("HTTP/1.1 302 Found\r\n")) << result.response;
+  EXPECT_NE(result.response.find("\r\nLocation: http://elsewhere/\r\n"), std::string::npos);
+  EXPECT_NE(result.response.find("\r\nConnection: close\r\n\r\n"), std::string::npos);
+  EXPECT_TRUE(result.closed);
+}
+
 TEST_F(HttpSessionTest, ServerVariablesFollowTheSizeRules) {
   struct Case {
     const char* name;

@@ -83,6 +83,22 @@ BOOL server_support_function(HTTP_FILTER_CONTEXT* pfc, DWORD request, void* data
   }
 }
 
+std::string reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 406: return "Not Acceptable";
+    case 500: return "Internal Server Error";
+    default: return "";
+  }
+}
+
 bool is_finished(DWORD result) {
   return result == SF_STATUS_REQ_FINISHED || result == SF_STATUS_REQ_FINISHED_KEEP_CONN ||
          result == SF_STATUS_REQ_ERROR;
@@ -135,7 +151,10 @@ bool HttpSession::write_client(const void* data, DWORD size) {
 
 bool HttpSession::send_response_header(FilterSlot& slot, const char* status, const char* extraHeaders) {
   std::string response = "HTTP/1.1 ";
-  response += status != nullptr && *status != '\0' ? status : "200 OK";
+  std::string statusText = status != nullptr && *status != '\0' ? status : "200 OK";
+  // A bare code ("302") still needs the space and a reason in the status line.
+  if (statusText.find(' ') == std::string::npos) statusText += " " + reason_phrase(std::atoi(statusText.c_str()));
+  response += statusText;
   response += "\r\nServer: webhost\r\n";
   response += slot.pendingHeaders;
   slot.pendingHeaders.clear();
