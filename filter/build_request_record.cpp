@@ -14,9 +14,9 @@ enum VariableSlot { REMOTE_HOST_VAR, URL_VAR, METHOD_VAR, ALL_RAW_VAR, QUERY_VAR
 
 struct ServerVariable {
   const char* name;
-  int location;          // location code when the variable is too large
+  int location;           // location code when the variable is too large
   bool urlAsVirtualPath;  // the report names the URL
-  const char* failure;   // message format, with the reported size
+  const char* failure;    // message format, with the reported size
 };
 
 constexpr ServerVariable SERVER_VARIABLES[] = {
@@ -48,7 +48,8 @@ int fail(RequestInfo* record) {
   return 0;
 }
 
-int fail_too_large(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const ServerVariable& variable, DWORD size) {
+int fail_too_large(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const ServerVariable& variable,
+                   DWORD size) {
   record->status = 406;
   if (&variable == &SERVER_VARIABLES[REMOTE_HOST_VAR] || &variable == &SERVER_VARIABLES[URL_VAR]) {
     // So that a block response can still be found.
@@ -56,8 +57,8 @@ int fail_too_large(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const ServerVa
     record->urlPolicy = web->entryCount > 0 ? &web->entries[0] : nullptr;
   }
   std::snprintf(record->message, MESSAGE_SIZE, variable.failure, static_cast<unsigned>(size));
-  ReportViolation(pfc, record->message, MESSAGE_SIZE, 2, variable.location, size, SERVER_VARIABLE_LIMIT, nullptr,
-                  variable.urlAsVirtualPath ? record->url : nullptr, nullptr, record->message);
+  ReportViolation(pfc, record->message, MESSAGE_SIZE, 2, variable.location, size, SERVER_VARIABLE_LIMIT,
+                  nullptr, variable.urlAsVirtualPath ? record->url : nullptr, nullptr, record->message);
   return fail(record);
 }
 

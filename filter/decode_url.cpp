@@ -32,11 +32,11 @@ void report_form_char(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* messa
   int tail = static_cast<int>(length - position);
   if (find_user_agent(record, userAgent, sizeof userAgent)) {
     format_message(message, "Failed in VerifyRFC(bad form char: %02X at position: %d - %s):%.*s%.*s", c,
-                  static_cast<int>(position), userAgent, head, text, tail, text + position);
+                   static_cast<int>(position), userAgent, head, text, tail, text + position);
   } else {
     format_message(message,
-                  "Failed in VerifyRFC(bad form char: %02X at position: %d - No Useragent):%.*s%.*s", c,
-                  static_cast<int>(position), head, text, tail, text + position);
+                   "Failed in VerifyRFC(bad form char: %02X at position: %d - No Useragent):%.*s%.*s", c,
+                   static_cast<int>(position), head, text, tail, text + position);
   }
   report(pfc, record, message);
 }
@@ -45,9 +45,9 @@ void report_escape(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* message,
                    uint32_t position, uint32_t length) {
   char bad = hex_value(text[position + 1]) < 0 ? text[position + 1] : text[position + 2];
   format_message(message,
-                "RFC 2396 Section 2.4.1, characters expressed with escaped encoding must be of the form "
-                "%%[0-F][0-F]. '%c' is not in range [0-F] in sequence '%.*s'",
-                bad, static_cast<int>(length - position), text + position);
+                 "RFC 2396 Section 2.4.1, characters expressed with escaped encoding must be of the form "
+                 "%%[0-F][0-F]. '%c' is not in range [0-F] in sequence '%.*s'",
+                 bad, static_cast<int>(length - position), text + position);
   report(pfc, record, message);
 }
 

@@ -8,11 +8,22 @@
 
 namespace {
 
-enum PairKind { PHYSICAL_PATH, VIRTUAL_PATH, REF_ID, REMOTE_IP, WEB_ID, SOURCE_DATA, HEX, ALLOWED_SIZE, ACTUAL_SIZE,
-                METHOD, KEYWORD };
+enum PairKind {
+  PHYSICAL_PATH,
+  VIRTUAL_PATH,
+  REF_ID,
+  REMOTE_IP,
+  WEB_ID,
+  SOURCE_DATA,
+  HEX,
+  ALLOWED_SIZE,
+  ACTUAL_SIZE,
+  METHOD,
+  KEYWORD
+};
 
-const char* const PAIR_NAMES[] = {"Physical Path", "Virtual Path", "RefID",        "Remote IP",
-                                  "WebID",         "Source Data",  "Hex",          "Allowed Size",
+const char* const PAIR_NAMES[] = {"Physical Path", "Virtual Path", "RefID",  "Remote IP",
+                                  "WebID",         "Source Data",  "Hex",    "Allowed Size",
                                   "Actual Size",   "Method",       "Keyword"};
 
 struct TypeText {
@@ -30,36 +41,55 @@ const TypeText TYPE_TEXTS[] = {
      7,
      {ALLOWED_SIZE, ACTUAL_SIZE, REF_ID, REMOTE_IP, SOURCE_DATA, VIRTUAL_PATH, WEB_ID}},
     {"Invalid Method", "HTTP Protection", 5, {METHOD, REF_ID, REMOTE_IP, VIRTUAL_PATH, WEB_ID}},
-    {"Invalid Keyword", "Keyword Protection", 6, {KEYWORD, SOURCE_DATA, REF_ID, REMOTE_IP, VIRTUAL_PATH, WEB_ID}},
+    {"Invalid Keyword",
+     "Keyword Protection",
+     6,
+     {KEYWORD, SOURCE_DATA, REF_ID, REMOTE_IP, VIRTUAL_PATH, WEB_ID}},
     {"Prohibited Folder", "Path Protection", 5, {PHYSICAL_PATH, VIRTUAL_PATH, REF_ID, REMOTE_IP, WEB_ID}},
-    {"RFC Violation", "HTTP RFC Violation", 6, {KEYWORD, REF_ID, REMOTE_IP, SOURCE_DATA, VIRTUAL_PATH, WEB_ID}},
+    {"RFC Violation",
+     "HTTP RFC Violation",
+     6,
+     {KEYWORD, REF_ID, REMOTE_IP, SOURCE_DATA, VIRTUAL_PATH, WEB_ID}},
 };
 
 // The location table proper holds 25-byte entries.
-const char LOCATION_NAMES[10][25] = {"URL Specifier",       "URL Specifier",       "Query Data",
-                                     "Request Headers",     "Post Query",          "Query Variable Name",
-                                     "Query Variable Data", "Header Data",         "Generic Headers",
-                                     "Specific Headers"};
+const char LOCATION_NAMES[10][25] = {
+    "URL Specifier",       "URL Specifier",       "Query Data",  "Request Headers", "Post Query",
+    "Query Variable Name", "Query Variable Data", "Header Data", "Generic Headers", "Specific Headers"};
 const char* const HEADER_LOCATION_NAMES[12] = {
-    "Accept Header",     "Referer Header",           "Accept-Language Header", "Accept-Encoding Header",
-    "User-Agent Header", "Host Header",              "Connection Header",      "Cookie Header",
-    "If-Modified-Since Header", "If-None-Match Header", "Authorization Header", "TransferCoding Header"};
-const char* const VARIABLE_LOCATION_NAMES[5] = {"REMOTE_HOST Variable", "URL Variable", "REQUEST_METHOD Variable",
-                                                "ALL_RAW Variable", "QUERY_STRING Variable"};
+    "Accept Header",          "Referer Header",       "Accept-Language Header",
+    "Accept-Encoding Header", "User-Agent Header",    "Host Header",
+    "Connection Header",      "Cookie Header",        "If-Modified-Since Header",
+    "If-None-Match Header",   "Authorization Header", "TransferCoding Header"};
+const char* const VARIABLE_LOCATION_NAMES[5] = {"REMOTE_HOST Variable", "URL Variable",
+                                                "REQUEST_METHOD Variable", "ALL_RAW Variable",
+                                                "QUERY_STRING Variable"};
 
 void fill_pair(EventPair& pair, PairKind kind, const ViolationEvent& event) {
   copy_field(pair.name, sizeof pair.name, PAIR_NAMES[kind]);
   char number[16];
   const char* value = nullptr;
   switch (kind) {
-    case PHYSICAL_PATH: value = event.physicalPath; break;
-    case VIRTUAL_PATH: value = event.virtualPath; break;
-    case SOURCE_DATA: value = event.source; break;
+    case PHYSICAL_PATH:
+      value = event.physicalPath;
+      break;
+    case VIRTUAL_PATH:
+      value = event.virtualPath;
+      break;
+    case SOURCE_DATA:
+      value = event.source;
+      break;
     case HEX:
     case METHOD:
-    case KEYWORD: value = event.detail; break;
-    case REF_ID: value = event.referenceId; break;
-    case REMOTE_IP: value = event.remoteHost; break;
+    case KEYWORD:
+      value = event.detail;
+      break;
+    case REF_ID:
+      value = event.referenceId;
+      break;
+    case REMOTE_IP:
+      value = event.remoteHost;
+      break;
     case ALLOWED_SIZE:
     case ACTUAL_SIZE:
       std::snprintf(number, sizeof number, "%d",

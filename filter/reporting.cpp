@@ -48,7 +48,8 @@ struct RecordOwner {
 
 bool suppressed(const RequestInfo* record, int type) {
   // A missing-file block is reported only where the URL policy asks for it.
-  if (record->status == 404 && (record->urlPolicy == nullptr || record->urlPolicy->report404 == 0)) return true;
+  if (record->status == 404 && (record->urlPolicy == nullptr || record->urlPolicy->report404 == 0))
+    return true;
   return type == VIOLATION_RFC && record->webPolicy != nullptr && record->webPolicy->rfcLog == 0;
 }
 
@@ -73,9 +74,19 @@ void ReportViolation(HTTP_FILTER_CONTEXT* pfc, char* message, uint32_t, int type
     if (!suppressed(record, type)) {
       auto* event = static_cast<FilterEventRecord*>(smalloc(sizeof(FilterEventRecord)));
       if (event != nullptr) {
-        ViolationEvent violation{type,         location, actualSize,          allowedSize,        source,
-                                 virtualPath,  physicalPath, detail, record->referenceId, record->remoteHost,
-                                 record->siteId, 0,        0};
+        ViolationEvent violation{type,
+                                 location,
+                                 actualSize,
+                                 allowedSize,
+                                 source,
+                                 virtualPath,
+                                 physicalPath,
+                                 detail,
+                                 record->referenceId,
+                                 record->remoteHost,
+                                 record->siteId,
+                                 0,
+                                 0};
         PolicyRoot* root = acquire_policy_root();
         if (root != nullptr) {
           violation.a = root->eventTypes[type].a;

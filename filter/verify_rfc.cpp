@@ -28,10 +28,12 @@ constexpr RuleMessage RULE_MESSAGES[] = {
     {"Failed in VerifyRFC( no NULLS - %s)", "Failed in VerifyRFC( no NULLS - No Useragent)"},
     {"Failed in VerifyRFC( no /n's without a leading /r - %s)",
      "Failed in VerifyRFC( no /n's without a leading /r - No Useragent)"},
-    {"Failed in VerifyRFC( no /r's without /n's - %s)", "Failed in VerifyRFC( no /r's without /n's - No Useragent)"},
+    {"Failed in VerifyRFC( no /r's without /n's - %s)",
+     "Failed in VerifyRFC( no /r's without /n's - No Useragent)"},
     {"Failed in VerifyRFC( no unaccounted for entities - %s)",
      "Failed in VerifyRFC( no unaccounted for entities - No Useragent)"},
-    {"Failed in VerifyRFC( no = without a state - %s)", "Failed in VerifyRFC( no = without a state - No Useragent)"},
+    {"Failed in VerifyRFC( no = without a state - %s)",
+     "Failed in VerifyRFC( no = without a state - No Useragent)"},
 };
 
 struct HeadReport {
@@ -72,7 +74,8 @@ char* report_rule(const HeadReport& head, HeadRule rule, const char* source) {
 char* VerifyRFC(HTTP_FILTER_CONTEXT* pfc, char* data, uint32_t length) {
   RequestInfo* record = pfc != nullptr ? request_of(pfc) : nullptr;
   char scratch[MESSAGE_SIZE];
-  HeadReport head{pfc, record, record != nullptr ? record->message : scratch, data, data != nullptr ? length : 0};
+  HeadReport head{pfc, record, record != nullptr ? record->message : scratch, data,
+                  data != nullptr ? length : 0};
   char source[MESSAGE_SIZE];
   if (data == nullptr) return report_rule(head, NO_VERSION, "");
 
@@ -92,10 +95,11 @@ char* VerifyRFC(HTTP_FILTER_CONTEXT* pfc, char* data, uint32_t length) {
   const uint32_t afterDigit = version + VERSION_MARK_LENGTH + 1;
   unsigned char trailing = afterDigit < length ? static_cast<unsigned char>(data[afterDigit]) : 0;
   if (trailing != '\r') {
-    format_message(head.message,
-                  "Failed in VerifyRFC - Illegal data trailing HTTP/1.X (0x%02X).  RFC 2616 Section 2.2 requires a "
-                  "CRLF (0xD 0xA) to follow HTTP version information.",
-                  trailing);
+    format_message(
+        head.message,
+        "Failed in VerifyRFC - Illegal data trailing HTTP/1.X (0x%02X).  RFC 2616 Section 2.2 requires a "
+        "CRLF (0xD 0xA) to follow HTTP version information.",
+        trailing);
     return report(head, source);
   }
 

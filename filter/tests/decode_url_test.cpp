@@ -61,20 +61,23 @@ TEST_P(DecodeUrlTest, DecodesOrReports) {
   EXPECT_EQ(server.record()->message[0], '\0');
 }
 
-const std::string ESCAPE = "RFC 2396 Section 2.4.1, characters expressed with escaped encoding must be of the form "
-                           "%[0-F][0-F]. ";
+const std::string ESCAPE =
+    "RFC 2396 Section 2.4.1, characters expressed with escaped encoding must be of the form "
+    "%[0-F][0-F]. ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeUrlTest,
     ::testing::Values(
         DecodeCase{"Escapes", "A=%41%42", 1, 4, "A=AB", ""},
-        DecodeCase{"UpperCaseEscapeSlash", "%2F", 1, 1, "/", ""},
-        DecodeCase{"EmptyText", "", 1, 0, "", ""},
+        DecodeCase{"UpperCaseEscapeSlash", "%2F", 1, 1, "/", ""}, DecodeCase{"EmptyText", "", 1, 0, "", ""},
         DecodeCase{"TruncatedEscapeOneDigit", "A%4", 1, 1, "A", ""},
         DecodeCase{"TruncatedEscapeNoDigit", "A%", 1, 1, "A", ""},
-        DecodeCase{"BadFirstDigitChecked", "X%G1Y", 1, -1, "", ESCAPE + "'G' is not in range [0-F] in sequence '%G1Y'"},
-        DecodeCase{"BadSecondDigitChecked", "%1G", 1, -1, "", ESCAPE + "'G' is not in range [0-F] in sequence '%1G'"},
-        DecodeCase{"LowerCaseDigitChecked", "%2f", 1, -1, "", ESCAPE + "'f' is not in range [0-F] in sequence '%2f'"},
+        DecodeCase{"BadFirstDigitChecked", "X%G1Y", 1, -1, "",
+                   ESCAPE + "'G' is not in range [0-F] in sequence '%G1Y'"},
+        DecodeCase{"BadSecondDigitChecked", "%1G", 1, -1, "",
+                   ESCAPE + "'G' is not in range [0-F] in sequence '%1G'"},
+        DecodeCase{"LowerCaseDigitChecked", "%2f", 1, -1, "",
+                   ESCAPE + "'f' is not in range [0-F] in sequence '%2f'"},
         DecodeCase{"BadFirstDigitUnchecked", "%G1", 0, 3, "%G1", ""},
         DecodeCase{"BadSecondDigitUnchecked", "%1G", 0, 3, "%1G", ""},
         DecodeCase{"SpaceChecked", "A=B C", 1, -1, "",

@@ -1,12 +1,13 @@
 // Violation reports: the record byte for byte, the reference id, the
 // suppression rules and the armed and disarmed events on the bus.
+#include "filter/reporting.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <string>
 
 #include "filter/event_record.h"
-#include "filter/reporting.h"
 #include "filter/tests/request_test_support.h"
 #include "platform/testsupport/bus_listener.h"
 #include "platform/testsupport/temp_sysroot.h"
@@ -18,8 +19,8 @@ std::string text_at(const FilterEventRecord& record, size_t offset) {
 }
 
 ViolationEvent sample_event(int type, int location) {
-  return ViolationEvent{type,   location, 300,  200, "SOURCE", "/VPATH", "/PHYS/PATH", "DETAIL", "20240101123456",
-                        "10.0.0.9", 7, 11, 12};
+  return ViolationEvent{type,     location,         300,        200, "SOURCE", "/VPATH", "/PHYS/PATH",
+                        "DETAIL", "20240101123456", "10.0.0.9", 7,   11,       12};
 }
 
 struct TypeCase {
@@ -50,47 +51,90 @@ TEST_P(EventRecordTypes, NamesTextsAndPairsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllTypes, EventRecordTypes,
-    ::testing::Values(
-        TypeCase{0, 0, "VGRD-FLT-00", "File Not Found", "Path Protection",
-                 {"Physical Path", "Virtual Path", "RefID", "Remote IP", "WebID"},
-                 "Failed in URL Specifier with policy violation File Not Found"},
-        TypeCase{1, 7, "VGRD-FLT-17", "High-Bit Data", "High-Bit Protection",
-                 {"Source Data", "RefID", "Hex", "Remote IP", "Virtual Path", "WebID"},
-                 "Failed in Header Data with policy violation High-Bit Data"},
-        TypeCase{2, 1, "VGRD-FLT-21", "Invalid Buffer Size", "Overflow Protection",
-                 {"Allowed Size", "Actual Size", "RefID", "Remote IP", "Source Data", "Virtual Path", "WebID"},
-                 "Failed in URL Specifier with policy violation Invalid Buffer Size"},
-        TypeCase{2, 2, "VGRD-FLT-22", "Invalid Buffer Size", "Overflow Protection",
-                 {"Allowed Size", "Actual Size", "RefID", "Remote IP", "Source Data", "Virtual Path", "WebID"},
-                 "Failed in Query Data with policy violation Invalid Buffer Size"},
-        TypeCase{3, 9, "VGRD-FLT-39", "Invalid Method", "HTTP Protection",
-                 {"Method", "RefID", "Remote IP", "Virtual Path", "WebID"},
-                 "Failed in Specific Headers with policy violation Invalid Method"},
-        TypeCase{4, 3, "VGRD-FLT-43", "Invalid Keyword", "Keyword Protection",
-                 {"Keyword", "Source Data", "RefID", "Remote IP", "Virtual Path", "WebID"},
-                 "Failed in Request Headers with policy violation Invalid Keyword"},
-        TypeCase{5, 0, "VGRD-FLT-50", "Prohibited Folder", "Path Protection",
-                 {"Physical Path", "Virtual Path", "RefID", "Remote IP", "WebID"},
-                 "Failed in URL Specifier with policy violation Prohibited Folder"},
-        TypeCase{6, 4, "VGRD-FLT-64", "RFC Violation", "HTTP RFC Violation",
-                 {"Keyword", "RefID", "Remote IP", "Source Data", "Virtual Path", "WebID"},
-                 "Failed in Post Query with policy violation RFC Violation"},
-        // Codes outside the 10-entry location table get names of their own.
-        TypeCase{2, 20, "VGRD-FLT-220", "Invalid Buffer Size", "Overflow Protection",
-                 {"Allowed Size", "Actual Size", "RefID", "Remote IP", "Source Data", "Virtual Path", "WebID"},
-                 "Failed in Accept Header with policy violation Invalid Buffer Size"},
-        TypeCase{2, 37, "VGRD-FLT-237", "Invalid Buffer Size", "Overflow Protection",
-                 {"Allowed Size", "Actual Size", "RefID", "Remote IP", "Source Data", "Virtual Path", "WebID"},
-                 "Failed in QUERY_STRING Variable with policy violation Invalid Buffer Size"}),
+    ::testing::Values(TypeCase{0,
+                               0,
+                               "VGRD-FLT-00",
+                               "File Not Found",
+                               "Path Protection",
+                               {"Physical Path", "Virtual Path", "RefID", "Remote IP", "WebID"},
+                               "Failed in URL Specifier with policy violation File Not Found"},
+                      TypeCase{1,
+                               7,
+                               "VGRD-FLT-17",
+                               "High-Bit Data",
+                               "High-Bit Protection",
+                               {"Source Data", "RefID", "Hex", "Remote IP", "Virtual Path", "WebID"},
+                               "Failed in Header Data with policy violation High-Bit Data"},
+                      TypeCase{2,
+                               1,
+                               "VGRD-FLT-21",
+                               "Invalid Buffer Size",
+                               "Overflow Protection",
+                               {"Allowed Size", "Actual Size", "RefID", "Remote IP", "Source Data",
+                                "Virtual Path", "WebID"},
+                               "Failed in URL Specifier with policy violation Invalid Buffer Size"},
+                      TypeCase{2,
+                               2,
+                               "VGRD-FLT-22",
+                               "Invalid Buffer Size",
+                               "Overflow Protection",
+                               {"Allowed Size", "Actual Size", "RefID", "Remote IP", "Source Data",
+                                "Virtual Path", "WebID"},
+                               "Failed in Query Data with policy violation Invalid Buffer Size"},
+                      TypeCase{3,
+                               9,
+                               "VGRD-FLT-39",
+                               "Invalid Method",
+                               "HTTP Protection",
+                               {"Method", "RefID", "Remote IP", "Virtual Path", "WebID"},
+                               "Failed in Specific Headers with policy violation Invalid Method"},
+                      TypeCase{4,
+                               3,
+                               "VGRD-FLT-43",
+                               "Invalid Keyword",
+                               "Keyword Protection",
+                               {"Keyword", "Source Data", "RefID", "Remote IP", "Virtual Path", "WebID"},
+                               "Failed in Request Headers with policy violation Invalid Keyword"},
+                      TypeCase{5,
+                               0,
+                               "VGRD-FLT-50",
+                               "Prohibited Folder",
+                               "Path Protection",
+                               {"Physical Path", "Virtual Path", "RefID", "Remote IP", "WebID"},
+                               "Failed in URL Specifier with policy violation Prohibited Folder"},
+                      TypeCase{6,
+                               4,
+                               "VGRD-FLT-64",
+                               "RFC Violation",
+                               "HTTP RFC Violation",
+                               {"Keyword", "RefID", "Remote IP", "Source Data", "Virtual Path", "WebID"},
+                               "Failed in Post Query with policy violation RFC Violation"},
+                      // Codes outside the 10-entry location table get names of their own.
+                      TypeCase{2,
+                               20,
+                               "VGRD-FLT-220",
+                               "Invalid Buffer Size",
+                               "Overflow Protection",
+                               {"Allowed Size", "Actual Size", "RefID", "Remote IP", "Source Data",
+                                "Virtual Path", "WebID"},
+                               "Failed in Accept Header with policy violation Invalid Buffer Size"},
+                      TypeCase{2,
+                               37,
+                               "VGRD-FLT-237",
+                               "Invalid Buffer Size",
+                               "Overflow Protection",
+                               {"Allowed Size", "Actual Size", "RefID", "Remote IP", "Source Data",
+                                "Virtual Path", "WebID"},
+                               "Failed in QUERY_STRING Variable with policy violation Invalid Buffer Size"}),
     [](const ::testing::TestParamInfo<TypeCase>& param) { return std::string(param.param.name).substr(9); });
 
 TEST(EventRecord, LocationNamesNeverLeaveTheirTables) {
   const std::pair<int, const char*> cases[] = {
-      {0, "URL Specifier"},         {5, "Query Variable Name"}, {9, "Specific Headers"},
-      {10, "Unknown Location"},     {19, "Unknown Location"},   {20, "Accept Header"},
-      {24, "User-Agent Header"},    {31, "TransferCoding Header"}, {32, "Unknown Location"},
+      {0, "URL Specifier"},         {5, "Query Variable Name"},      {9, "Specific Headers"},
+      {10, "Unknown Location"},     {19, "Unknown Location"},        {20, "Accept Header"},
+      {24, "User-Agent Header"},    {31, "TransferCoding Header"},   {32, "Unknown Location"},
       {33, "REMOTE_HOST Variable"}, {35, "REQUEST_METHOD Variable"}, {37, "QUERY_STRING Variable"},
-      {38, "Unknown Location"},     {-1, "Unknown Location"},   {1 << 30, "Unknown Location"}};
+      {38, "Unknown Location"},     {-1, "Unknown Location"},        {1 << 30, "Unknown Location"}};
   for (const auto& [code, name] : cases) EXPECT_STREQ(location_name(code), name) << code;
 }
 
@@ -190,8 +234,8 @@ class ReportViolationTest : public testsupport::SysrootTest {
 
   void report(int type, int location, const char* detail = "DETAIL") {
     std::snprintf(server.record()->message, MESSAGE_SIZE, "%s", detail);
-    ReportViolation(server.pfc(), server.record()->message, MESSAGE_SIZE, type, location, 17000, 16383, "SRC", "/V",
-                    nullptr, server.record()->message);
+    ReportViolation(server.pfc(), server.record()->message, MESSAGE_SIZE, type, location, 17000, 16383, "SRC",
+                    "/V", nullptr, server.record()->message);
   }
 
   testsupport::BusListener bus;

@@ -1,13 +1,14 @@
 // Filling the request record: policies, server variables and their size
 // limit, the decoded query and the physical path; cutting at a separator;
 // and a whole request through the in-process web host.
+#include "filter/request_record.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "filter/counters.h"
 #include "filter/entry_points.h"
-#include "filter/request_record.h"
 #include "filter/tests/request_test_support.h"
 #include "platform/testsupport/bus_listener.h"
 #include "platform/testsupport/temp_sysroot.h"
@@ -141,12 +142,14 @@ TEST_F(BuildRecordTest, ServerVariableSizeLimit) {
     bool urlNamed;
   };
   const Case cases[] = {
-      {"REMOTE_HOST", 33, "Failed in REMOTE_HOST Variable with policy violation Invalid Buffer Size", true, false},
-      {"URL", 34, "Failed in URL Variable with policy violation Invalid Buffer Size", true, false},
-      {"REQUEST_METHOD", 35, "Failed in REQUEST_METHOD Variable with policy violation Invalid Buffer Size", false,
+      {"REMOTE_HOST", 33, "Failed in REMOTE_HOST Variable with policy violation Invalid Buffer Size", true,
        false},
+      {"URL", 34, "Failed in URL Variable with policy violation Invalid Buffer Size", true, false},
+      {"REQUEST_METHOD", 35, "Failed in REQUEST_METHOD Variable with policy violation Invalid Buffer Size",
+       false, false},
       {"ALL_RAW", 36, "Failed in ALL_RAW Variable with policy violation Invalid Buffer Size", false, true},
-      {"QUERY_STRING", 37, "Failed in QUERY_STRING Variable with policy violation Invalid Buffer Size", false, true},
+      {"QUERY_STRING", 37, "Failed in QUERY_STRING Variable with policy violation Invalid Buffer Size", false,
+       true},
   };
   const auto original = server.variables;
   size_t expectedEvents = 0;
@@ -236,8 +239,8 @@ TEST_F(RequestThroughHostTest, MalformedHeadIsCountedAndReported) {
   EXPECT_EQ(event.name, "VGRD-FLT-64");
   EXPECT_EQ(event.title, "RFC Violation");
   EXPECT_EQ(event.source, "Web ID 1");
-  EXPECT_EQ(event.pair_names(),
-            (std::vector<std::string>{"Keyword", "RefID", "Remote IP", "Source Data", "Virtual Path", "WebID"}));
+  EXPECT_EQ(event.pair_names(), (std::vector<std::string>{"Keyword", "RefID", "Remote IP", "Source Data",
+                                                          "Virtual Path", "WebID"}));
   EXPECT_EQ(event.pair("Keyword"), "Failed in VerifyRFC( no = without a state - No Useragent)");
   EXPECT_EQ(event.pair("Virtual Path"), "/PAGE");
   EXPECT_EQ(event.pair("Remote IP"), "127.0.0.1");

@@ -34,7 +34,8 @@ class PolicyTree {
   PolicyRoot* root() const { return root_; }
 
   // A site with one URL policy for "/" per prefix given.
-  WebPolicy* add_site(uint32_t site, int rfcCheck = 1, int rfcLog = 1, std::vector<std::string> prefixes = {"/"}) {
+  WebPolicy* add_site(uint32_t site, int rfcCheck = 1, int rfcLog = 1,
+                      std::vector<std::string> prefixes = {"/"}) {
     auto* web = static_cast<WebPolicy*>(pool_alloc(sizeof(WebPolicy), &root_->pool));
     web->entryCount = static_cast<int32_t>(prefixes.size());
     web->entries = static_cast<UrlPolicy*>(pool_alloc(sizeof(UrlPolicy) * prefixes.size(), &root_->pool));

@@ -1,12 +1,13 @@
 // Head verification: where the body starts, and each framing rule with its
 // exact message.
+#include "filter/verify_rfc.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "filter/tests/request_test_support.h"
-#include "filter/verify_rfc.h"
 #include "platform/testsupport/bus_listener.h"
 #include "platform/testsupport/temp_sysroot.h"
 
@@ -61,7 +62,8 @@ TEST_P(VerifyRfcTest, FindsBodyOrReports) {
 
 const std::string HEAD = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
 const std::string TRAILING =
-    "Failed in VerifyRFC - Illegal data trailing HTTP/1.X (%s).  RFC 2616 Section 2.2 requires a CRLF (0xD 0xA) to "
+    "Failed in VerifyRFC - Illegal data trailing HTTP/1.X (%s).  RFC 2616 Section 2.2 requires a CRLF (0xD "
+    "0xA) to "
     "follow HTTP version information.";
 
 std::string trailing(const char* shown) {
@@ -80,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"NoHeaders", "GET / HTTP/1.0\r\n\r\n", 18, ""},
         HeadCase{"EqualsInRequestLine", "GET /a=b HTTP/1.1\r\nHost: x\r\n\r\n", 30, ""},
         HeadCase{"EqualsAfterColon", "GET / HTTP/1.1\r\nX: a=b\r\n\r\n", 26, ""},
-        HeadCase{"ColonAtColumn127", "GET / HTTP/1.1\r\n" + line_with_colon_at(127) + "\r\n", 16 + 127 + 4 + 2, ""},
+        HeadCase{"ColonAtColumn127", "GET / HTTP/1.1\r\n" + line_with_colon_at(127) + "\r\n",
+                 16 + 127 + 4 + 2, ""},
         HeadCase{"UnfinishedHead", "GET / HTTP/1.1\r\nHost: x\r\nAcc", 25, ""},
         HeadCase{"EndsAfterLineEnd", "GET / HTTP/1.1\r\nHost: x\r\n", 25, ""},
         HeadCase{"NoVersion", "GET /\r\n\r\n", REPORTED, "Failed in VerifyRFC(No HTTP/1.X - No Useragent)"},

@@ -1,5 +1,7 @@
 // The event client library: the filter record's conversion into the bus
 // record, framing, and behaviour with no bus listening.
+#include "platform/tavrel/tavrel.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "platform/event_bus_frame.h"
-#include "platform/tavrel/tavrel.h"
 #include "platform/testsupport/bus_listener.h"
 #include "platform/testsupport/temp_sysroot.h"
 

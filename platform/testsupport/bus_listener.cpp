@@ -60,8 +60,9 @@ BusEvent parse_bus_record(const eventbus::BusEventRecord& record) {
   event.a = record.a;
   event.b = record.b;
   event.pairCount = record.pairCount;
-  int count = record.pairCount < 0 ? 0 : record.pairCount > eventbus::BUS_PAIR_COUNT ? eventbus::BUS_PAIR_COUNT
-                                                                                     : record.pairCount;
+  int count = record.pairCount < 0                          ? 0
+              : record.pairCount > eventbus::BUS_PAIR_COUNT ? eventbus::BUS_PAIR_COUNT
+                                                            : record.pairCount;
   for (int i = 0; i < count; ++i) {
     const eventbus::BusEventPair& entry = record.pairs[i];
     event.pairs.emplace_back(field(entry.name, sizeof entry.name), field(entry.value, sizeof entry.value));
@@ -83,7 +84,8 @@ BusListener::BusListener() {
     return;
   }
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 64) != 0) {
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd_, 64) != 0) {
     ADD_FAILURE() << "cannot listen on " << text << ": " << std::strerror(errno);
     ::close(fd_);
     fd_ = -1;

@@ -21,7 +21,7 @@ struct BusEvent {
   int32_t b = 0;
   int32_t pairCount = 0;
   std::vector<std::pair<std::string, std::string>> pairs;  // the first min(pairCount, 16)
-  eventbus::BusEventRecord record{};                        // the bytes as received
+  eventbus::BusEventRecord record{};                       // the bytes as received
 
   // The value of the first pair with this name; empty when there is none.
   std::string pair(const std::string& pairName) const;
