@@ -268,6 +268,22 @@ TEST_F(HttpSessionTest, AllocatedMemoryLastsUntilTheConnectionCloses) {
   EXPECT_EQ(chained, 20u);  // four notifications per request, one context across requests
 }
 
+TEST_F(HttpSessionTest, AConnectionHoldingTooMuchFilterMemoryClosesAfterItsResponse) {
+  hook = [](HTTP_FILTER_CONTEXT* pfc, DWORD notification, void*) {
+    if (notification == URL_MAP) pfc->AllocMem(pfc, 1024 * 1024, 0);
+    return SF_STATUS_REQ_NEXT_NOTIFICATION;
+  };
+  webhost::DriverConnection connection(site, {filter.get()});
+  size_t served = 0;
+  while (connection.open() && served < 10) {
+    webhost::DriverResult result = connection.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(result.status_code(), 404);
+    EXPECT_EQ(result.response.find("Connection: close") != std::string::npos, result.closed);
+    ++served;
+  }
+  EXPECT_EQ(served, webhost::MAX_CONNECTION_FILTER_MEMORY / (1024 * 1024));
+}
+
 TEST_F(HttpSessionTest, BodyBytesReachTheFilterAsRawDataAndNothingOfTheNextRequest) {
   const std::string chunked =
       "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;ext\r\npedia\r\n0\r\nT: 1\r\n\r\n";

@@ -60,6 +60,26 @@ TEST(HttpHead, ReadsWhatItCanAndLeavesTheRestToTheFilter) {
   }
 }
 
+TEST(HttpHead, TheIncrementalEndSearchAgreesWithTheParserAtEveryByte) {
+  const std::string heads[] = {
+      "GET / HTTP/1.1\r\nHost: h\r\n\r\nNEXT",
+      "\r\n\n\r\nGET /a HTTP/1.0\n\n",
+      "GET /\r\n\r\n",
+      "POST / HTTP/1.1\r\nA: b\r\r\nC: d\n\r\n",
+      "GET / HTTP/1.1\r\nX: \r\n \r\n\r\n",
+  };
+  for (const std::string& raw : heads) {
+    size_t resumeAt = 0;
+    for (size_t length = 0; length <= raw.size(); ++length) {
+      std::string_view prefix(raw.data(), length);
+      webhost::RequestHead head;
+      bool complete = webhost::parse_request_head(prefix, head) == HeadStatus::Complete;
+      ASSERT_EQ(webhost::head_end_seen(prefix, resumeAt), complete) << raw << " at " << length;
+      if (complete) break;
+    }
+  }
+}
+
 TEST(HttpHead, AllRawKeepsTheHeaderLinesAsSentAndFramingIsRead) {
   std::string raw =
       "POST /f HTTP/1.1\r\nHost: example:8080\r\nContent-Length: 12\r\nX-Odd:\tv \r\nExpect: 100-continue\r\n\r\nbody";

@@ -49,6 +49,28 @@ std::string decode_url_path(std::string_view path) {
   return out;
 }
 
+bool head_end_seen(std::string_view data, size_t& resumeAt) {
+  size_t start = 0;
+  while (start < data.size() && (data[start] == '\r' || data[start] == '\n')) ++start;
+  size_t pos = resumeAt > start ? resumeAt : start;
+  for (;;) {
+    size_t lineEnd = data.find('\n', pos);
+    if (lineEnd == std::string_view::npos) {
+      resumeAt = data.size();
+      return false;
+    }
+    // The line after this one is blank: "\n" or "\r\n".
+    size_t next = lineEnd + 1;
+    if (next < data.size() && data[next] == '\n') return true;
+    if (next + 1 < data.size() && data[next] == '\r' && data[next + 1] == '\n') return true;
+    if (next >= data.size() || (data[next] == '\r' && next + 1 >= data.size())) {
+      resumeAt = lineEnd;  // not decided until more bytes come
+      return false;
+    }
+    pos = next;
+  }
+}
+
 HeadStatus parse_request_head(std::string_view data, RequestHead& head) {
   // Lines end at LF; a CR before it is dropped. Blank lines before the
   // request line are skipped (left over from an earlier request).

@@ -27,6 +27,11 @@ struct RequestHead {
 
 enum class HeadStatus { Incomplete, Complete, Invalid };
 
+// Whether `data` holds a whole head (request line and blank line), looking
+// only from `resumeAt` on and moving it forward, so that a head arriving in
+// many small pieces is scanned once rather than once per piece.
+bool head_end_seen(std::string_view data, size_t& resumeAt);
+
 // Looks for a complete head at the start of `data`.
 HeadStatus parse_request_head(std::string_view data, RequestHead& head);
 

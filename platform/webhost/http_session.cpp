@@ -140,7 +140,10 @@ void HttpSession::on_client_closed() {
 
 void* HttpSession::alloc_mem(DWORD size) {
   void* block = std::calloc(size == 0 ? 1 : size, 1);
-  if (block != nullptr) filterMemory_.push_back(block);
+  if (block != nullptr) {
+    filterMemory_.push_back(block);
+    filterMemoryBytes_ += size;
+  }
   return block;
 }
 
@@ -235,7 +238,8 @@ bool HttpSession::process() {
   for (;;) {
     if (phase_ == Phase::Head) {
       if (buffer_.empty()) return true;
-      HeadStatus status = parse_request_head(buffer_, head_);
+      HeadStatus status =
+          head_end_seen(buffer_, headScan_) ? parse_request_head(buffer_, head_) : HeadStatus::Incomplete;
       bool tooLarge = status == HeadStatus::Complete ? head_.headLength > MAX_HEAD_BYTES : buffer_.size() > MAX_HEAD_BYTES;
       if (status == HeadStatus::Invalid || tooLarge) {
         send_simple(400, "Bad Request", true);
@@ -276,7 +280,7 @@ bool HttpSession::process() {
       continue;
     }
     serve();
-    bool keepAlive = head_.keepAlive && !mustClose_;
+    bool keepAlive = head_.keepAlive && !mustClose_ && filterMemoryBytes_ < MAX_CONNECTION_FILTER_MEMORY;
     end_request();
     if (!keepAlive) return false;
     phase_ = Phase::Head;
@@ -301,6 +305,7 @@ bool HttpSession::start_request() {
   requestActive_ = true;
   buffer_.erase(0, requestEnd);
   notified_ = 0;
+  headScan_ = 0;
   phase_ = Phase::Body;
   if (finished_) {
     end_request();
@@ -356,6 +361,7 @@ void HttpSession::end_request() {
   physicalPath_.clear();
   phase_ = Phase::Head;
   notified_ = 0;
+  headScan_ = 0;
 }
 
 void HttpSession::send_simple(int status, const char* reason, bool closeAfter) {
@@ -370,6 +376,7 @@ void HttpSession::send_simple(int status, const char* reason, bool closeAfter) {
 
 void HttpSession::serve() {
   if (responseSent_) return;  // a filter already answered
+  if (filterMemoryBytes_ >= MAX_CONNECTION_FILTER_MEMORY) head_.keepAlive = false;
   StaticResponse file = load_static_file(head_.method, head_.urlPath, physicalPath_);
   bool http10 = head_.version != "HTTP/1.1";
   std::string response = "HTTP/1.1 " + std::to_string(file.status) + " " + file.reason + "\r\nServer: webhost\r\n";

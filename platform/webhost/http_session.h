@@ -43,6 +43,9 @@ struct NotificationTrace {
 // Heads larger than this are refused, whether or not their blank line came.
 constexpr size_t MAX_HEAD_BYTES = 64 * 1024;
 constexpr DWORD PHYSICAL_PATH_BUFFER = 4096;
+// Filter memory lives as long as its connection, so a keep-alive connection
+// that has handed out this much is closed after its current response.
+constexpr size_t MAX_CONNECTION_FILTER_MEMORY = 4 * 1024 * 1024;
 
 class HttpSession {
  public:
@@ -84,10 +87,12 @@ class HttpSession {
   SessionInfo info_;
   std::vector<std::unique_ptr<FilterSlot>> slots_;
   std::vector<void*> filterMemory_;
+  size_t filterMemoryBytes_ = 0;
   std::vector<NotificationTrace> trace_;
 
   std::string buffer_;   // unconsumed bytes; in the head phase, the head so far
   size_t notified_ = 0;  // bytes of buffer_ already handed to the filters
+  size_t headScan_ = 0;  // where the search for the end of the head resumes
   Phase phase_ = Phase::Head;
   RequestHead head_;
   uint64_t bodyRemaining_ = 0;
