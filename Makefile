@@ -6,7 +6,7 @@ PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-d
             pkg-config curl wrk libclang-rt-14-dev
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build build-test run test bench clean
+.PHONY: deps build build-test run test fuzz bench clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -26,12 +26,20 @@ build-test: deps
 
 test: build-test
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz
+
+# Each fuzz target runs for a bounded time on its checked-in seed corpus.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) ./fuzz/run-fuzzers.sh
 
 run: build
 	./demo/run-demo.sh $(BUILD_DIR)
 
-bench: build
-	./bench/run-benchmarks.sh $(BUILD_DIR)
+bench: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-bench -j $(JOBS) --target vg_bench webhost Veyrguard
+	./build-bench/bench/vg_bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)
