@@ -12,8 +12,18 @@ const unsigned char* find_flagged_byte(const char* text, int table, RequestInfo*
   }
   const uint8_t* flags = record->urlPolicy->highBitFlags[table];
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  // From the end, so the flagged byte nearest the end wins.
-  for (uint32_t i = n + 1; i-- > 0;) {
+  // From the end, so the flagged byte nearest the end wins. Blocks of eight
+  // independent lookups first; the block holding a hit is then walked byte by byte.
+  size_t i = static_cast<size_t>(n) + 1;
+  while (i >= 8) {
+    const unsigned char* p = bytes + i - 8;
+    if ((flags[p[0]] | flags[p[1]] | flags[p[2]] | flags[p[3]] | flags[p[4]] | flags[p[5]] | flags[p[6]] |
+         flags[p[7]]) != 0) {
+      break;
+    }
+    i -= 8;
+  }
+  while (i-- > 0) {
     if (flags[bytes[i]] != 0) return bytes + i;
   }
   return nullptr;

@@ -13,19 +13,28 @@ namespace {
 
 constexpr uint32_t NO_KEYWORD = 0xFFFFFFFF;
 constexpr int MASK_BITS = 4;
+constexpr int ANY_MASK = MASK_BITS;             // start table of every keyword
+constexpr size_t START_WORDS = 65536 / 64;      // one bit per pair of bytes
 
 }  // namespace
 
 // One row per state: `classCount` transitions (row offsets of the next
-// state), then MASK_BITS lowest matching keyword indexes. Plain arrays only:
-// the pool runs no destructors.
+// state), then MASK_BITS lowest matching keyword indexes, then a flag for the
+// states of depth 0 or 1. Plain arrays only: the pool runs no destructors.
+//
+// Most text positions start no keyword: `starts` marks the pairs of bytes
+// that begin a keyword (every pair after a one-byte keyword), per mask bit and
+// for all keywords, so the search skips such positions with independent
+// lookups and runs the automaton only from a possible start until it is back
+// at depth 1, where no longer match is in progress.
 struct KeywordMatcher {
   uint8_t classOf[256];
   uint32_t classCount;
-  uint32_t stride;  // classCount + MASK_BITS
+  uint32_t stride;  // classCount + MASK_BITS + 1
   uint32_t stateCount;
   uint32_t* rows;
   uint32_t firstWithBit[MASK_BITS];  // lowest keyword index having that mask bit
+  uint64_t* starts[MASK_BITS + 1];   // START_WORDS words each
 };
 
 namespace {
@@ -59,7 +68,7 @@ void assign_classes(KeywordMatcher* m, const StringArray& keywords) {
   uint32_t next = 1;  // class 0: every byte no keyword contains
   for (int b = 0; b < 256; ++b) m->classOf[b] = used[b] ? static_cast<uint8_t>(next++) : 0;
   m->classCount = next;
-  m->stride = next + MASK_BITS;
+  m->stride = next + MASK_BITS + 1;
 }
 
 // Trie edges: a zero entry means "no edge", since no edge leads to the root.
@@ -116,10 +125,33 @@ void complete_automaton(KeywordMatcher* m, const StringArray& keywords, BuildScr
       }
     }
   }
+  m->rows[m->classCount + MASK_BITS] = 1;  // the root
+  for (uint32_t c = 0; c < C; ++c) m->rows[m->rows[c] * m->stride + m->classCount + MASK_BITS] = 1;
   // Transitions become row offsets, saving a multiplication per byte.
   for (uint32_t s = 0; s < m->stateCount; ++s) {
     uint32_t* row = m->rows + s * m->stride;
     for (uint32_t c = 0; c < C; ++c) row[c] *= m->stride;
+  }
+}
+
+void mark_start(uint64_t* table, unsigned first, unsigned second) {
+  const unsigned pair = first << 8 | second;
+  table[pair >> 6] |= uint64_t{1} << (pair & 63);
+}
+
+void mark_starts(KeywordMatcher* m, const StringArray& keywords) {
+  for (uint32_t k = 0; k < keywords.count; ++k) {
+    const auto* text = reinterpret_cast<const unsigned char*>(keywords.strings[k]);
+    const uint32_t length = keywords.lengths[k];
+    if (length < 2) continue;  // the empty keyword is taken at the root
+    for (int table = 0; table <= MASK_BITS; ++table) {
+      if (table < MASK_BITS && (text[0] & (1u << table)) == 0) continue;
+      if (length == 2) {
+        for (unsigned b = 0; b < 256; ++b) mark_start(m->starts[table], text[1], b);
+      } else {
+        mark_start(m->starts[table], text[1], text[2]);
+      }
+    }
   }
 }
 
@@ -143,8 +175,13 @@ KeywordMatcher* build_keyword_matcher(const StringArray& keywords, PolicyPool* p
   if (m->rows == nullptr || !scratch.allocate(states)) return nullptr;
   std::memset(scratch.own, 0xFF, states * sizeof(uint32_t));
 
+  for (uint64_t*& table : m->starts) {
+    table = static_cast<uint64_t*>(pool_alloc(START_WORDS * sizeof(uint64_t), pool));
+    if (table == nullptr) return nullptr;
+  }
   insert_keywords(m, keywords, scratch.own);
   complete_automaton(m, keywords, scratch);
+  mark_starts(m, keywords);
   for (int bit = 0; bit < MASK_BITS; ++bit) {
     m->firstWithBit[bit] = NO_KEYWORD;
     for (uint32_t k = 0; k < keywords.count; ++k) {
@@ -195,19 +232,30 @@ int find_first_keyword(const KeywordMatcher* m, const StringArray& keywords, uin
     }
   };
   take(0);  // an empty keyword occurs in every text
-  if (bitCount == 1) {
-    const uint32_t column = outputs + bits[0];
+
+  const uint64_t* starts = m->starts[bitCount == 1 ? bits[0] : ANY_MASK];
+  const uint32_t shallow = outputs + MASK_BITS;
+  auto may_start = [&](size_t i) {
+    const unsigned pair = static_cast<unsigned>(bytes[i]) << 8 | bytes[i + 1];
+    return (starts[pair >> 6] >> (pair & 63) & 1) != 0;
+  };
+  size_t i = 0;
+  while (i < length && best != floor) {
+    while (i + 1 < length && !may_start(i)) ++i;
+    // From the root at i, at least two bytes, until back at depth 1: the
+    // state then depends on the last byte alone, so the search goes on from
+    // that byte as if from the root.
     uint32_t state = 0;
-    for (size_t i = 0; i < length && best != floor; ++i) {
-      state = rows[state + m->classOf[bytes[i]]];
-      const uint32_t k = rows[state + column];
-      if (k < best) best = k;
-    }
-  } else {
-    uint32_t state = 0;
-    for (size_t i = 0; i < length && best != floor; ++i) {
+    const size_t from = i;
+    for (;;) {
       state = rows[state + m->classOf[bytes[i]]];
       take(state);
+      ++i;
+      if (i >= length || best == floor) break;
+      if (i - from >= 2 && rows[state + shallow] != 0) {
+        --i;
+        break;
+      }
     }
   }
   return best < limit ? static_cast<int>(best) : -1;

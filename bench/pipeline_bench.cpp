@@ -1,0 +1,191 @@
+// Cost per request of the whole filter pipeline through the in-process web
+// host, beside the host alone (a pass-through filter) and a single memchr
+// pass over the same bytes (the floor).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filter/block_response.h"
+#include "filter/entry_points.h"
+#include "filter/tests/policy_builder.h"
+#include "platform/testsupport/temp_sysroot.h"
+#include "platform/webhost/driver.h"
+
+namespace {
+
+constexpr uint32_t SITE = 7;
+
+const char* const ATTACK_WORDS[] = {
+    "<SCRIPT",      "JAVASCRIPT:", "VBSCRIPT:",    "ONERROR=",     "ONLOAD=",     "DOCUMENT.COOKIE",
+    "<IFRAME",      "UNION SELECT", "UNION ALL SELECT", "DROP TABLE", "XP_CMDSHELL", "SP_EXECUTESQL",
+    "EXEC MASTER",  "WAITFOR DELAY", "CMD.EXE",    "COMMAND.COM", "/ETC/PASSWD", "../",
+    "..\\",         "BOOT.INI",    "WIN.INI",      "ROOT.EXE",    "NC.EXE",      "TFTP.EXE",
+    "/BIN/SH",      "<OBJECT",     "<EMBED",       "<APPLET",     "EVAL(",       "FROMCHARCODE",
+    "ALERT(",       "SYSOBJECTS",  "INFORMATION_SCHEMA", "LOAD_FILE(", "INTO OUTFILE", "BENCHMARK(",
+    "SLEEP(",       "CHAR(0X",     "%C0%AF",       "%255C",
+};
+const char* const PREFIXES[] = {"XP_", "SP_", "SYS.", "DBMS_", "UTL_", "<", "/", "..", "%25", "&#"};
+
+// The demo-like keyword list: attack strings first, then generated ones, with
+// masks spread over the parts.
+void add_keywords(testpolicy::PolicyBuilder& policy, UrlPolicy* url, int count) {
+  const uint8_t masks[] = {MASK_URL | MASK_QUERY | MASK_HEADERS | MASK_POST, MASK_QUERY | MASK_POST, MASK_POST,
+                           MASK_URL | MASK_QUERY};
+  const int words = static_cast<int>(sizeof ATTACK_WORDS / sizeof *ATTACK_WORDS);
+  for (int i = 0; i < count; ++i) {
+    std::string text = i < words ? ATTACK_WORDS[i]
+                                 : std::string(PREFIXES[i % 10]) + ATTACK_WORDS[(i / 10) % words] +
+                                       std::to_string(i);
+    policy.keyword(url, text.c_str(), masks[i % 4]);
+  }
+}
+
+struct Bench {
+  testsupport::TempSysroot sysroot;
+  std::unique_ptr<testpolicy::PolicyBuilder> policy;
+  std::unique_ptr<webhost::LoadedFilter> filter;
+  webhost::SiteConfig site;
+
+  explicit Bench(int keywords, bool passThrough) {
+    const std::filesystem::path root = sysroot.path() / "www";
+    testsupport::write_text(root / "index.htm", "<html>home</html>");
+    testsupport::write_text(root / "upload.asp", "ok");
+    site.instanceId = SITE;
+    site.directories = {{"/", root.string()}};
+    if (passThrough) {
+      filter = webhost::LoadedFilter::from_functions("passthrough", nullptr, FilterGetVersion, pass);
+      return;
+    }
+    filter = webhost::LoadedFilter::from_functions("veyrguard", nullptr, FilterGetVersion, FilterProc);
+    policy = std::make_unique<testpolicy::PolicyBuilder>();
+    WebPolicy* web = policy->site(SITE);
+    web->rfcCheck = 1;
+    UrlPolicy* url = &web->entries[0];
+    const uint32_t limits[LIMIT_COUNT] = {260, 4096, 4u << 20, 64, 2048, 2048, 512, 1024, 256, 256, 512, 256,
+                                          64,  2048, 64,  128, 1024, 64};
+    std::memcpy(url->limits, limits, sizeof limits);
+    for (int table : {HIGHBIT_URL, HIGHBIT_QUERY, HIGHBIT_HEADER}) {
+      for (int b = 0x80; b < 0x100; ++b) policy->flag_byte(url, table, static_cast<unsigned char>(b));
+    }
+    // Not 0: the scan takes in the terminating zero, so every body would hit.
+    for (int b = 0x01; b < 0x09; ++b) policy->flag_byte(url, HIGHBIT_POST, static_cast<unsigned char>(b));
+    policy->method(url, "GET");
+    policy->method(url, "HEAD");
+    policy->method(url, "POST");
+    std::string folder = root.string();
+    for (char& c : folder) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    policy->folder(web, folder.c_str());
+    policy->variable(url, "EMAIL", "webmaster@example.test");
+    add_keywords(*policy, url, keywords);
+    policy->finish();
+    url->response406 = BuildResponsePage("", RESPONSE_PAGE, policy->root(), url);
+    url->response404 = BuildResponsePage("", RESPONSE_PAGE, policy->root(), url);
+    policy->publish();
+  }
+
+  static DWORD pass(HTTP_FILTER_CONTEXT*, DWORD, void*) { return SF_STATUS_REQ_NEXT_NOTIFICATION; }
+};
+
+struct Request {
+  const char* name;
+  std::string raw;
+  size_t piece;  // 0: one read
+};
+
+std::string form_body(size_t size, const std::string& tail) {
+  std::string body;
+  for (int i = 0; body.size() + tail.size() < size; ++i) {
+    body += (i ? "&" : "") + std::string("FIELD") + std::to_string(i) + "=SOME+TEXT%2C+WITH+ESCAPES%21";
+  }
+  return body.substr(0, size - tail.size()) + tail;
+}
+
+std::string post(const std::string& type, const std::string& body) {
+  return "POST /upload.asp HTTP/1.1\r\nHost: www.example.test\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::vector<Request>& requests() {
+  static const std::vector<Request> list = [] {
+    std::string query;
+    for (int i = 0; query.size() < 1500; ++i) query += (i ? "&" : "") + std::string("p") + std::to_string(i) + "=v" + std::to_string(i * 7);
+    std::string browser =
+        "GET /index.htm HTTP/1.1\r\nHost: www.example.test\r\nConnection: keep-alive\r\n"
+        "sec-ch-ua: \"Chromium\";v=\"124\", \"Google Chrome\";v=\"124\", \"Not-A.Brand\";v=\"99\"\r\n"
+        "sec-ch-ua-mobile: ?0\r\nsec-ch-ua-platform: \"Windows\"\r\nUpgrade-Insecure-Requests: 1\r\n"
+        "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/124.0.0.0 Safari/537.36\r\n"
+        "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;"
+        "q=0.8,application/signed-exchange;v=b3;q=0.7\r\n"
+        "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-User: ?1\r\nSec-Fetch-Dest: document\r\n"
+        "Accept-Encoding: gzip, deflate, br, zstd\r\nAccept-Language: en-US,en;q=0.9,de;q=0.8\r\n"
+        "Cookie: session=8f2a6c1e9b7d4f03a5c2e1d0b9f8a7c6; theme=dark; _ga=GA1.1.123456789.1700000000\r\n\r\n";
+    std::string upload(1u << 20, 'x');
+    for (size_t i = 0; i < upload.size(); i += 61) upload[i] = '\n';
+    return std::vector<Request>{
+        {"small_get", "GET /index.htm HTTP/1.1\r\nHost: www.example.test\r\n\r\n", 0},
+        {"long_query_get", "GET /index.htm?" + query + " HTTP/1.1\r\nHost: www.example.test\r\n\r\n", 0},
+        {"browser_get", browser, 0},
+        {"form_post_10k", post("application/x-www-form-urlencoded", form_body(10240, "")), 0},
+        {"upload_1m_64k_reads", post("application/octet-stream", upload), 65536},
+        {"attack_get_query", "GET /index.htm?id=1%20UNION%20SELECT%20password HTTP/1.1\r\nHost: h\r\n\r\n", 0},
+        {"attack_post_10k", post("application/x-www-form-urlencoded", form_body(10240, "&C=XP_CMDSHELL")), 0},
+    };
+  }();
+  return list;
+}
+
+std::vector<size_t> pieces_of(const Request& request) {
+  std::vector<size_t> pieces;
+  if (request.piece == 0) return pieces;
+  size_t head = request.raw.find("\r\n\r\n") + 4;
+  pieces.push_back(head);
+  for (size_t at = head + request.piece; at < request.raw.size(); at += request.piece) pieces.push_back(request.piece);
+  return pieces;
+}
+
+void run(benchmark::State& state, bool passThrough) {
+  const Request& request = requests()[static_cast<size_t>(state.range(0))];
+  Bench bench(static_cast<int>(state.range(1)), passThrough);
+  const std::vector<size_t> pieces = pieces_of(request);
+  int status = 0;
+  for (auto _ : state) {
+    webhost::DriverResult result = webhost::drive_request(bench.site, {bench.filter.get()}, request.raw, pieces);
+    status = result.status_code();
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetLabel(std::string(request.name) + " status " + std::to_string(status));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(request.raw.size()));
+}
+
+void BM_Pipeline(benchmark::State& state) { run(state, false); }
+void BM_HostOnly(benchmark::State& state) { run(state, true); }
+
+void BM_MemchrFloor(benchmark::State& state) {
+  const Request& request = requests()[static_cast<size_t>(state.range(0))];
+  for (auto _ : state) {
+    const void* hit = std::memchr(request.raw.data(), 0x01, request.raw.size());
+    benchmark::DoNotOptimize(hit);
+  }
+  state.SetLabel(request.name);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(request.raw.size()));
+}
+
+void request_args(benchmark::internal::Benchmark* b, bool withKeywords) {
+  for (int64_t r = 0; r < 7; ++r) {
+    if (!withKeywords) {
+      b->Args({r, 0});
+      continue;
+    }
+    for (int64_t keywords : {100, 1000}) b->Args({r, keywords});
+  }
+}
+
+BENCHMARK(BM_Pipeline)->Apply([](benchmark::internal::Benchmark* b) { request_args(b, true); })->ArgNames({"req", "kw"});
+BENCHMARK(BM_HostOnly)->Apply([](benchmark::internal::Benchmark* b) { request_args(b, false); })->ArgNames({"req", "kw"});
+BENCHMARK(BM_MemchrFloor)->DenseRange(0, 6)->ArgName("req");
+
+}  // namespace
