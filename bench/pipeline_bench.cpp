@@ -19,26 +19,33 @@ namespace {
 constexpr uint32_t SITE = 7;
 
 const char* const ATTACK_WORDS[] = {
-    "<SCRIPT",      "JAVASCRIPT:", "VBSCRIPT:",    "ONERROR=",     "ONLOAD=",     "DOCUMENT.COOKIE",
-    "<IFRAME",      "UNION SELECT", "UNION ALL SELECT", "DROP TABLE", "XP_CMDSHELL", "SP_EXECUTESQL",
-    "EXEC MASTER",  "WAITFOR DELAY", "CMD.EXE",    "COMMAND.COM", "/ETC/PASSWD", "../",
-    "..\\",         "BOOT.INI",    "WIN.INI",      "ROOT.EXE",    "NC.EXE",      "TFTP.EXE",
-    "/BIN/SH",      "<OBJECT",     "<EMBED",       "<APPLET",     "EVAL(",       "FROMCHARCODE",
-    "ALERT(",       "SYSOBJECTS",  "INFORMATION_SCHEMA", "LOAD_FILE(", "INTO OUTFILE", "BENCHMARK(",
-    "SLEEP(",       "CHAR(0X",     "%C0%AF",       "%255C",
+    "<SCRIPT",     "JAVASCRIPT:",   "VBSCRIPT:",
+    "ONERROR=",    "ONLOAD=",       "DOCUMENT.COOKIE",
+    "<IFRAME",     "UNION SELECT",  "UNION ALL SELECT",
+    "DROP TABLE",  "XP_CMDSHELL",   "SP_EXECUTESQL",
+    "EXEC MASTER", "WAITFOR DELAY", "CMD.EXE",
+    "COMMAND.COM", "/ETC/PASSWD",   "../",
+    "..\\",        "BOOT.INI",      "WIN.INI",
+    "ROOT.EXE",    "NC.EXE",        "TFTP.EXE",
+    "/BIN/SH",     "<OBJECT",       "<EMBED",
+    "<APPLET",     "EVAL(",         "FROMCHARCODE",
+    "ALERT(",      "SYSOBJECTS",    "INFORMATION_SCHEMA",
+    "LOAD_FILE(",  "INTO OUTFILE",  "BENCHMARK(",
+    "SLEEP(",      "CHAR(0X",       "%C0%AF",
+    "%255C",
 };
 const char* const PREFIXES[] = {"XP_", "SP_", "SYS.", "DBMS_", "UTL_", "<", "/", "..", "%25", "&#"};
 
 // The demo-like keyword list: attack strings first, then generated ones, with
 // masks spread over the parts.
 void add_keywords(testpolicy::PolicyBuilder& policy, UrlPolicy* url, int count) {
-  const uint8_t masks[] = {MASK_URL | MASK_QUERY | MASK_HEADERS | MASK_POST, MASK_QUERY | MASK_POST, MASK_POST,
-                           MASK_URL | MASK_QUERY};
+  const uint8_t masks[] = {MASK_URL | MASK_QUERY | MASK_HEADERS | MASK_POST, MASK_QUERY | MASK_POST,
+                           MASK_POST, MASK_URL | MASK_QUERY};
   const int words = static_cast<int>(sizeof ATTACK_WORDS / sizeof *ATTACK_WORDS);
   for (int i = 0; i < count; ++i) {
-    std::string text = i < words ? ATTACK_WORDS[i]
-                                 : std::string(PREFIXES[i % 10]) + ATTACK_WORDS[(i / 10) % words] +
-                                       std::to_string(i);
+    std::string text =
+        i < words ? ATTACK_WORDS[i]
+                  : std::string(PREFIXES[i % 10]) + ATTACK_WORDS[(i / 10) % words] + std::to_string(i);
     policy.keyword(url, text.c_str(), masks[i % 4]);
   }
 }
@@ -64,8 +71,8 @@ struct Bench {
     WebPolicy* web = policy->site(SITE);
     web->rfcCheck = 1;
     UrlPolicy* url = &web->entries[0];
-    const uint32_t limits[LIMIT_COUNT] = {260, 4096, 4u << 20, 64, 2048, 2048, 512, 1024, 256, 256, 512, 256,
-                                          64,  2048, 64,  128, 1024, 64};
+    const uint32_t limits[LIMIT_COUNT] = {260, 4096, 4u << 20, 64, 2048, 2048, 512, 1024, 256,
+                                          256, 512,  256,      64, 2048, 64,   128, 1024, 64};
     std::memcpy(url->limits, limits, sizeof limits);
     for (int table : {HIGHBIT_URL, HIGHBIT_QUERY, HIGHBIT_HEADER}) {
       for (int b = 0x80; b < 0x100; ++b) policy->flag_byte(url, table, static_cast<unsigned char>(b));
@@ -111,7 +118,8 @@ std::string post(const std::string& type, const std::string& body) {
 const std::vector<Request>& requests() {
   static const std::vector<Request> list = [] {
     std::string query;
-    for (int i = 0; query.size() < 1500; ++i) query += (i ? "&" : "") + std::string("p") + std::to_string(i) + "=v" + std::to_string(i * 7);
+    for (int i = 0; query.size() < 1500; ++i)
+      query += (i ? "&" : "") + std::string("p") + std::to_string(i) + "=v" + std::to_string(i * 7);
     std::string browser =
         "GET /index.htm HTTP/1.1\r\nHost: www.example.test\r\nConnection: keep-alive\r\n"
         "sec-ch-ua: \"Chromium\";v=\"124\", \"Google Chrome\";v=\"124\", \"Not-A.Brand\";v=\"99\"\r\n"
@@ -120,9 +128,11 @@ const std::vector<Request>& requests() {
         "Chrome/124.0.0.0 Safari/537.36\r\n"
         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;"
         "q=0.8,application/signed-exchange;v=b3;q=0.7\r\n"
-        "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-User: ?1\r\nSec-Fetch-Dest: document\r\n"
+        "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-User: ?1\r\nSec-Fetch-Dest: "
+        "document\r\n"
         "Accept-Encoding: gzip, deflate, br, zstd\r\nAccept-Language: en-US,en;q=0.9,de;q=0.8\r\n"
-        "Cookie: session=8f2a6c1e9b7d4f03a5c2e1d0b9f8a7c6; theme=dark; _ga=GA1.1.123456789.1700000000\r\n\r\n";
+        "Cookie: session=8f2a6c1e9b7d4f03a5c2e1d0b9f8a7c6; theme=dark; "
+        "_ga=GA1.1.123456789.1700000000\r\n\r\n";
     std::string upload(1u << 20, 'x');
     for (size_t i = 0; i < upload.size(); i += 61) upload[i] = '\n';
     return std::vector<Request>{
@@ -131,7 +141,8 @@ const std::vector<Request>& requests() {
         {"browser_get", browser, 0},
         {"form_post_10k", post("application/x-www-form-urlencoded", form_body(10240, "")), 0},
         {"upload_1m_64k_reads", post("application/octet-stream", upload), 65536},
-        {"attack_get_query", "GET /index.htm?id=1%20UNION%20SELECT%20password HTTP/1.1\r\nHost: h\r\n\r\n", 0},
+        {"attack_get_query", "GET /index.htm?id=1%20UNION%20SELECT%20password HTTP/1.1\r\nHost: h\r\n\r\n",
+         0},
         {"attack_post_10k", post("application/x-www-form-urlencoded", form_body(10240, "&C=XP_CMDSHELL")), 0},
     };
   }();
@@ -143,7 +154,8 @@ std::vector<size_t> pieces_of(const Request& request) {
   if (request.piece == 0) return pieces;
   size_t head = request.raw.find("\r\n\r\n") + 4;
   pieces.push_back(head);
-  for (size_t at = head + request.piece; at < request.raw.size(); at += request.piece) pieces.push_back(request.piece);
+  for (size_t at = head + request.piece; at < request.raw.size(); at += request.piece)
+    pieces.push_back(request.piece);
   return pieces;
 }
 
@@ -153,12 +165,14 @@ void run(benchmark::State& state, bool passThrough) {
   const std::vector<size_t> pieces = pieces_of(request);
   int status = 0;
   for (auto _ : state) {
-    webhost::DriverResult result = webhost::drive_request(bench.site, {bench.filter.get()}, request.raw, pieces);
+    webhost::DriverResult result =
+        webhost::drive_request(bench.site, {bench.filter.get()}, request.raw, pieces);
     status = result.status_code();
     benchmark::DoNotOptimize(result);
   }
   state.SetLabel(std::string(request.name) + " status " + std::to_string(status));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(request.raw.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(request.raw.size()));
 }
 
 void BM_Pipeline(benchmark::State& state) { run(state, false); }
@@ -171,7 +185,8 @@ void BM_MemchrFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(hit);
   }
   state.SetLabel(request.name);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(request.raw.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(request.raw.size()));
 }
 
 void request_args(benchmark::internal::Benchmark* b, bool withKeywords) {
@@ -184,8 +199,12 @@ void request_args(benchmark::internal::Benchmark* b, bool withKeywords) {
   }
 }
 
-BENCHMARK(BM_Pipeline)->Apply([](benchmark::internal::Benchmark* b) { request_args(b, true); })->ArgNames({"req", "kw"});
-BENCHMARK(BM_HostOnly)->Apply([](benchmark::internal::Benchmark* b) { request_args(b, false); })->ArgNames({"req", "kw"});
+BENCHMARK(BM_Pipeline)
+    ->Apply([](benchmark::internal::Benchmark* b) { request_args(b, true); })
+    ->ArgNames({"req", "kw"});
+BENCHMARK(BM_HostOnly)
+    ->Apply([](benchmark::internal::Benchmark* b) { request_args(b, false); })
+    ->ArgNames({"req", "kw"});
 BENCHMARK(BM_MemchrFloor)->DenseRange(0, 6)->ArgName("req");
 
 }  // namespace

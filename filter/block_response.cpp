@@ -27,8 +27,9 @@ Text replace_all(const char* page, size_t length, const char* placeholder, const
   const size_t placeholderLength = std::strlen(placeholder);
   const size_t valueLength = std::strlen(value);
   size_t count = 0;
-  for (const char* p = page; (p = static_cast<const char*>(memmem(p, length - (p - page), placeholder,
-                                                                   placeholderLength))) != nullptr;
+  for (const char* p = page;
+       (p = static_cast<const char*>(memmem(p, length - (p - page), placeholder, placeholderLength))) !=
+       nullptr;
        p += placeholderLength) {
     ++count;
   }
@@ -102,7 +103,8 @@ void send_page(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc, const char* page, 
     if (copy != nullptr) {
       std::memcpy(copy, page, length);
       char* p = copy;
-      while ((p = static_cast<char*>(memmem(p, length - (p - copy), TRACK_ID_TOKEN, TRACK_ID_LENGTH))) != nullptr) {
+      while ((p = static_cast<char*>(memmem(p, length - (p - copy), TRACK_ID_TOKEN, TRACK_ID_LENGTH))) !=
+             nullptr) {
         std::memcpy(p, id, TRACK_ID_LENGTH);
         p += TRACK_ID_LENGTH;
       }
@@ -116,7 +118,8 @@ void send_page(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc, const char* page, 
 
 void send_redirect(HTTP_FILTER_CONTEXT* pfc, const char* target) {
   char location[LOCATION_HEADER_SIZE + 16];
-  std::snprintf(location, sizeof location, "Location: %.*s\r\n", static_cast<int>(LOCATION_HEADER_SIZE), target);
+  std::snprintf(location, sizeof location, "Location: %.*s\r\n", static_cast<int>(LOCATION_HEADER_SIZE),
+                target);
   pfc->AddResponseHeaders(pfc, location, 0);
   pfc->ServerSupportFunction(pfc, SF_REQ_SEND_RESPONSE_HEADER, const_cast<char*>("302"), 0, 0);
 }
@@ -128,7 +131,8 @@ BlockResponse* BuildResponsePage(const char* target, int type, PolicyRoot* root,
   if (target == nullptr) target = "";
   // A line break in the target would let the policy write its own headers.
   if (std::strpbrk(target, "\r\n") != nullptr) {
-    ReportEventLog(EVENT_RESPONSE_REFUSED, "Block response refused: its target holds a line break (type %d)", type);
+    ReportEventLog(EVENT_RESPONSE_REFUSED, "Block response refused: its target holds a line break (type %d)",
+                   type);
     return nullptr;
   }
   auto* response = static_cast<BlockResponse*>(pool_alloc(sizeof(BlockResponse), &root->pool));
@@ -143,7 +147,8 @@ void SendBlockResponse(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
   if (record == nullptr || pfc == nullptr) return;
   count_violation(record->siteId, COUNTER_BLOCKED);
   // A host without the response callbacks cannot be answered through them.
-  if (pfc->AddResponseHeaders == nullptr || pfc->ServerSupportFunction == nullptr || pfc->WriteClient == nullptr) {
+  if (pfc->AddResponseHeaders == nullptr || pfc->ServerSupportFunction == nullptr ||
+      pfc->WriteClient == nullptr) {
     return;
   }
   const UrlPolicy* policy = record->urlPolicy;

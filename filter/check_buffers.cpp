@@ -18,7 +18,8 @@ struct NamedHeader {
   int limit;
 };
 
-#define NAMED_HEADER(text, limit) {text, sizeof(text) - 1, limit}
+#define NAMED_HEADER(text, limit) \
+  { text, sizeof(text) - 1, limit }
 // In table order: the first covering name decides the location code.
 constexpr NamedHeader NAMED_HEADERS[] = {
     NAMED_HEADER("ACCEPT:", LIMIT_ACCEPT),
@@ -43,7 +44,8 @@ uint32_t text_length(uint32_t size) { return size > 0 ? size - 1 : 0; }
 
 bool too_long(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, int location, uint32_t actual, uint32_t allowed,
               const char* source) {
-  report_check_violation(pfc, record, 406, {VIOLATION_BUFFER_SIZE, location, actual, allowed, source, nullptr, nullptr});
+  report_check_violation(pfc, record, 406,
+                         {VIOLATION_BUFFER_SIZE, location, actual, allowed, source, nullptr, nullptr});
   return false;
 }
 
@@ -53,7 +55,8 @@ bool check_header_line(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char
   bool covered = false;
   for (const NamedHeader& header : NAMED_HEADERS) {
     const uint32_t limit = limits[header.limit];
-    if (limit == 0 || length < header.length || std::memcmp(line, header.prefix, header.length) != 0) continue;
+    if (limit == 0 || length < header.length || std::memcmp(line, header.prefix, header.length) != 0)
+      continue;
     covered = true;
     if (length > limit) {
       char copy[LINE_COPY_SIZE];
@@ -76,7 +79,8 @@ bool check_header_lines(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record) {
   uint32_t start = 0;
   while (start < length) {
     const void* feed = std::memchr(text + start, '\n', length - start);
-    const uint32_t end = feed != nullptr ? static_cast<uint32_t>(static_cast<const char*>(feed) - text) : length;
+    const uint32_t end =
+        feed != nullptr ? static_cast<uint32_t>(static_cast<const char*>(feed) - text) : length;
     if (!check_header_line(pfc, record, text + start, end - start)) return false;
     start = end + 1;
   }
@@ -95,7 +99,8 @@ int CheckBuffers(HTTP_FILTER_CONTEXT* pfc) {
   }
   if (limits[LIMIT_QUERY] != 0) {
     if (record->querySize > limits[LIMIT_QUERY]) {
-      return too_long(pfc, record, 2, text_length(record->querySize), limits[LIMIT_QUERY], record->query) ? 1 : 0;
+      return too_long(pfc, record, 2, text_length(record->querySize), limits[LIMIT_QUERY], record->query) ? 1
+                                                                                                          : 0;
     }
     if ((limits[LIMIT_QUERYVARIABLE] != 0 || limits[LIMIT_QUERYDATA] != 0) && record->querySize != 0 &&
         record->query != nullptr) {

@@ -15,6 +15,7 @@ int CheckFileExists(HTTP_FILTER_CONTEXT* pfc) {
     const DWORD error = GetLastError();
     if (error == ERROR_ACCESS_DENIED || error == ERROR_BAD_NETPATH) return 1;
   }
-  report_check_violation(pfc, record, 404, {VIOLATION_FILE_NOT_FOUND, 1, 0, 0, nullptr, record->physicalPath, nullptr});
+  report_check_violation(pfc, record, 404,
+                         {VIOLATION_FILE_NOT_FOUND, 1, 0, 0, nullptr, record->physicalPath, nullptr});
   return 0;
 }

@@ -7,7 +7,8 @@
 #include "filter/request_info.h"
 
 const unsigned char* find_flagged_byte(const char* text, int table, RequestInfo* record, uint32_t n) {
-  if (text == nullptr || record == nullptr || record->urlPolicy == nullptr || table < 0 || table >= HIGHBIT_TABLES) {
+  if (text == nullptr || record == nullptr || record->urlPolicy == nullptr || table < 0 ||
+      table >= HIGHBIT_TABLES) {
     return nullptr;
   }
   const uint8_t* flags = record->urlPolicy->highBitFlags[table];
@@ -53,7 +54,8 @@ int CheckHighBit(HTTP_FILTER_CONTEXT* pfc) {
     }
   }
   if (enabled[HIGHBIT_QUERY] != 0) {
-    if (const unsigned char* hit = find_flagged_byte(record->query, HIGHBIT_QUERY, record, record->querySize)) {
+    if (const unsigned char* hit =
+            find_flagged_byte(record->query, HIGHBIT_QUERY, record, record->querySize)) {
       return report_byte(pfc, record, 2, record->query, hit) ? 1 : 0;
     }
     if (const unsigned char* hit =
@@ -62,7 +64,8 @@ int CheckHighBit(HTTP_FILTER_CONTEXT* pfc) {
     }
   }
   if (enabled[HIGHBIT_HEADER] != 0) {
-    if (const unsigned char* hit = find_flagged_byte(record->headers, HIGHBIT_HEADER, record, record->headersSize)) {
+    if (const unsigned char* hit =
+            find_flagged_byte(record->headers, HIGHBIT_HEADER, record, record->headersSize)) {
       return report_byte(pfc, record, 3, record->headers, hit) ? 1 : 0;
     }
   }

@@ -39,8 +39,8 @@ int CheckKeywords(HTTP_FILTER_CONTEXT* pfc) {
   for (const KeywordPart& part : parts) {
     if (part.text == nullptr) continue;
     const uint32_t before = best >= 0 ? static_cast<uint32_t>(best) : policy->keywords.count;
-    const int found =
-        find_first_keyword(policy->keywordMatcher, policy->keywords, part.mask, part.text, part.length, before);
+    const int found = find_first_keyword(policy->keywordMatcher, policy->keywords, part.mask, part.text,
+                                         part.length, before);
     if (found >= 0) {
       best = found;
       where = &part;
@@ -51,6 +51,7 @@ int CheckKeywords(HTTP_FILTER_CONTEXT* pfc) {
   char detail[KEYWORD_DETAIL_SIZE];
   const uint32_t k = static_cast<uint32_t>(best);
   copy_piece(detail, sizeof detail, policy->keywords.strings[k] + 1, policy->keywords.lengths[k] - 1);
-  report_check_violation(pfc, record, 406, {VIOLATION_KEYWORD, where->location, 0, 0, where->text, nullptr, detail});
+  report_check_violation(pfc, record, 406,
+                         {VIOLATION_KEYWORD, where->location, 0, 0, where->text, nullptr, detail});
   return 0;
 }

@@ -16,7 +16,8 @@ int CheckMethods(HTTP_FILTER_CONTEXT* pfc) {
   const char* method = record->method != nullptr ? record->method : "";
   const size_t length = record->method != nullptr && record->methodSize > 0 ? record->methodSize - 1 : 0;
   for (uint32_t i = 0; i < methods.count; ++i) {
-    if (methods.lengths[i] <= length && std::memcmp(method, methods.strings[i], methods.lengths[i]) == 0) return 1;
+    if (methods.lengths[i] <= length && std::memcmp(method, methods.strings[i], methods.lengths[i]) == 0)
+      return 1;
   }
   report_check_violation(pfc, record, 406, {VIOLATION_METHOD, 0, 0, 0, nullptr, nullptr, method});
   return 0;

@@ -23,14 +23,15 @@ int CheckPostData(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t length, i
   if (limits[LIMIT_POSTQUERY] != 0) {
     if (record->rawTotal > limits[LIMIT_POSTQUERY]) {
       report_check_violation(pfc, record, 406,
-                             {VIOLATION_BUFFER_SIZE, LOCATION_POST, record->rawTotal, limits[LIMIT_POSTQUERY], text,
-                              nullptr, nullptr});
+                             {VIOLATION_BUFFER_SIZE, LOCATION_POST, record->rawTotal, limits[LIMIT_POSTQUERY],
+                              text, nullptr, nullptr});
       count_violation(record->siteId, COUNTER_BUFFERS);
       return 0;
     }
     if ((limits[LIMIT_QUERYVARIABLE] != 0 || limits[LIMIT_QUERYDATA] != 0) && length != 0) {
       // Only the text as the client sent it can hold an unencoded ampersand.
-      const bool ampersandRule = decodedCopy == 0 && record->webPolicy != nullptr && record->webPolicy->rfcCheck != 0;
+      const bool ampersandRule =
+          decodedCopy == 0 && record->webPolicy != nullptr && record->webPolicy->rfcCheck != 0;
       switch (check_variables(pfc, record, text, length, ampersandRule)) {
         case VARIABLES_PASS:
           break;
@@ -48,7 +49,8 @@ int CheckPostData(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t length, i
     if (hit != nullptr) {
       char detail[32];
       std::snprintf(detail, sizeof detail, "%3.3d (0x%2.2X)", *hit, *hit);
-      report_check_violation(pfc, record, 406, {VIOLATION_HIGH_BIT, LOCATION_POST, 0, 0, text, nullptr, detail});
+      report_check_violation(pfc, record, 406,
+                             {VIOLATION_HIGH_BIT, LOCATION_POST, 0, 0, text, nullptr, detail});
       count_violation(record->siteId, COUNTER_HIGHBIT);
       return 0;
     }

@@ -13,8 +13,8 @@ namespace {
 
 constexpr uint32_t NO_KEYWORD = 0xFFFFFFFF;
 constexpr int MASK_BITS = 4;
-constexpr int ANY_MASK = MASK_BITS;             // start table of every keyword
-constexpr size_t START_WORDS = 65536 / 64;      // one bit per pair of bytes
+constexpr int ANY_MASK = MASK_BITS;         // start table of every keyword
+constexpr size_t START_WORDS = 65536 / 64;  // one bit per pair of bytes
 
 }  // namespace
 
@@ -39,7 +39,9 @@ struct KeywordMatcher {
 
 namespace {
 
-uint8_t mask_of(const StringArray& keywords, uint32_t k) { return static_cast<uint8_t>(keywords.strings[k][0]); }
+uint8_t mask_of(const StringArray& keywords, uint32_t k) {
+  return static_cast<uint8_t>(keywords.strings[k][0]);
+}
 
 // Temporary arrays of the build, from the guarded heap and released after it.
 struct BuildScratch {
@@ -165,7 +167,8 @@ bool contains(const char* text, size_t length, const char* needle, size_t needle
 KeywordMatcher* build_keyword_matcher(const StringArray& keywords, PolicyPool* pool) {
   if (keywords.count == 0 || keywords.strings == nullptr) return nullptr;
   size_t states = 1;
-  for (uint32_t k = 0; k < keywords.count; ++k) states += keywords.lengths[k] > 0 ? keywords.lengths[k] - 1 : 0;
+  for (uint32_t k = 0; k < keywords.count; ++k)
+    states += keywords.lengths[k] > 0 ? keywords.lengths[k] - 1 : 0;
 
   auto* m = static_cast<KeywordMatcher*>(pool_alloc(sizeof(KeywordMatcher), pool));
   if (m == nullptr) return nullptr;
@@ -205,8 +208,8 @@ int find_first_keyword_plain(const StringArray& keywords, uint8_t partMask, cons
   return -1;
 }
 
-int find_first_keyword(const KeywordMatcher* m, const StringArray& keywords, uint8_t partMask, const char* text,
-                       size_t length, uint32_t before) {
+int find_first_keyword(const KeywordMatcher* m, const StringArray& keywords, uint8_t partMask,
+                       const char* text, size_t length, uint32_t before) {
   if (text == nullptr) return -1;
   if (m == nullptr) return find_first_keyword_plain(keywords, partMask, text, length, before);
   const uint32_t limit = before < keywords.count ? before : keywords.count;

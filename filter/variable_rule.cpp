@@ -15,7 +15,8 @@ constexpr size_t NONE = static_cast<size_t>(-1);
 constexpr size_t SOURCE_COPY_SIZE = 1024;
 
 const char AMPERSAND_MESSAGE[] =
-    "Failed in VerifyRFC. RFC 2396, Section 3.4, unencoded ampersands ('&') are not allowed in the URI except as "
+    "Failed in VerifyRFC. RFC 2396, Section 3.4, unencoded ampersands ('&') are not allowed in the URI "
+    "except as "
     "separation characters. If an ampersand appears in variable data it must be encoded as %%26, e.g.: "
     "foo.asp?x=this%%26that.";
 
@@ -48,22 +49,24 @@ class Splitter {
 };
 
 // Name text[s, e), value text[e, end) with the '=' counted.
-bool measure(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text, size_t length, size_t s, size_t e,
-             size_t end) {
+bool measure(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text, size_t length, size_t s,
+             size_t e, size_t end) {
   const uint32_t* limits = record->urlPolicy->limits;
   const size_t nameLength = e - s;
   const size_t valueLength = end - e;
   char source[SOURCE_COPY_SIZE];
   if (limits[LIMIT_QUERYVARIABLE] != 0 && nameLength > limits[LIMIT_QUERYVARIABLE]) {
-    report_check_violation(pfc, record, 406,
-                           {VIOLATION_BUFFER_SIZE, 5, static_cast<uint32_t>(nameLength), limits[LIMIT_QUERYVARIABLE],
-                            copy_piece(source, sizeof source, text + s, length - s), nullptr, nullptr});
+    report_check_violation(
+        pfc, record, 406,
+        {VIOLATION_BUFFER_SIZE, 5, static_cast<uint32_t>(nameLength), limits[LIMIT_QUERYVARIABLE],
+         copy_piece(source, sizeof source, text + s, length - s), nullptr, nullptr});
     return false;
   }
   if (limits[LIMIT_QUERYDATA] != 0 && valueLength > limits[LIMIT_QUERYDATA]) {
-    report_check_violation(pfc, record, 406,
-                           {VIOLATION_BUFFER_SIZE, 6, static_cast<uint32_t>(valueLength), limits[LIMIT_QUERYDATA],
-                            copy_piece(source, sizeof source, text + e, length - e), nullptr, nullptr});
+    report_check_violation(
+        pfc, record, 406,
+        {VIOLATION_BUFFER_SIZE, 6, static_cast<uint32_t>(valueLength), limits[LIMIT_QUERYDATA],
+         copy_piece(source, sizeof source, text + e, length - e), nullptr, nullptr});
     return false;
   }
   return true;
@@ -72,9 +75,9 @@ bool measure(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text, si
 void report_bare_ampersand(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text, size_t length) {
   std::snprintf(record->message, MESSAGE_SIZE, AMPERSAND_MESSAGE);
   char source[SOURCE_COPY_SIZE];
-  report_check_violation(pfc, record, 406,
-                         {VIOLATION_RFC, 1, 0, 0, copy_piece(source, sizeof source, text, length), nullptr,
-                          record->message});
+  report_check_violation(
+      pfc, record, 406,
+      {VIOLATION_RFC, 1, 0, 0, copy_piece(source, sizeof source, text, length), nullptr, record->message});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Block responses: the alert page built at load with the policy's variables,
 // and what a blocked client receives through the web host.
+#include "filter/block_response.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "filter/alert_page.h"
-#include "filter/block_response.h"
 #include "filter/counters.h"
 #include "filter/tests/policy_builder.h"
 #include "platform/event_log.h"

@@ -1,10 +1,11 @@
 // Content checks: allowed methods, forbidden bytes, keywords per part,
 // allowed folders and file existence.
+#include "filter/content_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "filter/content_checks.h"
 #include "filter/tests/policy_builder.h"
 #include "filter/tests/violation_log.h"
 #include "platform/files.h"
@@ -73,8 +74,12 @@ TEST_F(ContentChecksTest, FlaggedByteNearestTheEndWins) {
   policy.flag_byte(url, HIGHBIT_URL, 0xFF);
   policy.finish();
   RequestFixture request(web, url, SITE);
-  request.set_url("/A\xFF" "B\xE9" "C");
-  const unsigned char* hit = find_flagged_byte(request.record.url, HIGHBIT_URL, &request.record, request.record.urlSize);
+  request.set_url(
+      "/A\xFF"
+      "B\xE9"
+      "C");
+  const unsigned char* hit =
+      find_flagged_byte(request.record.url, HIGHBIT_URL, &request.record, request.record.urlSize);
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(*hit, 0xE9);
   EXPECT_EQ(CheckHighBit(&request.context), 0);
@@ -92,8 +97,14 @@ TEST_F(ContentChecksTest, HighBitPerPart) {
     int location;  // 0: passes
     const char* source;
   } cases[] = {
-      {"\x80" "A=1", "\x80" "A=1", "X-A: 1", 2, "\x80" "A=1"},  // at the very start
-      {"A=%80", "A=\x80", "X-A: 1", 2, "A=\x80"},                // only after decoding
+      {"\x80"
+       "A=1",
+       "\x80"
+       "A=1",
+       "X-A: 1", 2,
+       "\x80"
+       "A=1"},                                     // at the very start
+      {"A=%80", "A=\x80", "X-A: 1", 2, "A=\x80"},  // only after decoding
       {"A=1", "A=1", "X-A: \x01", 3, nullptr},
       {"A=1", "A=1", "X-A: 1", 0, nullptr},
   };

@@ -1,4 +1,6 @@
 // The keyword automaton gives the answer of the plain in-order search.
+#include "filter/keyword_matcher.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "filter/keyword_matcher.h"
 #include "filter/tests/policy_builder.h"
 
 namespace {
@@ -80,7 +81,8 @@ TEST(KeywordMatcher, AgreesWithThePlainSearchOnRandomInput) {
       const uint8_t mask = static_cast<uint8_t>(1u << pick(4));
       const uint32_t before = static_cast<uint32_t>(pick(set.keywords.count + 1));
       const int expected = find_first_keyword_plain(set.keywords, mask, text.data(), text.size(), before);
-      EXPECT_EQ(find_first_keyword(set.matcher, set.keywords, mask, text.data(), text.size(), before), expected)
+      EXPECT_EQ(find_first_keyword(set.matcher, set.keywords, mask, text.data(), text.size(), before),
+                expected)
           << "round " << round << " probe " << probe;
       const uint8_t masks = static_cast<uint8_t>(1 + pick(15));
       EXPECT_EQ(find_first_keyword(set.matcher, set.keywords, masks, text.data(), text.size(), before),

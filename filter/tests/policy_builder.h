@@ -43,7 +43,9 @@ class PolicyBuilder {
   }
 
   void limit(UrlPolicy* url, int index, uint32_t value) { url->limits[index] = value; }
-  void keyword(UrlPolicy* url, const char* text, uint8_t mask) { keyword_add(text, mask, &url->keywordList, pool()); }
+  void keyword(UrlPolicy* url, const char* text, uint8_t mask) {
+    keyword_add(text, mask, &url->keywordList, pool());
+  }
   void method(UrlPolicy* url, const char* text) { list_add_unique(text, &url->methodList, pool()); }
   void folder(WebPolicy* web, const char* text) { list_add_unique(text, &web->folderList, pool()); }
   void variable(UrlPolicy* url, const char* name, const char* value) {
@@ -95,7 +97,9 @@ class RequestFixture {
 
   void set_url(const std::string& url) { record.url = keep(url, &record.urlSize, 1); }
   void set_query(const std::string& query) { record.query = keep(query, &record.querySize, 1); }
-  void set_decoded_query(const std::string& text) { record.decodedQuery = keep(text, &record.decodedQueryLength, 0); }
+  void set_decoded_query(const std::string& text) {
+    record.decodedQuery = keep(text, &record.decodedQueryLength, 0);
+  }
   void set_method(const std::string& method) { record.method = keep(method, &record.methodSize, 1); }
   // Header lines joined with CR LF; the block ends with the extra line feed.
   void set_headers(const std::vector<std::string>& lines) {

@@ -1,11 +1,12 @@
 // Size limits: URL, query and its variables, header block and lines, post
 // data with its running total, and the ampersand rule.
+#include "filter/size_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "filter/counters.h"
-#include "filter/size_checks.h"
 #include "filter/tests/policy_builder.h"
 #include "filter/tests/violation_log.h"
 #include "platform/testsupport/temp_sysroot.h"
