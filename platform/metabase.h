@@ -2,11 +2,10 @@
 // system root, a tree of keys (each with a name, a key type and properties).
 #pragma once
 #include <filesystem>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pugixml.hpp>
 
 namespace platform {
 

@@ -59,9 +59,9 @@ TEST_F(WebhostEndToEnd, KeepAliveAndPipelinedRequestsShareOneConnection) {
   ASSERT_TRUE(client.send("GET /index.htm HTTP/1.1\r\nHost: a\r\n\r\n"));
   EXPECT_EQ(client.read_response().status, 200);
   // Two requests in one write, the second with a body the server must skip.
-  ASSERT_TRUE(client.send(
-      "POST /docs/readme.txt HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nabcd"
-      "GET /missing HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(
+      client.send("POST /docs/readme.txt HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nabcd"
+                  "GET /missing HTTP/1.1\r\nHost: a\r\n\r\n"));
   e2e::HttpResponse posted = client.read_response();
   EXPECT_EQ(posted.status, 200);
   EXPECT_EQ(posted.body, "read me\n");
@@ -105,7 +105,9 @@ TEST_F(WebhostEndToEnd, RunsWithoutFiltersAndRefusesBrokenConfigurations) {
   };
   const Case cases[] = {
       {"non-loopback binding", "0.0.0.0:0:", {}, "not a loopback address"},
-      {"unloadable filter", "127.0.0.1:0:", {{"Broken", (sysroot.path() / "none.so").string(), ""}},
+      {"unloadable filter",
+       "127.0.0.1:0:",
+       {{"Broken", (sysroot.path() / "none.so").string(), ""}},
        "filter Broken could not be loaded"},
   };
   for (const Case& c : cases) {

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-
 #include <pugixml.hpp>
 
 extern char** environ;
@@ -202,7 +201,8 @@ std::string HttpResponse::header(const std::string& name) const {
   while (lineStart != std::string::npos) {
     ++lineStart;
     size_t lineEnd = head.find('\n', lineStart);
-    std::string line = head.substr(lineStart, lineEnd == std::string::npos ? std::string::npos : lineEnd - lineStart);
+    std::string line =
+        head.substr(lineStart, lineEnd == std::string::npos ? std::string::npos : lineEnd - lineStart);
     size_t colon = line.find(':');
     if (colon != std::string::npos && strncasecmp(line.c_str(), name.c_str(), colon) == 0 &&
         name.size() == colon) {
@@ -247,7 +247,8 @@ namespace {
 
 // Reads more bytes into `into`; false on close, error or timeout.
 bool read_more(int fd, std::string& into, std::chrono::steady_clock::time_point deadline, bool& closed) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return false;
   pollfd polled{fd, POLLIN, 0};
   if (::poll(&polled, 1, static_cast<int>(left.count())) <= 0) return false;

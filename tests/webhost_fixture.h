@@ -57,8 +57,8 @@ class WebhostProcess {
 
   // Starts `webhost --sysroot <sysroot> <extraArgs>` and waits for its "ready"
   // line; false with `error` (including its output) when it exits or times out.
-  bool start(const std::filesystem::path& sysroot, std::string& error, const std::vector<std::string>& extraArgs = {},
-             std::chrono::milliseconds timeout = 60s);
+  bool start(const std::filesystem::path& sysroot, std::string& error,
+             const std::vector<std::string>& extraArgs = {}, std::chrono::milliseconds timeout = 60s);
   // The port of the n-th "listening on" line.
   uint16_t port(size_t listener = 0) const;
   bool wait_for_line(const std::string& text, std::chrono::milliseconds timeout = 30s);
@@ -87,7 +87,7 @@ struct HttpResponse {
   int status = 0;
   std::string head;  // status line and headers
   std::string body;
-  bool closed = false;  // the server closed the connection after it
+  bool closed = false;                                // the server closed the connection after it
   std::string header(const std::string& name) const;  // value of the first such header, or ""
 };
 

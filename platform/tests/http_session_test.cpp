@@ -22,8 +22,8 @@ DWORD recorderFlags = 0;
 
 BOOL recorder_version(HTTP_FILTER_VERSION* version) {
   version->dwFlags = recorderFlags != 0 ? recorderFlags
-                                        : SF_NOTIFY_READ_RAW_DATA | SF_NOTIFY_PREPROC_HEADERS | SF_NOTIFY_URL_MAP |
-                                              SF_NOTIFY_END_OF_REQUEST;
+                                        : SF_NOTIFY_READ_RAW_DATA | SF_NOTIFY_PREPROC_HEADERS |
+                                              SF_NOTIFY_URL_MAP | SF_NOTIFY_END_OF_REQUEST;
   return TRUE;
 }
 
@@ -40,7 +40,8 @@ DWORD recorder_proc(HTTP_FILTER_CONTEXT* pfc, DWORD notification, void* data) {
   if (notification == finishOn) {
     const char* page = "blocked";
     DWORD size = 7;
-    pfc->ServerSupportFunction(pfc, SF_REQ_SEND_RESPONSE_HEADER, const_cast<char*>("406 Not Acceptable"), 0, 0);
+    pfc->ServerSupportFunction(pfc, SF_REQ_SEND_RESPONSE_HEADER, const_cast<char*>("406 Not Acceptable"), 0,
+                               0);
     pfc->WriteClient(pfc, page, &size, 0);
     return SF_STATUS_REQ_FINISHED;
   }
@@ -140,14 +141,10 @@ TEST_F(HttpSessionTest, ServerVariablesFollowTheSizeRules) {
     std::string value;
   };
   const Case cases[] = {
-      {"URL", "/scripts/a b.asp"},
-      {"REQUEST_METHOD", "POST"},
-      {"QUERY_STRING", "x=%41&y"},
-      {"ALL_RAW", "Host: h:81\r\nContent-Length: 0\r\n"},
-      {"REMOTE_HOST", "127.0.0.9"},
-      {"REMOTE_ADDR", "127.0.0.9"},
-      {"SERVER_NAME", "h"},
-      {"SERVER_PORT", "8080"},
+      {"URL", "/scripts/a b.asp"},  {"REQUEST_METHOD", "POST"},
+      {"QUERY_STRING", "x=%41&y"},  {"ALL_RAW", "Host: h:81\r\nContent-Length: 0\r\n"},
+      {"REMOTE_HOST", "127.0.0.9"}, {"REMOTE_ADDR", "127.0.0.9"},
+      {"SERVER_NAME", "h"},         {"SERVER_PORT", "8080"},
   };
   struct Seen {
     BOOL ok;
@@ -175,7 +172,8 @@ TEST_F(HttpSessionTest, ServerVariablesFollowTheSizeRules) {
     DWORD size = 64;
     char buffer[64];
     SetLastError(0);
-    seen.push_back({pfc->GetServerVariable(pfc, "NO_SUCH_VARIABLE", buffer, &size), GetLastError(), size, ""});
+    seen.push_back(
+        {pfc->GetServerVariable(pfc, "NO_SUCH_VARIABLE", buffer, &size), GetLastError(), size, ""});
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
   };
   webhost::SessionInfo info;
@@ -286,7 +284,8 @@ TEST_F(HttpSessionTest, AConnectionHoldingTooMuchFilterMemoryClosesAfterItsRespo
 
 TEST_F(HttpSessionTest, BodyBytesReachTheFilterAsRawDataAndNothingOfTheNextRequest) {
   const std::string chunked =
-      "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;ext\r\npedia\r\n0\r\nT: 1\r\n\r\n";
+      "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;ext\r\npedia\r\n0\r\nT: "
+      "1\r\n\r\n";
   const std::string sized = "POST /s HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world";
   const std::string next = "GET /n HTTP/1.1\r\n\r\n";
   for (const std::string& request : {chunked, sized}) {

@@ -80,7 +80,8 @@ TEST_F(MetabaseTest, EditsSurviveASaveAndReload) {
   EXPECT_FALSE(reread.find("LM/W3SVC/1").has("ServerComment"));
   EXPECT_TRUE(reread.find("LM/W3SVC/3/Root"));
   std::vector<std::string> names;
-  for (const platform::MetabaseKey& key : reread.find("LM/W3SVC/Filters").children()) names.push_back(key.name());
+  for (const platform::MetabaseKey& key : reread.find("LM/W3SVC/Filters").children())
+    names.push_back(key.name());
   EXPECT_EQ(names, (std::vector<std::string>{"Other", "Unlisted", "New"}));
 }
 
@@ -124,9 +125,8 @@ TEST_F(MetabaseTest, BrokenSitesAreRefusedByName) {
     bool ok;
   };
   const Case cases[] = {
-      {"127.0.0.1:80:", true},        {"127.0.0.1:80", true},      {"", true},
-      {"127.0.0.1:", false},          {"127.0.0.1:99999:", false}, {"127.0.0.1:8x:", false},
-      {"[::1:80:", false},            {"localhost", false},
+      {"127.0.0.1:80:", true},     {"127.0.0.1:80", true},   {"", true},          {"127.0.0.1:", false},
+      {"127.0.0.1:99999:", false}, {"127.0.0.1:8x:", false}, {"[::1:80:", false}, {"localhost", false},
   };
   for (const Case& c : cases) {
     metabase.find("LM/W3SVC/2").set("ServerBindings", c.bindings);

@@ -24,24 +24,25 @@ struct HeadCase {
 
 TEST(HttpHead, ReadsWhatItCanAndLeavesTheRestToTheFilter) {
   const HeadCase cases[] = {
-      {"plain 1.1", "GET /a/b.htm?x=1&y HTTP/1.1\r\nHost: h\r\n\r\n", HeadStatus::Complete, "GET", "/a/b.htm", "x=1&y",
-       "HTTP/1.1", true},
+      {"plain 1.1", "GET /a/b.htm?x=1&y HTTP/1.1\r\nHost: h\r\n\r\n", HeadStatus::Complete, "GET", "/a/b.htm",
+       "x=1&y", "HTTP/1.1", true},
       {"bare LF", "GET /a HTTP/1.1\nHost: h\n\n", HeadStatus::Complete, "GET", "/a", "", "HTTP/1.1", true},
-      {"1.0 default close", "GET / HTTP/1.0\r\n\r\n", HeadStatus::Complete, "GET", "/", "", "HTTP/1.0", false},
-      {"1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", HeadStatus::Complete, "GET", "/", "",
-       "HTTP/1.0", true},
-      {"1.1 close", "GET / HTTP/1.1\r\nconnection: CLOSE\r\n\r\n", HeadStatus::Complete, "GET", "/", "", "HTTP/1.1",
+      {"1.0 default close", "GET / HTTP/1.0\r\n\r\n", HeadStatus::Complete, "GET", "/", "", "HTTP/1.0",
        false},
+      {"1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", HeadStatus::Complete, "GET", "/",
+       "", "HTTP/1.0", true},
+      {"1.1 close", "GET / HTTP/1.1\r\nconnection: CLOSE\r\n\r\n", HeadStatus::Complete, "GET", "/", "",
+       "HTTP/1.1", false},
       {"no version", "GET /x\r\n\r\n", HeadStatus::Complete, "GET", "/x", "", "", false},
       {"method only", "FOO\r\n\r\n", HeadStatus::Complete, "FOO", "/", "", "", false},
-      {"odd header lines", "GET / HTTP/1.1\r\nno colon here\r\n\x01\xff: x\r\n  folded\r\n\r\n", HeadStatus::Complete,
-       "GET", "/", "", "HTTP/1.1", true},
-      {"leading blank lines", "\r\n\r\nGET /z HTTP/1.1\r\n\r\n", HeadStatus::Complete, "GET", "/z", "", "HTTP/1.1",
-       true},
+      {"odd header lines", "GET / HTTP/1.1\r\nno colon here\r\n\x01\xff: x\r\n  folded\r\n\r\n",
+       HeadStatus::Complete, "GET", "/", "", "HTTP/1.1", true},
+      {"leading blank lines", "\r\n\r\nGET /z HTTP/1.1\r\n\r\n", HeadStatus::Complete, "GET", "/z", "",
+       "HTTP/1.1", true},
       {"absolute form", "GET http://host:80/p?q HTTP/1.1\r\n\r\n", HeadStatus::Complete, "GET", "/p", "q",
        "HTTP/1.1", true},
-      {"escapes decoded, %00 kept", "GET /a%20b%00c%zz HTTP/1.1\r\n\r\n", HeadStatus::Complete, "GET", "/a b%00c%zz",
-       "", "HTTP/1.1", true},
+      {"escapes decoded, %00 kept", "GET /a%20b%00c%zz HTTP/1.1\r\n\r\n", HeadStatus::Complete, "GET",
+       "/a b%00c%zz", "", "HTTP/1.1", true},
       {"no blank line yet", "GET / HTTP/1.1\r\nHost: h\r\n", HeadStatus::Incomplete, "", "", "", "", false},
       {"no line end yet", "GET / HTT", HeadStatus::Incomplete, "", "", "", "", false},
       {"only blank lines", "\r\n\r\n\n", HeadStatus::Incomplete, "", "", "", "", false},
@@ -62,11 +63,8 @@ TEST(HttpHead, ReadsWhatItCanAndLeavesTheRestToTheFilter) {
 
 TEST(HttpHead, TheIncrementalEndSearchAgreesWithTheParserAtEveryByte) {
   const std::string heads[] = {
-      "GET / HTTP/1.1\r\nHost: h\r\n\r\nNEXT",
-      "\r\n\n\r\nGET /a HTTP/1.0\n\n",
-      "GET /\r\n\r\n",
-      "POST / HTTP/1.1\r\nA: b\r\r\nC: d\n\r\n",
-      "GET / HTTP/1.1\r\nX: \r\n \r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: h\r\n\r\nNEXT",   "\r\n\n\r\nGET /a HTTP/1.0\n\n",      "GET /\r\n\r\n",
+      "POST / HTTP/1.1\r\nA: b\r\r\nC: d\n\r\n", "GET / HTTP/1.1\r\nX: \r\n \r\n\r\n",
   };
   for (const std::string& raw : heads) {
     size_t resumeAt = 0;
@@ -82,11 +80,13 @@ TEST(HttpHead, TheIncrementalEndSearchAgreesWithTheParserAtEveryByte) {
 
 TEST(HttpHead, AllRawKeepsTheHeaderLinesAsSentAndFramingIsRead) {
   std::string raw =
-      "POST /f HTTP/1.1\r\nHost: example:8080\r\nContent-Length: 12\r\nX-Odd:\tv \r\nExpect: 100-continue\r\n\r\nbody";
+      "POST /f HTTP/1.1\r\nHost: example:8080\r\nContent-Length: 12\r\nX-Odd:\tv \r\nExpect: "
+      "100-continue\r\n\r\nbody";
   webhost::RequestHead head;
   ASSERT_EQ(webhost::parse_request_head(raw, head), HeadStatus::Complete);
   EXPECT_EQ(head.headLength, raw.size() - 4);
-  EXPECT_EQ(head.allRaw, "Host: example:8080\r\nContent-Length: 12\r\nX-Odd:\tv \r\nExpect: 100-continue\r\n");
+  EXPECT_EQ(head.allRaw,
+            "Host: example:8080\r\nContent-Length: 12\r\nX-Odd:\tv \r\nExpect: 100-continue\r\n");
   EXPECT_TRUE(head.hasContentLength);
   EXPECT_EQ(head.contentLength, 12u);
   EXPECT_FALSE(head.chunked);
@@ -123,7 +123,8 @@ TEST(ChunkedBody, FindsTheEndWhateverThePiecesAre) {
     for (size_t split = 0; split <= stream.size(); ++split) {
       webhost::ChunkedBodyScanner scanner;
       size_t taken = scanner.consume(std::string_view(stream).substr(0, split));
-      if (!scanner.complete() && !scanner.failed()) taken += scanner.consume(std::string_view(stream).substr(split));
+      if (!scanner.complete() && !scanner.failed())
+        taken += scanner.consume(std::string_view(stream).substr(split));
       if (c.valid) {
         ASSERT_TRUE(scanner.complete()) << c.label << " split " << split;
         ASSERT_EQ(taken, c.body.size()) << c.label << " split " << split;

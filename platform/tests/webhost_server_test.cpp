@@ -1,12 +1,11 @@
 // The web host's network side in-process: listeners, the connection cap,
 // the idle timeout, and a stop that ends requests still in progress.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,7 +25,8 @@ std::vector<DWORD> seen;
 std::atomic<int> rawCalls{0};
 
 BOOL watcher_version(HTTP_FILTER_VERSION* version) {
-  version->dwFlags = SF_NOTIFY_READ_RAW_DATA | SF_NOTIFY_URL_MAP | SF_NOTIFY_END_OF_REQUEST | SF_NOTIFY_ORDER_LOW;
+  version->dwFlags =
+      SF_NOTIFY_READ_RAW_DATA | SF_NOTIFY_URL_MAP | SF_NOTIFY_END_OF_REQUEST | SF_NOTIFY_ORDER_LOW;
   return TRUE;
 }
 
@@ -61,7 +61,8 @@ class Client {
     closed = false;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd polled{fd_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) return data;
       char buffer[4096];
@@ -102,8 +103,8 @@ class WebhostServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<webhost::Server> start(webhost::ServerOptions options = {}) {
-    auto server = std::make_unique<webhost::Server>(std::vector<webhost::SiteConfig>{site},
-                                                    std::vector<webhost::LoadedFilter*>{filter.get()}, options);
+    auto server = std::make_unique<webhost::Server>(
+        std::vector<webhost::SiteConfig>{site}, std::vector<webhost::LoadedFilter*>{filter.get()}, options);
     std::string error;
     EXPECT_TRUE(server->start(error)) << error;
     return server;
@@ -169,7 +170,8 @@ TEST(FilterOrder, HigherPriorityFirstThenLoadOrder) {
   auto low = webhost::LoadedFilter::from_functions("low", nullptr, watcher_version, watcher_proc);
   auto high = webhost::LoadedFilter::from_functions("high", nullptr, high_version, watcher_proc);
   auto low2 = webhost::LoadedFilter::from_functions("low2", nullptr, watcher_version, watcher_proc);
-  std::vector<webhost::LoadedFilter*> ordered = webhost::order_by_priority({low.get(), high.get(), low2.get()});
+  std::vector<webhost::LoadedFilter*> ordered =
+      webhost::order_by_priority({low.get(), high.get(), low2.get()});
   EXPECT_EQ(ordered, (std::vector<webhost::LoadedFilter*>{high.get(), low.get(), low2.get()}));
 }
 

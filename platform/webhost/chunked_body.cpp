@@ -36,8 +36,10 @@ size_t ChunkedBodyScanner::consume(std::string_view data) {
         break;
       }
       case State::SizeExtension:
-        if (c == '\r') state_ = State::SizeLf;
-        else if (c == '\n') state_ = sawDigit_ ? (remaining_ == 0 ? State::Trailer : State::Data) : State::Failed;
+        if (c == '\r')
+          state_ = State::SizeLf;
+        else if (c == '\n')
+          state_ = sawDigit_ ? (remaining_ == 0 ? State::Trailer : State::Data) : State::Failed;
         break;
       case State::SizeLf:
         state_ = (c == '\n' && sawDigit_) ? (remaining_ == 0 ? State::Trailer : State::Data) : State::Failed;
@@ -52,18 +54,24 @@ size_t ChunkedBodyScanner::consume(std::string_view data) {
         continue;
       }
       case State::DataCr:
-        if (c == '\r') state_ = State::DataLf;
-        else if (c == '\n') state_ = State::Size, sawDigit_ = false;
-        else state_ = State::Failed;
+        if (c == '\r')
+          state_ = State::DataLf;
+        else if (c == '\n')
+          state_ = State::Size, sawDigit_ = false;
+        else
+          state_ = State::Failed;
         break;
       case State::DataLf:
         state_ = c == '\n' ? State::Size : State::Failed;
         sawDigit_ = false;
         break;
       case State::Trailer:
-        if (c == '\r') state_ = State::TrailerLf;
-        else if (c == '\n') state_ = trailerLineEmpty_ ? State::Done : (trailerLineEmpty_ = true, State::Trailer);
-        else trailerLineEmpty_ = false;
+        if (c == '\r')
+          state_ = State::TrailerLf;
+        else if (c == '\n')
+          state_ = trailerLineEmpty_ ? State::Done : (trailerLineEmpty_ = true, State::Trailer);
+        else
+          trailerLineEmpty_ = false;
         break;
       case State::TrailerLf:
         if (c != '\n') {

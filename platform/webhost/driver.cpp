@@ -51,7 +51,8 @@ std::string DriverResult::body() const {
   return end == std::string::npos ? std::string() : response.substr(end + 4);
 }
 
-DriverConnection::DriverConnection(const SiteConfig& site, std::vector<LoadedFilter*> filters, SessionInfo info)
+DriverConnection::DriverConnection(const SiteConfig& site, std::vector<LoadedFilter*> filters,
+                                   SessionInfo info)
     : transport_(std::make_unique<CaptureTransport>()),
       session_(std::make_unique<HttpSession>(site, std::move(filters), *transport_, std::move(info))) {}
 

@@ -20,7 +20,7 @@ struct DriverResult {
   DWORD first_result(DWORD notification) const;
   DWORD last_result(DWORD notification) const;
   size_t calls(DWORD notification) const;
-  bool finished() const;  // some call returned SF_STATUS_REQ_FINISHED
+  bool finished() const;    // some call returned SF_STATUS_REQ_FINISHED
   int status_code() const;  // from the response's status line; 0 when none
   std::string body() const;
 };

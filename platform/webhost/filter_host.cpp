@@ -25,7 +25,8 @@ std::unique_ptr<LoadedFilter> LoadedFilter::load(const std::string& path, std::s
 }
 
 std::unique_ptr<LoadedFilter> LoadedFilter::from_functions(const std::string& name, DllMainFn dllMain,
-                                                           GetFilterVersionFn getVersion, HttpFilterProcFn proc) {
+                                                           GetFilterVersionFn getVersion,
+                                                           HttpFilterProcFn proc) {
   std::unique_ptr<LoadedFilter> filter(new LoadedFilter);
   filter->name_ = name;
   filter->dllMain_ = dllMain;

@@ -24,7 +24,9 @@ class LoadedFilter {
   DWORD flags() const { return version_.dwFlags; }
   const char* description() const { return version_.lpszFilterDesc; }
   bool wants(DWORD notification) const { return (version_.dwFlags & notification) != 0; }
-  DWORD call(HTTP_FILTER_CONTEXT* pfc, DWORD notification, void* data) const { return proc_(pfc, notification, data); }
+  DWORD call(HTTP_FILTER_CONTEXT* pfc, DWORD notification, void* data) const {
+    return proc_(pfc, notification, data);
+  }
 
  private:
   LoadedFilter() = default;

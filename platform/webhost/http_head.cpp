@@ -18,7 +18,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -121,8 +122,10 @@ HeadStatus parse_request_head(std::string_view data, RequestHead& head) {
   size_t headersEnd = headEnd;
   head.allRaw = std::string(data.substr(headersStart, headersEnd - headersStart));
   // Drop the blank line itself from ALL_RAW.
-  if (head.allRaw.ends_with("\r\n")) head.allRaw.resize(head.allRaw.size() - 2);
-  else if (head.allRaw.ends_with("\n")) head.allRaw.resize(head.allRaw.size() - 1);
+  if (head.allRaw.ends_with("\r\n"))
+    head.allRaw.resize(head.allRaw.size() - 2);
+  else if (head.allRaw.ends_with("\n"))
+    head.allRaw.resize(head.allRaw.size() - 1);
   if (!head.allRaw.empty() && head.allRaw.back() != '\n') head.allRaw.push_back('\n');
 
   bool http11 = head.version == "HTTP/1.1";

@@ -12,7 +12,7 @@ namespace webhost {
 struct RequestHead {
   size_t headLength = 0;  // bytes up to and including the blank line
   std::string method;
-  std::string target;  // as sent
+  std::string target;   // as sent
   std::string urlPath;  // target before '?', percent-decoded
   std::string query;    // after '?', as sent
   std::string version;  // "HTTP/1.1", or empty when absent

@@ -85,17 +85,28 @@ BOOL server_support_function(HTTP_FILTER_CONTEXT* pfc, DWORD request, void* data
 
 std::string reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 406: return "Not Acceptable";
-    case 500: return "Internal Server Error";
-    default: return "";
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 406:
+      return "Not Acceptable";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "";
   }
 }
 
@@ -124,7 +135,8 @@ HttpSession::HttpSession(const SiteConfig& site, std::vector<LoadedFilter*> filt
     slot->session = this;
     slot->filter = filter;
     DWORD ports = filter->flags() & (SF_NOTIFY_SECURE_PORT | SF_NOTIFY_NONSECURE_PORT);
-    if (ports != 0) slot->portMatches = (ports & (info_.secure ? SF_NOTIFY_SECURE_PORT : SF_NOTIFY_NONSECURE_PORT)) != 0;
+    if (ports != 0)
+      slot->portMatches = (ports & (info_.secure ? SF_NOTIFY_SECURE_PORT : SF_NOTIFY_NONSECURE_PORT)) != 0;
     slots_.push_back(std::move(slot));
   }
 }
@@ -156,7 +168,8 @@ bool HttpSession::send_response_header(FilterSlot& slot, const char* status, con
   std::string response = "HTTP/1.1 ";
   std::string statusText = status != nullptr && *status != '\0' ? status : "200 OK";
   // A bare code ("302") still needs the space and a reason in the status line.
-  if (statusText.find(' ') == std::string::npos) statusText += " " + reason_phrase(std::atoi(statusText.c_str()));
+  if (statusText.find(' ') == std::string::npos)
+    statusText += " " + reason_phrase(std::atoi(statusText.c_str()));
   response += statusText;
   response += "\r\nServer: webhost\r\n";
   response += slot.pendingHeaders;
@@ -187,7 +200,10 @@ bool HttpSession::server_variable(const char* name, std::string& value) const {
          return host.empty() ? s.info_.localAddr : host;
        }},
       {"SERVER_PORT", [](const HttpSession& s) { return std::to_string(s.info_.localPort); }},
-      {"SERVER_PROTOCOL", [](const HttpSession& s) { return s.head_.version.empty() ? std::string("HTTP/1.0") : s.head_.version; }},
+      {"SERVER_PROTOCOL",
+       [](const HttpSession& s) {
+         return s.head_.version.empty() ? std::string("HTTP/1.0") : s.head_.version;
+       }},
       {"PATH_TRANSLATED", [](const HttpSession& s) { return s.physicalPath_; }},
       {"INSTANCE_ID", [](const HttpSession& s) { return std::to_string(s.site_.instanceId); }},
       {"HTTPS", [](const HttpSession& s) { return std::string(s.info_.secure ? "on" : "off"); }},
@@ -203,7 +219,8 @@ bool HttpSession::server_variable(const char* name, std::string& value) const {
 
 DWORD HttpSession::notify(DWORD notification, void* data) {
   for (auto& slot : slots_) {
-    if (!slot->portMatches || !slot->filter->wants(notification) || (slot->disabled & notification) != 0) continue;
+    if (!slot->portMatches || !slot->filter->wants(notification) || (slot->disabled & notification) != 0)
+      continue;
     DWORD result = slot->filter->call(&slot->context, notification, data);
     if (info_.keepTrace) trace_.push_back({notification, result});
     if (is_finished(result)) {
@@ -230,9 +247,7 @@ bool HttpSession::on_bytes(std::string_view data) {
   return process();
 }
 
-bool HttpSession::body_complete() const {
-  return head_.chunked ? chunked_.complete() : bodyRemaining_ == 0;
-}
+bool HttpSession::body_complete() const { return head_.chunked ? chunked_.complete() : bodyRemaining_ == 0; }
 
 bool HttpSession::process() {
   for (;;) {
@@ -240,7 +255,8 @@ bool HttpSession::process() {
       if (buffer_.empty()) return true;
       HeadStatus status =
           head_end_seen(buffer_, headScan_) ? parse_request_head(buffer_, head_) : HeadStatus::Incomplete;
-      bool tooLarge = status == HeadStatus::Complete ? head_.headLength > MAX_HEAD_BYTES : buffer_.size() > MAX_HEAD_BYTES;
+      bool tooLarge = status == HeadStatus::Complete ? head_.headLength > MAX_HEAD_BYTES
+                                                     : buffer_.size() > MAX_HEAD_BYTES;
       if (status == HeadStatus::Invalid || tooLarge) {
         send_simple(400, "Bad Request", true);
         return false;
@@ -366,10 +382,10 @@ void HttpSession::end_request() {
 
 void HttpSession::send_simple(int status, const char* reason, bool closeAfter) {
   std::string body = std::to_string(status) + " " + reason + "\n";
-  std::string response = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                         "\r\nServer: webhost\r\nContent-Type: text/plain\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\n" + (closeAfter ? "Connection: close\r\n" : "") +
-                         "\r\n" + body;
+  std::string response =
+      "HTTP/1.1 " + std::to_string(status) + " " + reason +
+      "\r\nServer: webhost\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n" + (closeAfter ? "Connection: close\r\n" : "") + "\r\n" + body;
   transport_.send(response);
   if (closeAfter) mustClose_ = true;
 }
@@ -379,12 +395,15 @@ void HttpSession::serve() {
   if (filterMemoryBytes_ >= MAX_CONNECTION_FILTER_MEMORY) head_.keepAlive = false;
   StaticResponse file = load_static_file(head_.method, head_.urlPath, physicalPath_);
   bool http10 = head_.version != "HTTP/1.1";
-  std::string response = "HTTP/1.1 " + std::to_string(file.status) + " " + file.reason + "\r\nServer: webhost\r\n";
+  std::string response =
+      "HTTP/1.1 " + std::to_string(file.status) + " " + file.reason + "\r\nServer: webhost\r\n";
   if (!file.contentType.empty()) response += "Content-Type: " + file.contentType + "\r\n";
   response += file.extraHeaders;
   response += "Content-Length: " + std::to_string(file.body.size()) + "\r\n";
-  if (!head_.keepAlive) response += "Connection: close\r\n";
-  else if (http10) response += "Connection: keep-alive\r\n";
+  if (!head_.keepAlive)
+    response += "Connection: close\r\n";
+  else if (http10)
+    response += "Connection: keep-alive\r\n";
   response += "\r\n";
   if (head_.method != "HEAD") response += file.body;
   transport_.send(response);

@@ -49,7 +49,8 @@ constexpr size_t MAX_CONNECTION_FILTER_MEMORY = 4 * 1024 * 1024;
 
 class HttpSession {
  public:
-  HttpSession(const SiteConfig& site, std::vector<LoadedFilter*> filters, Transport& transport, SessionInfo info);
+  HttpSession(const SiteConfig& site, std::vector<LoadedFilter*> filters, Transport& transport,
+              SessionInfo info);
   ~HttpSession();  // ends a request still in progress, then frees the filters' memory
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;

@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
   if (!webhost::read_sites(metabase, sites, error) || !webhost::read_filters(metabase, entries, error)) {
     return fail(platform::metabase_file().string() + ": " + error);
   }
-  if (sites.empty()) return fail(platform::metabase_file().string() + ": no web site (IIsWebServer) under LM/W3SVC");
+  if (sites.empty())
+    return fail(platform::metabase_file().string() + ": no web site (IIsWebServer) under LM/W3SVC");
   for (const webhost::SiteConfig& site : sites) {
     for (const webhost::Binding& binding : site.bindings) {
       if (!webhost::is_loopback_address(binding.address)) {
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
     }
     char flags[16];
     std::snprintf(flags, sizeof flags, "0x%x", static_cast<unsigned>(filter->flags()));
-    say("loaded filter " + entry.name + " (" + entry.path + "): \"" + filter->description() + "\", flags " + flags);
+    say("loaded filter " + entry.name + " (" + entry.path + "): \"" + filter->description() + "\", flags " +
+        flags);
     filters.push_back({entry.name, std::move(filter)});
   }
 
@@ -148,8 +150,8 @@ int main(int argc, char** argv) {
       exitCode = 1;
     } else {
       for (const webhost::ListenerInfo& listener : server.listeners()) {
-        std::string address = listener.address.find(':') != std::string::npos ? "[" + listener.address + "]"
-                                                                                : listener.address;
+        std::string address =
+            listener.address.find(':') != std::string::npos ? "[" + listener.address + "]" : listener.address;
         say("listening on " + address + ":" + std::to_string(listener.port) + " for site " +
             std::to_string(listener.instanceId) + " (" + listener.serverComment + ")");
       }

@@ -11,9 +11,8 @@ namespace webhost {
 namespace {
 
 bool is_instance_number(const std::string& name) {
-  return !name.empty() && name.size() <= 9 && std::all_of(name.begin(), name.end(), [](char c) {
-           return c >= '0' && c <= '9';
-         });
+  return !name.empty() && name.size() <= 9 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_type(const platform::MetabaseKey& key, const char* type) {

@@ -25,13 +25,19 @@ std::string content_type_for(const std::string& path) {
     const char* extension;
     const char* type;
   };
-  static const Type types[] = {{".htm", "text/html"},  {".html", "text/html"},  {".txt", "text/plain"},
-                               {".css", "text/css"},   {".js", "application/javascript"},
-                               {".png", "image/png"},  {".gif", "image/gif"},   {".jpg", "image/jpeg"},
+  static const Type types[] = {{".htm", "text/html"},
+                               {".html", "text/html"},
+                               {".txt", "text/plain"},
+                               {".css", "text/css"},
+                               {".js", "application/javascript"},
+                               {".png", "image/png"},
+                               {".gif", "image/gif"},
+                               {".jpg", "image/jpeg"},
                                {".json", "application/json"}};
   for (const Type& t : types) {
     std::string ext = t.extension;
-    if (path.size() >= ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0) return t.type;
+    if (path.size() >= ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0)
+      return t.type;
   }
   return "application/octet-stream";
 }
@@ -70,7 +76,8 @@ StaticResponse load_static_file(const std::string& method, const std::string& ur
     if (!found) return error_response(404, "Not Found");
   }
   StaticResponse response;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !platform::read_whole_file(path, response.body)) {
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      !platform::read_whole_file(path, response.body)) {
     return error_response(404, "Not Found");
   }
   response.contentType = content_type_for(path);
