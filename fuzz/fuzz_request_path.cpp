@@ -23,7 +23,7 @@ struct Harness {
     site.instanceId = 1;
     site.directories = {{"/", root}};
   }
-  testpolicy::PolicyTree tree;
+  testpolicy::PolicyBuilder tree;
   std::unique_ptr<webhost::LoadedFilter> filter;
   webhost::SiteConfig site;
 };

@@ -95,6 +95,22 @@ TEST_F(DispatchTest, SiteWithoutPolicyIsLeftAloneForTheRestOfTheRequest) {
   EXPECT_EQ(result.calls(SF_NOTIFY_URL_MAP), 1u);
 }
 
+TEST_F(DispatchTest, SiteWithoutPolicyAsksToDisableTheFourNotificationsAndClearsItsRecord) {
+  load_policy("");
+  testpolicy::FakeServer server;
+  server.siteId = UNPROTECTED_SITE;
+  server.variables = {{"URL", "/"}};
+  server.pfc()->pFilterContext = nullptr;
+  std::string head = "GET / HTTP/1.1\r\n\r\n";
+  HTTP_FILTER_RAW_DATA raw{head.data(), static_cast<DWORD>(head.size()), 0, 0};
+  FilterProc(server.pfc(), SF_NOTIFY_READ_RAW_DATA, &raw);
+  FilterProc(server.pfc(), SF_NOTIFY_PREPROC_HEADERS, nullptr);
+  HTTP_FILTER_URL_MAP map{"/", nullptr, 0};
+  EXPECT_EQ(FilterProc(server.pfc(), SF_NOTIFY_URL_MAP, &map), SF_STATUS_REQ_NEXT_NOTIFICATION);
+  EXPECT_EQ(server.disabledNotifications, 0xD080u);
+  EXPECT_EQ(server.pfc()->pFilterContext, nullptr);  // its raw buffer went with it (ASan: no leak)
+}
+
 TEST_F(DispatchTest, EndOfRequestWithoutRecordPasses) {
   HTTP_FILTER_CONTEXT context{};
   EXPECT_EQ(FilterProc(&context, SF_NOTIFY_END_OF_REQUEST, nullptr), SF_STATUS_REQ_NEXT_NOTIFICATION);
@@ -129,7 +145,7 @@ TEST_F(DispatchTest, OnlyTheFirstUrlMapOfARequestRunsThePipeline) {
 }
 
 TEST_F(DispatchTest, UrlMapWithoutBufferedHeadTreatsLaterBytesAsBody) {
-  load_policy("[Keywords]\r\n1=1,8,EVIL\r\n", "TestMode=1\r\n");  // the fake server sends no pages
+  load_policy("[Keywords]\r\n1=1,8,EVIL\r\n");
   testpolicy::FakeServer server;
   server.siteId = SITE;
   server.variables = {{"REMOTE_HOST", "10.0.0.1"}, {"URL", "/INDEX.HTM"}, {"REQUEST_METHOD", "POST"},
@@ -140,8 +156,9 @@ TEST_F(DispatchTest, UrlMapWithoutBufferedHeadTreatsLaterBytesAsBody) {
   EXPECT_EQ(FilterProc(server.pfc(), SF_NOTIFY_URL_MAP, &map), SF_STATUS_REQ_NEXT_NOTIFICATION);
   std::string body = "data=evil";
   HTTP_FILTER_RAW_DATA raw{body.data(), static_cast<DWORD>(body.size()), 0, 0};
-  FilterProc(server.pfc(), SF_NOTIFY_READ_RAW_DATA, &raw);
+  EXPECT_EQ(FilterProc(server.pfc(), SF_NOTIFY_READ_RAW_DATA, &raw), SF_STATUS_REQ_FINISHED);
   EXPECT_EQ(request_of(server.pfc())->status, 406);
+  EXPECT_EQ(server.response.substr(0, 28), "HTTP/1.1 406 Not Acceptable\r");
   FilterProc(server.pfc(), SF_NOTIFY_END_OF_REQUEST, nullptr);
 }
 

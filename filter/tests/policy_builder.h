@@ -42,6 +42,18 @@ class PolicyBuilder {
     return web;
   }
 
+  // A site with one URL policy per prefix, in slot order, and its switches.
+  WebPolicy* add_site(uint32_t siteId, int rfcCheck = 1, int rfcLog = 1,
+                      const std::vector<std::string>& prefixes = {"/"}) {
+    WebPolicy* web = site(siteId, static_cast<int>(prefixes.size()));
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+      std::strncpy(web->entries[i].urlPrefix, prefixes[i].c_str(), POLICY_TEXT_SIZE - 1);
+    }
+    web->rfcCheck = rfcCheck;
+    web->rfcLog = rfcLog;
+    return web;
+  }
+
   void limit(UrlPolicy* url, int index, uint32_t value) { url->limits[index] = value; }
   void keyword(UrlPolicy* url, const char* text, uint8_t mask) {
     keyword_add(text, mask, &url->keywordList, pool());

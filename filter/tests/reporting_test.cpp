@@ -239,7 +239,7 @@ class ReportViolationTest : public testsupport::SysrootTest {
   }
 
   testsupport::BusListener bus;
-  testpolicy::PolicyTree tree;
+  testpolicy::PolicyBuilder tree;
   WebPolicy* web = nullptr;
   testpolicy::FakeServer server;
 };

@@ -40,7 +40,7 @@ class BuildRecordTest : public testsupport::SysrootTest {
   int build() { return BuildRI(&urlMap, server.pfc(), server.record()); }
 
   testsupport::BusListener bus;
-  testpolicy::PolicyTree tree;
+  testpolicy::PolicyBuilder tree;
   WebPolicy* web = nullptr;
   testpolicy::FakeServer server;
   std::vector<char> pathBuffer;
@@ -224,7 +224,7 @@ class RequestThroughHostTest : public testsupport::SysrootTest {
   void TearDown() override { terminate_thread_ll(); }
 
   testsupport::BusListener bus;
-  testpolicy::PolicyTree tree;
+  testpolicy::PolicyBuilder tree;
   std::unique_ptr<webhost::LoadedFilter> filter;
   webhost::SiteConfig site;
 };

@@ -1,5 +1,5 @@
-// Test helpers for the request path: a policy tree built by hand and a fake
-// filter context whose server variables and site number a test sets.
+// Test helper for the request path: a fake filter context whose server
+// variables and site number a test sets (policy trees: policy_builder.h).
 #pragma once
 #include <cstring>
 #include <map>
@@ -11,52 +11,10 @@
 #include "filter/policy_model.h"
 #include "filter/request_info.h"
 #include "filter/thread_registry.h"
+#include "filter/tests/policy_builder.h"
 #include "platform/isapi.h"
 
 namespace testpolicy {
-
-// A tree with the sites a test adds; published on request and always freed.
-class PolicyTree {
- public:
-  PolicyTree() : root_(static_cast<PolicyRoot*>(smalloc(sizeof(PolicyRoot)))) {}
-  ~PolicyTree() {
-    // Send threads may still hold the tree for their event numbers.
-    terminate_thread_ll();
-    if (published_) {
-      free_policy_root(publish_policy_root(nullptr));
-    } else {
-      free_policy_root(root_);
-    }
-  }
-  PolicyTree(const PolicyTree&) = delete;
-  PolicyTree& operator=(const PolicyTree&) = delete;
-
-  PolicyRoot* root() const { return root_; }
-
-  // A site with one URL policy for "/" per prefix given.
-  WebPolicy* add_site(uint32_t site, int rfcCheck = 1, int rfcLog = 1,
-                      std::vector<std::string> prefixes = {"/"}) {
-    auto* web = static_cast<WebPolicy*>(pool_alloc(sizeof(WebPolicy), &root_->pool));
-    web->entryCount = static_cast<int32_t>(prefixes.size());
-    web->entries = static_cast<UrlPolicy*>(pool_alloc(sizeof(UrlPolicy) * prefixes.size(), &root_->pool));
-    for (size_t i = 0; i < prefixes.size(); ++i) {
-      std::strncpy(web->entries[i].urlPrefix, prefixes[i].c_str(), POLICY_TEXT_SIZE - 1);
-    }
-    web->rfcCheck = rfcCheck;
-    web->rfcLog = rfcLog;
-    root_->webs[site] = web;
-    return web;
-  }
-
-  void publish() {
-    free_policy_root(publish_policy_root(root_));
-    published_ = true;
-  }
-
- private:
-  PolicyRoot* root_;
-  bool published_ = false;
-};
 
 // The web server side of one request, for calling the filter's functions
 // directly. Variables not in `variables` fail to read.
@@ -69,6 +27,8 @@ class FakeServer {
     context_.GetServerVariable = &FakeServer::get_variable;
     context_.AllocMem = &FakeServer::alloc_mem;
     context_.ServerSupportFunction = &FakeServer::support;
+    context_.AddResponseHeaders = &FakeServer::add_headers;
+    context_.WriteClient = &FakeServer::write_client;
     record_ = static_cast<RequestInfo*>(alloc_mem(&context_, sizeof(RequestInfo), 0));
     context_.pFilterContext = record_;
   }
@@ -80,6 +40,8 @@ class FakeServer {
 
   std::map<std::string, std::string> variables;
   DWORD siteId = 1;
+  DWORD disabledNotifications = 0;  // from SF_REQ_DISABLE_NOTIFICATIONS
+  std::string response;             // status line, headers and body the filter sent
 
  private:
   static FakeServer& of(HTTP_FILTER_CONTEXT* pfc) { return *static_cast<FakeServer*>(pfc->ServerContext); }
@@ -102,12 +64,33 @@ class FakeServer {
     return blocks.back().get();
   }
   static BOOL support(HTTP_FILTER_CONTEXT* pfc, DWORD request, void* data, ULONG_PTR ul1, ULONG_PTR) {
-    if (request != SF_REQ_GET_PROPERTY || ul1 != SF_PROPERTY_INSTANCE_NUM_ID) return FALSE;
-    *static_cast<DWORD*>(data) = of(pfc).siteId;
+    FakeServer& server = of(pfc);
+    switch (request) {
+      case SF_REQ_GET_PROPERTY:
+        if (ul1 != SF_PROPERTY_INSTANCE_NUM_ID) return FALSE;
+        *static_cast<DWORD*>(data) = server.siteId;
+        return TRUE;
+      case SF_REQ_DISABLE_NOTIFICATIONS:
+        server.disabledNotifications |= static_cast<DWORD>(ul1);
+        return TRUE;
+      case SF_REQ_SEND_RESPONSE_HEADER:
+        server.response += std::string("HTTP/1.1 ") + static_cast<const char*>(data) + "\r\n" + server.headers_ + "\r\n";
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+  static BOOL add_headers(HTTP_FILTER_CONTEXT* pfc, const char* headers, DWORD) {
+    of(pfc).headers_ += headers;
+    return TRUE;
+  }
+  static BOOL write_client(HTTP_FILTER_CONTEXT* pfc, const void* data, DWORD* size, DWORD) {
+    of(pfc).response.append(static_cast<const char*>(data), *size);
     return TRUE;
   }
 
   HTTP_FILTER_CONTEXT context_;
+  std::string headers_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   RequestInfo* record_;
 };
