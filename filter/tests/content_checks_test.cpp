@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "filter/tests/policy_builder.h"
@@ -134,6 +136,8 @@ struct KeywordCase {
   int location;  // 0: passes
   const char* source;
 };
+// Test names in listings show the case, not its bytes.
+void PrintTo(const KeywordCase& c, std::ostream* out) { *out << c.keyword; }
 
 class KeywordPartTest : public ContentChecksTest, public ::testing::WithParamInterface<KeywordCase> {};
 

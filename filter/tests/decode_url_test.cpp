@@ -2,6 +2,8 @@
 // violation messages it reports.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "filter/request_record.h"
@@ -19,6 +21,8 @@ struct DecodeCase {
   std::string decoded;  // when result >= 0
   std::string message;  // when result == -1: the reported message
 };
+// Test names in listings show the case, not its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.label; }
 
 class DecodeUrlTest : public testsupport::SysrootTest, public ::testing::WithParamInterface<DecodeCase> {
  protected:

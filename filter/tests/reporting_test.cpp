@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <ctime>
 #include <string>
 
@@ -32,6 +34,8 @@ struct TypeCase {
   std::vector<std::string> pairs;
   const char* description;
 };
+// Test names in listings show the case, not its bytes.
+void PrintTo(const TypeCase& c, std::ostream* out) { *out << c.name; }
 
 class EventRecordTypes : public ::testing::TestWithParam<TypeCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "filter/counters.h"
@@ -55,6 +57,8 @@ struct VariableCase {
   uint32_t actual;
   const char* sourceStart;
 };
+// Test names in listings show the case, not its bytes.
+void PrintTo(const VariableCase& c, std::ostream* out) { *out << c.query; }
 
 class QueryVariableTest : public SizeChecksTest, public ::testing::WithParamInterface<VariableCase> {};
 
@@ -130,6 +134,8 @@ struct HeaderCase {
   uint32_t headerLimit;
   int location;  // 0: passes
 };
+// Test names in listings show the case, not its bytes.
+void PrintTo(const HeaderCase& c, std::ostream* out) { *out << c.line; }
 
 class HeaderLineTest : public SizeChecksTest, public ::testing::WithParamInterface<HeaderCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 #include <string>
 
@@ -21,6 +23,8 @@ struct HeadCase {
   long result;          // offset of the returned position, or REPORTED
   std::string message;  // when REPORTED
 };
+// Test names in listings show the case, not its bytes.
+void PrintTo(const HeadCase& c, std::ostream* out) { *out << c.label; }
 
 class VerifyRfcTest : public testsupport::SysrootTest, public ::testing::WithParamInterface<HeadCase> {
  protected:
