@@ -209,6 +209,9 @@ void apply_errors(UrlPolicy* policy, const std::string& file, PolicyRoot* root) 
     Field target(value.c_str(), 3, ',', root);
     BlockResponse* response =
         BuildResponsePage(target.done() ? "" : target.c_str(), to_int32(to_number(type.c_str())), root, policy);
+    // A refused line (its target would inject headers) is skipped whole: the
+    // inherited response stays. BuildResponsePage has logged why.
+    if (response == nullptr) return;
     if (is404) {
       policy->report404 = report.first() == '0' ? 0 : 1;
       policy->response404 = response;

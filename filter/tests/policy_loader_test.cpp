@@ -243,6 +243,15 @@ TEST_F(PolicyLoaderTest, ErrorsSetTheReportSwitch) {
   }
 }
 
+TEST_F(PolicyLoaderTest, RedirectTargetWithALineBreakIsSkippedAndTheInheritedResponseStays) {
+  file("web0.ini", "[Errors]\r\n406file=1,2,/safe.htm\r\n");
+  file("web1-0.ini", "[Errors]\r\n406file=1,2,/x\rSet-Cookie: stolen=1\r\n");
+  site("1=web1-0,0,/\r\n");
+  ASSERT_NE(load(), nullptr);
+  ASSERT_NE(entry(0).response406, nullptr);
+  EXPECT_STREQ(entry(0).response406->target, "/safe.htm");
+}
+
 TEST_F(PolicyLoaderTest, LongestPrefixWinsAfterLoading) {
   site("1=web1-0,0,/\r\n2=web1-1,1,/scripts/\r\n3=web1-2,2,/scripts/admin/\r\n");
   PolicyRoot* root = load();
