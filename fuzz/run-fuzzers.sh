@@ -22,9 +22,13 @@ status=0
 for target in "${targets[@]}"; do
   # New inputs go to a scratch folder; the checked-in corpus is only read.
   scratch=$(mktemp -d)
-  echo "== fuzz_$target for ${seconds}s"
-  if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$artifacts/" "$scratch" "$root/fuzz/corpus/$target"; then
+  log=$build/fuzz_$target.log
+  echo "== fuzz_$target for ${seconds}s (log: $log)"
+  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "$scratch" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
+    grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$log" || true
+  else
+    tail -n 60 "$log"
     echo "fuzz_$target failed; the input is in $artifacts"
     status=1
   fi
