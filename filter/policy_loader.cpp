@@ -6,11 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <memory>
 #include <new>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "filter/block_response.h"
 #include "filter/guarded_heap.h"
@@ -436,23 +434,6 @@ void fill_tree(PolicyRoot* root, const std::string& installRoot) {
   });
 }
 
-// A release thread stopped before its body ran still lets go of its tree
-// when nothing holds it. On the loader's own thread (the thread could not be
-// started) the tree is left alone: it may still be in its grace period.
-struct RetiredTree {
-  explicit RetiredTree(PolicyRoot* retiredRoot) : root(retiredRoot), loader(std::this_thread::get_id()) {}
-  ~RetiredTree() {
-    if (root != nullptr && std::this_thread::get_id() != loader &&
-        root->users.load(std::memory_order_acquire) == 0) {
-      free_policy_root(root);
-    }
-  }
-  RetiredTree(const RetiredTree&) = delete;
-  RetiredTree& operator=(const RetiredTree&) = delete;
-  PolicyRoot* root;
-  std::thread::id loader;
-};
-
 }  // namespace
 
 void LoadPolicies() {
@@ -466,11 +447,7 @@ void LoadPolicies() {
   if (root == nullptr) return;
   PolicyRoot* old = publish_policy_root(root);
   if (old == nullptr) return;
-  auto retired = std::make_shared<RetiredTree>(old);
-  if (!start_registered_thread([retired] {
-        DeferredFreeThread(retired->root);
-        retired->root = nullptr;
-      })) {
+  if (!start_registered_thread([old] { DeferredFreeThread(old); })) {
     ReportEventLog(EVENT_POLICY_RELEASE_FAILED,
                    "The replaced policies could not be scheduled for release and stay in memory");
   }
@@ -481,8 +458,6 @@ void DeferredFreeThread(PolicyRoot* oldRoot) {
   // Past the grace period the tree is released as soon as no request holds
   // it; a stop (unload) releases it only when nothing holds it.
   bool running = thread_sleep(deferredFreeDelayMs.load());
-  while (running && oldRoot->users.load(std::memory_order_acquire) != 0) {
-    running = thread_sleep(RELEASE_POLL_MS);
-  }
-  if (oldRoot->users.load(std::memory_order_acquire) == 0) free_policy_root(oldRoot);
+  while (running && !policy_root_unused(oldRoot)) running = thread_sleep(RELEASE_POLL_MS);
+  if (policy_root_unused(oldRoot)) free_policy_root(oldRoot);
 }

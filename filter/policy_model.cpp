@@ -19,24 +19,31 @@ const char* const GET_FIELD_DONE = "**DONE**";
 
 // ---- tree ownership -------------------------------------------------------
 
+namespace {
+// Acquisitions between loading the tree pointer and counting themselves as
+// a user. A replaced tree is unused only once none is in flight: any that
+// could still have seen it has then counted itself.
+std::atomic<int64_t> acquisitionsInFlight{0};
+}  // namespace
+
 PolicyRoot* acquire_policy_root() {
-  for (;;) {
-    PolicyRoot* root = currentPolicyRoot.load(std::memory_order_acquire);
-    if (root == nullptr) return nullptr;
-    root->users.fetch_add(1, std::memory_order_acq_rel);
-    // A swap between the load and the increment: the old tree is still in its
-    // grace period, so give it back and take the new one.
-    if (currentPolicyRoot.load(std::memory_order_acquire) == root) return root;
-    root->users.fetch_sub(1, std::memory_order_acq_rel);
-  }
+  acquisitionsInFlight.fetch_add(1);
+  PolicyRoot* root = currentPolicyRoot.load();
+  if (root != nullptr) root->users.fetch_add(1);
+  acquisitionsInFlight.fetch_sub(1);
+  return root;
 }
 
 void release_policy_root(PolicyRoot* root) {
-  if (root != nullptr) root->users.fetch_sub(1, std::memory_order_acq_rel);
+  if (root != nullptr) root->users.fetch_sub(1);
+}
+
+bool policy_root_unused(PolicyRoot* root) {
+  return acquisitionsInFlight.load() == 0 && root->users.load() == 0;
 }
 
 PolicyRoot* publish_policy_root(PolicyRoot* root) {
-  return currentPolicyRoot.exchange(root, std::memory_order_acq_rel);
+  return currentPolicyRoot.exchange(root);
 }
 
 void free_policy_root(PolicyRoot* root) {

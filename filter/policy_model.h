@@ -118,7 +118,7 @@ struct PolicyRoot {
   std::atomic<int64_t> users;
 };
 
-// The tree in use; published with release and read with acquire semantics.
+// The tree in use (sequentially consistent: see acquire_policy_root).
 extern std::atomic<PolicyRoot*> currentPolicyRoot;
 // Longest enabled keyword ever loaded: raw-data reads keep that many bytes.
 extern std::atomic<uint32_t> longestKeywordLength;
@@ -127,6 +127,9 @@ extern std::atomic<uint32_t> longestKeywordLength;
 // non-NULL result is given back with release_policy_root.
 PolicyRoot* acquire_policy_root();
 void release_policy_root(PolicyRoot* root);
+// True when a tree that is no longer current can be freed: no request holds
+// it and none can still take it.
+bool policy_root_unused(PolicyRoot* root);
 // Makes `root` current and returns the tree it replaced (or NULL).
 PolicyRoot* publish_policy_root(PolicyRoot* root);
 // Frees every block of a tree and then the root record.
