@@ -105,7 +105,7 @@ struct Request {
 std::string form_body(size_t size, const std::string& tail) {
   std::string body;
   for (int i = 0; body.size() + tail.size() < size; ++i) {
-    body += (i ? "&" : "") + std::string("FIELD") + std::to_string(i) + "=SOME+TEXT%2C+WITH+ESCAPES%21";
+    body.append(i ? "&" : "").append("FIELD").append(std::to_string(i)).append("=SOME+TEXT%2C+WITH+ESCAPES%21");
   }
   return body.substr(0, size - tail.size()) + tail;
 }
@@ -119,7 +119,7 @@ const std::vector<Request>& requests() {
   static const std::vector<Request> list = [] {
     std::string query;
     for (int i = 0; query.size() < 1500; ++i)
-      query += (i ? "&" : "") + std::string("p") + std::to_string(i) + "=v" + std::to_string(i * 7);
+      query.append(i ? "&" : "").append("p").append(std::to_string(i)).append("=v").append(std::to_string(i * 7));
     std::string browser =
         "GET /index.htm HTTP/1.1\r\nHost: www.example.test\r\nConnection: keep-alive\r\n"
         "sec-ch-ua: \"Chromium\";v=\"124\", \"Google Chrome\";v=\"124\", \"Not-A.Brand\";v=\"99\"\r\n"

@@ -67,7 +67,7 @@ BOOL ReportEventA(HANDLE source, WORD type, WORD category, DWORD eventId, const 
                      std::to_string(eventId) + "\t" + hex(data, data ? dataSize : 0);
   for (WORD i = 0; i < stringCount; ++i) {
     const char* s = strings && strings[i] ? strings[i] : "";
-    line += "\t" + hex(s, std::strlen(s));
+    line.append("\t").append(hex(s, std::strlen(s)));
   }
   line += "\n";
   std::error_code ec;

@@ -71,7 +71,7 @@ TEST(KeywordMatcher, AgreesWithThePlainSearchOnRandomInput) {
       std::string text = word(6);
       // Keyword texts are C strings: drop zero bytes.
       text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-      if (text.empty()) text = "A";
+      if (text.empty()) text.push_back('A');
       set.add(text, static_cast<uint8_t>(1 + pick(15)));
     }
     set.build();

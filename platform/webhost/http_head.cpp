@@ -116,7 +116,7 @@ HeadStatus parse_request_head(std::string_view data, RequestHead& head) {
     path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
   }
   head.urlPath = decode_url_path(path);
-  if (head.urlPath.empty()) head.urlPath = "/";
+  if (head.urlPath.empty()) head.urlPath.push_back('/');
   if (question != std::string::npos) head.query = head.target.substr(question + 1);
 
   size_t headersEnd = headEnd;

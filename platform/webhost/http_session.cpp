@@ -169,7 +169,7 @@ bool HttpSession::send_response_header(FilterSlot& slot, const char* status, con
   std::string statusText = status != nullptr && *status != '\0' ? status : "200 OK";
   // A bare code ("302") still needs the space and a reason in the status line.
   if (statusText.find(' ') == std::string::npos)
-    statusText += " " + reason_phrase(std::atoi(statusText.c_str()));
+    statusText.append(" ").append(reason_phrase(std::atoi(statusText.c_str())));
   response += statusText;
   response += "\r\nServer: webhost\r\n";
   response += slot.pendingHeaders;
