@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/hex.h"
 #include "platform/sysroot.h"
 
 struct HKEY__ {
@@ -59,18 +60,12 @@ std::string encode(std::string_view name) {
   return out;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::string decode(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%' && i + 2 < name.size() && hex_digit(name[i + 1]) >= 0 && hex_digit(name[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(name[i + 1]) * 16 + hex_digit(name[i + 2]));
+    if (name[i] == '%' && i + 2 < name.size() && platform::hex_digit(name[i + 1]) >= 0 &&
+        platform::hex_digit(name[i + 2]) >= 0) {
+      out += static_cast<char>(platform::hex_digit(name[i + 1]) * 16 + platform::hex_digit(name[i + 2]));
       i += 2;
     } else {
       out += name[i];
@@ -344,8 +339,8 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, c
   return copy_name(names[index], name, nameSize);
 }
 
-LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* valueNameSize, DWORD*, DWORD* type, BYTE* data,
-                   DWORD* size) {
+LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* valueNameSize, DWORD*, DWORD* type,
+                   BYTE* data, DWORD* size) {
   auto base = base_of(key);
   if (!base) return ERROR_INVALID_HANDLE;
   if ((base->access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
@@ -380,7 +375,8 @@ bool read_registry_string(const char* key, const char* value, std::string& out) 
     if (RegQueryValueExA(handle, value, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
     if (type != REG_SZ && type != REG_EXPAND_SZ) break;
     std::string bytes(size, '\0');
-    LONG status = RegQueryValueExA(handle, value, nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()), &size);
+    LONG status =
+        RegQueryValueExA(handle, value, nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()), &size);
     if (status == ERROR_MORE_DATA) continue;
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) break;
     bytes.resize(size);
@@ -394,8 +390,8 @@ bool read_registry_string(const char* key, const char* value, std::string& out) 
 
 bool write_registry_string(const char* key, const char* value, const std::string& text) {
   HKEY handle = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &handle,
-                      nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                      &handle, nullptr) != ERROR_SUCCESS) {
     return false;
   }
   LONG status = RegSetValueExA(handle, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),

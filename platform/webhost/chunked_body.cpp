@@ -1,22 +1,15 @@
 #include "platform/webhost/chunked_body.h"
 
-namespace webhost {
-namespace {
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
+#include "platform/hex.h"
 
+namespace webhost {
 size_t ChunkedBodyScanner::consume(std::string_view data) {
   size_t i = 0;
   while (i < data.size() && state_ != State::Done && state_ != State::Failed) {
     char c = data[i];
     switch (state_) {
       case State::Size: {
-        int digit = hex_digit(c);
+        int digit = platform::hex_digit(c);
         if (digit >= 0) {
           if (remaining_ > (UINT64_MAX >> 4)) {
             state_ = State::Failed;

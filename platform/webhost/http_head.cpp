@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/hex.h"
+
 namespace webhost {
 namespace {
 
@@ -23,13 +25,6 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string decode_url_path(std::string_view path) {
@@ -37,8 +32,8 @@ std::string decode_url_path(std::string_view path) {
   out.reserve(path.size());
   for (size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size()) {
-      int high = hex_value(path[i + 1]);
-      int low = hex_value(path[i + 2]);
+      int high = platform::hex_digit(path[i + 1]);
+      int low = platform::hex_digit(path[i + 2]);
       if (high >= 0 && low >= 0 && (high | low) != 0) {
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
