@@ -81,9 +81,12 @@ bool verify_and_cut_to_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
   return true;
 }
 
+// Every byte is written back (changed or not), so the loop vectorises.
 void upper_case(char* text, uint32_t length) {
+  auto* bytes = reinterpret_cast<unsigned char*>(text);
   for (uint32_t i = 0; i < length; ++i) {
-    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+    const unsigned char c = bytes[i];
+    bytes[i] = static_cast<unsigned char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 0x20 : 0));
   }
 }
 

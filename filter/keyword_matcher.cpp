@@ -5,6 +5,7 @@
 // out of the same pass.
 #include "filter/keyword_matcher.h"
 
+#include <bit>
 #include <cstring>
 
 #include "filter/guarded_heap.h"
@@ -14,7 +15,22 @@ namespace {
 constexpr uint32_t NO_KEYWORD = 0xFFFFFFFF;
 constexpr int MASK_BITS = 4;
 constexpr int ANY_MASK = MASK_BITS;         // start table of every keyword
-constexpr size_t START_WORDS = 65536 / 64;  // one bit per pair of bytes
+constexpr int START_HASH_BITS = 15;
+constexpr size_t START_WORDS = (size_t{1} << START_HASH_BITS) / 64;  // one bit per hashed triple
+
+// The three bytes at a position (first byte lowest) hashed to a bit of a start table.
+inline uint32_t triple_hash(uint32_t triple) { return (triple * 0x9E3779B1u) >> (32 - START_HASH_BITS); }
+
+// The triple at p, first byte lowest; four bytes must be readable.
+inline uint32_t triple_at(const unsigned char* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word & 0xFFFFFF;
+  } else {
+    return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+  }
+}
 
 }  // namespace
 
@@ -22,11 +38,12 @@ constexpr size_t START_WORDS = 65536 / 64;  // one bit per pair of bytes
 // state), then MASK_BITS lowest matching keyword indexes, then a flag for the
 // states of depth 0 or 1. Plain arrays only: the pool runs no destructors.
 //
-// Most text positions start no keyword: `starts` marks the pairs of bytes
-// that begin a keyword (every pair after a one-byte keyword), per mask bit and
-// for all keywords, so the search skips such positions with independent
-// lookups and runs the automaton only from a possible start until it is back
-// at depth 1, where no longer match is in progress.
+// Most text positions start no keyword: `starts` marks the hashed triples of
+// bytes that begin a keyword (every triple after a shorter keyword's bytes),
+// per mask bit and for all keywords, so the search skips such positions with
+// independent lookups, eight at a time, and runs the automaton only from a
+// possible start until it is back at depth 1, where no longer match is in
+// progress. The last two positions of a text are always possible starts.
 struct KeywordMatcher {
   uint8_t classOf[256];
   uint32_t classCount;
@@ -136,12 +153,13 @@ void complete_automaton(KeywordMatcher* m, const StringArray& keywords, BuildScr
   }
 }
 
-void mark_start(uint64_t* table, unsigned first, unsigned second) {
-  const unsigned pair = first << 8 | second;
-  table[pair >> 6] |= uint64_t{1} << (pair & 63);
+void mark_start(uint64_t* table, uint32_t first, uint32_t second, uint32_t third) {
+  const uint32_t bit = triple_hash(first | second << 8 | third << 16);
+  table[bit >> 6] |= uint64_t{1} << (bit & 63);
 }
 
 void mark_starts(KeywordMatcher* m, const StringArray& keywords) {
+  bool everyTriple[MASK_BITS + 1][256] = {};  // a one-byte keyword already marked
   for (uint32_t k = 0; k < keywords.count; ++k) {
     const auto* text = reinterpret_cast<const unsigned char*>(keywords.strings[k]);
     const uint32_t length = keywords.lengths[k];
@@ -149,9 +167,13 @@ void mark_starts(KeywordMatcher* m, const StringArray& keywords) {
     for (int table = 0; table <= MASK_BITS; ++table) {
       if (table < MASK_BITS && (text[0] & (1u << table)) == 0) continue;
       if (length == 2) {
-        for (unsigned b = 0; b < 256; ++b) mark_start(m->starts[table], text[1], b);
+        if (everyTriple[table][text[1]]) continue;
+        everyTriple[table][text[1]] = true;
+        for (uint32_t b = 0; b < 65536; ++b) mark_start(m->starts[table], text[1], b & 0xFF, b >> 8);
+      } else if (length == 3) {
+        for (uint32_t b = 0; b < 256; ++b) mark_start(m->starts[table], text[1], text[2], b);
       } else {
-        mark_start(m->starts[table], text[1], text[2]);
+        mark_start(m->starts[table], text[1], text[2], text[3]);
       }
     }
   }
@@ -238,13 +260,28 @@ int find_first_keyword(const KeywordMatcher* m, const StringArray& keywords, uin
 
   const uint64_t* starts = m->starts[bitCount == 1 ? bits[0] : ANY_MASK];
   const uint32_t shallow = outputs + MASK_BITS;
-  auto may_start = [&](size_t i) {
-    const unsigned pair = static_cast<unsigned>(bytes[i]) << 8 | bytes[i + 1];
-    return (starts[pair >> 6] >> (pair & 63) & 1) != 0;
+  auto marked = [&](uint32_t triple) {
+    const uint32_t bit = triple_hash(triple);
+    return static_cast<unsigned>(starts[bit >> 6] >> (bit & 63) & 1);
+  };
+  // The first possible start at or after i (length when none).
+  auto next_start = [&](size_t i) {
+    for (; i + 11 <= length; i += 8) {
+      unsigned hits = 0;
+      for (unsigned j = 0; j < 8; ++j) {
+        hits |= marked(triple_at(bytes + i + j)) << j;
+      }
+      if (hits != 0) return i + static_cast<size_t>(std::countr_zero(hits));
+    }
+    for (; i + 2 < length; ++i) {
+      if (marked(bytes[i] | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16) != 0) return i;
+    }
+    return i;
   };
   size_t i = 0;
   while (i < length && best != floor) {
-    while (i + 1 < length && !may_start(i)) ++i;
+    i = next_start(i);
+    if (i >= length) break;
     // From the root at i, at least two bytes, until back at depth 1: the
     // state then depends on the last byte alone, so the search goes on from
     // that byte as if from the root.

@@ -45,6 +45,31 @@ TEST(KeywordMatcher, ReportsTheFirstKeywordInListOrderNotTheFirstOccurrence) {
   EXPECT_EQ(find_first_keyword(set.matcher, set.keywords, MASK_URL, "", 0, 4), -1);
 }
 
+// A rare keyword planted at every offset of a long text of non-starting
+// bytes: found wherever it stands, the last bytes of the text included.
+TEST(KeywordMatcher, FindsAKeywordAtEveryOffsetOfALongText) {
+  KeywordSet set;
+  set.add("XQ", MASK_POST);
+  set.add("XYZW", MASK_POST);
+  set.add("Q", MASK_QUERY);
+  set.build();
+  ASSERT_NE(set.matcher, nullptr);
+  for (const std::string keyword : {"XYZW", "XQ"}) {
+    const int expected = keyword == "XQ" ? 0 : 1;
+    for (size_t length = keyword.size(); length < 40; ++length) {
+      for (size_t at = 0; at + keyword.size() <= length; ++at) {
+        std::string text(length, 'x');
+        text.replace(at, keyword.size(), keyword);
+        EXPECT_EQ(find_first_keyword(set.matcher, set.keywords, MASK_POST, text.data(), text.size(), 3),
+                  expected)
+            << keyword << " at " << at << " of " << length;
+      }
+    }
+  }
+  const std::string plain(100, 'x');
+  EXPECT_EQ(find_first_keyword(set.matcher, set.keywords, MASK_POST, plain.data(), plain.size(), 3), -1);
+}
+
 TEST(KeywordMatcher, NoKeywordsNoMatcher) {
   KeywordSet set;
   set.build();
@@ -54,6 +79,8 @@ TEST(KeywordMatcher, NoKeywordsNoMatcher) {
 
 // Random keyword lists over a small alphabet (many overlaps, zero bytes
 // included) and random texts: both searches agree for every mask and limit.
+// Keywords of one, two and three bytes are common, so the start tables'
+// marking of every following triple is exercised.
 TEST(KeywordMatcher, AgreesWithThePlainSearchOnRandomInput) {
   std::mt19937 random(20240517);
   const char alphabet[] = {'A', 'B', 'C', '/', '.', '\0', '\xE9'};
@@ -77,7 +104,8 @@ TEST(KeywordMatcher, AgreesWithThePlainSearchOnRandomInput) {
     set.build();
     ASSERT_NE(set.matcher, nullptr);
     for (int probe = 0; probe < 40; ++probe) {
-      const std::string text = word(60);
+      // Long texts too, so the eight-at-a-time skip and its tail both run.
+      const std::string text = word(probe % 2 == 0 ? 60 : 400);
       const uint8_t mask = static_cast<uint8_t>(1u << pick(4));
       const uint32_t before = static_cast<uint32_t>(pick(set.keywords.count + 1));
       const int expected = find_first_keyword_plain(set.keywords, mask, text.data(), text.size(), before);
