@@ -1,6 +1,11 @@
 // Percent-decoding of a query string or form body, in place, with the
 // RFC 2396 character rules when the site's RFC checking is on.
+#include <bit>
 #include <cstdio>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "filter/reporting.h"
 #include "filter/request_info.h"
@@ -16,6 +21,32 @@ int hex_value(char c) {
 }
 
 bool is_form_char(unsigned char c) { return c < 0x21 || c == 0x7F; }
+
+// Length of the run at text that needs no decoding: no '%' and, when the
+// character rules apply, no form character.
+uint32_t plain_run(const char* text, uint32_t length, bool rfcCheck) {
+  uint32_t n = 0;
+#if defined(__SSE2__)
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i lowest = _mm_set1_epi8(0x21);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; n + 16 <= length; n += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n));
+    __m128i special = _mm_cmpeq_epi8(v, percent);
+    if (rfcCheck) {
+      const __m128i below = _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lowest), v), _mm_set1_epi8(-1));
+      special = _mm_or_si128(special, _mm_or_si128(below, _mm_cmpeq_epi8(v, del)));
+    }
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (found != 0) return n + static_cast<uint32_t>(std::countr_zero(found));
+  }
+#endif
+  for (; n < length; ++n) {
+    const auto c = static_cast<unsigned char>(text[n]);
+    if (c == '%' || (rfcCheck && is_form_char(c))) break;
+  }
+  return n;
+}
 
 // Formats and reports an RFC violation into the record's message.
 void report(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* message) {
@@ -63,6 +94,13 @@ int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length) {
   uint32_t read = 0;
   uint32_t write = 0;
   while (read < length) {
+    const uint32_t run = plain_run(text + read, length - read, rfcCheck);
+    if (run != 0) {
+      if (write != read) std::memmove(text + write, text + read, run);
+      read += run;
+      write += run;
+      if (read == length) break;
+    }
     char c = text[read];
     if (rfcCheck && is_form_char(static_cast<unsigned char>(c))) {
       // A final line end (a form body's) ends the text and stays with it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 
 #include <string>
 
@@ -99,8 +100,78 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"EscapedZeroKeepsTail", "A%00B", 1, 3, std::string("A\0B", 3), ""},
         DecodeCase{"RawZeroUnchecked", std::string("A\0B", 3), 0, 3, std::string("A\0B", 3), ""},
         DecodeCase{"RawZeroChecked", std::string("A\0B", 3), 1, -1, "",
-                   "Failed in VerifyRFC(bad form char: 00 at position: 1 - No Useragent):A"}),
+                   "Failed in VerifyRFC(bad form char: 00 at position: 1 - No Useragent):A"},
+        // Runs longer than the decoder's sixteen-byte steps.
+        DecodeCase{"LongRunThenSpace", std::string(40, 'B') + " C", 1, -1, "",
+                   "Failed in VerifyRFC(bad form char: 20 at position: 40 - No Useragent):" +
+                       std::string(40, 'B') + " C"},
+        DecodeCase{"LongRunDeleteAfterEscape", "%41" + std::string(30, 'B') + "\x7F", 1, -1, "",
+                   "Failed in VerifyRFC(bad form char: 7F at position: 33 - No Useragent):A" +
+                       std::string(30, 'B') + "\x7F"},
+        DecodeCase{"LongRunsBetweenEscapes",
+                   std::string(20, 'A') + "%41" + std::string(20, 'B') + "%42" + std::string(17, 'C') + "\r\n", 1,
+                   61, std::string(21, 'A') + std::string(21, 'B') + std::string(17, 'C') + "\r\n", ""},
+        DecodeCase{"HighBytesAreNoFormChars", std::string(20, '\xE9') + "%41", 1, 21,
+                   std::string(20, '\xE9') + "A", ""},
+        DecodeCase{"LongRunTruncatedEscape", std::string(33, 'A') + "%4", 1, 33, std::string(33, 'A'), ""}),
     [](const ::testing::TestParamInfo<DecodeCase>& param) { return std::string(param.param.label); });
+
+// The byte-by-byte reading of the rules; -1 where a violation would be reported.
+int reference_decode(const std::string& in, bool rfcCheck, std::string& out) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  auto value = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+  out.clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (rfcCheck && (c < 0x21 || c == 0x7F)) {
+      if (c == '\r' && i + 2 == in.size() && in[i + 1] == '\n') return static_cast<int>((out += "\r\n").size());
+      if (c == '\n' && i + 1 == in.size()) return static_cast<int>((out += '\n').size());
+      return -1;
+    }
+    if (c == '%') {
+      if (i + 2 >= in.size()) break;
+      if (hex(in[i + 1]) && hex(in[i + 2])) {
+        out += static_cast<char>(value(in[i + 1]) * 16 + value(in[i + 2]));
+        i += 2;
+        continue;
+      }
+      if (rfcCheck) return -1;
+    }
+    out += static_cast<char>(c);
+  }
+  return static_cast<int>(out.size());
+}
+
+TEST_F(DecodeUrlTest, AgreesWithAByteByByteDecodingOnRandomText) {
+  std::mt19937 random(7031);
+  const char alphabet[] = {'A', 'B', '%', '4', 'F', 'G', ' ', '\r', '\n', '\x7F', '\xE9', '\0', '+'};
+  int compared = 0;
+  for (int round = 0; round < 400; ++round) {
+    const bool rfcCheck = round % 2 == 1;
+    web.rfcCheck = rfcCheck ? 1 : 0;
+    std::string text;
+    const size_t length = std::uniform_int_distribution<size_t>(0, 80)(random);
+    // Mostly plain bytes, so long runs occur.
+    for (size_t i = 0; i < length; ++i) {
+      const size_t pick = std::uniform_int_distribution<size_t>(0, 5 * sizeof alphabet)(random);
+      char c = pick < sizeof alphabet ? alphabet[pick] : 'A';
+      // With the rules on, a form character ends the text in a report: keep
+      // them rare there, and a final line end common.
+      const auto u = static_cast<unsigned char>(c);
+      if (rfcCheck && (u < 0x21 || u == 0x7F) && round % 8 != 1) c = 'B';
+      text += c;
+    }
+    if (rfcCheck && round % 4 == 3) text += "\r\n";
+    std::string expected;
+    const int expectedLength = reference_decode(text, rfcCheck, expected);
+    if (expectedLength < 0) continue;  // violations are covered by the table above
+    ++compared;
+    std::string decoded = text;
+    ASSERT_EQ(decode(decoded), expectedLength) << "round " << round;
+    EXPECT_EQ(decoded, expected) << "round " << round;
+  }
+  EXPECT_GT(compared, 250);
+}
 
 TEST_F(DecodeUrlTest, FormCharMessageNamesTheUserAgent) {
   web.rfcCheck = 1;
