@@ -1,10 +1,42 @@
 // CheckHighBit and its byte scanner: forbidden byte values in the URL, the
 // query string (raw and decoded) and the headers.
+#include <bit>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "filter/check_violation.h"
 #include "filter/content_checks.h"
 #include "filter/request_info.h"
+
+namespace {
+
+#if defined(__SSE2__)
+// Bytes of a 16-byte block within [lo, lo + span], one bit each.
+unsigned in_range(__m128i block, __m128i lo, __m128i span) {
+  const __m128i offset = _mm_sub_epi8(block, lo);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset)));
+}
+
+// The lowest and highest flagged byte values; false when none is flagged.
+bool flagged_range(const uint8_t* flags, unsigned& lo, unsigned& hi) {
+  uint32_t chunks = 0;  // one bit per 16 flags holding a set flag
+  const __m128i zero = _mm_setzero_si128();
+  for (unsigned c = 0; c < 16; ++c) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + 16 * c));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) != 0xFFFF) chunks |= 1u << c;
+  }
+  if (chunks == 0) return false;
+  lo = 16 * static_cast<unsigned>(std::countr_zero(chunks));
+  hi = 16 * (31 - static_cast<unsigned>(std::countl_zero(chunks))) + 15;
+  while (flags[lo] == 0) ++lo;
+  while (flags[hi] == 0) --hi;
+  return true;
+}
+#endif
+
+}  // namespace
 
 const unsigned char* find_flagged_byte(const char* text, int table, RequestInfo* record, uint32_t n) {
   if (text == nullptr || record == nullptr || record->urlPolicy == nullptr || table < 0 ||
@@ -13,9 +45,28 @@ const unsigned char* find_flagged_byte(const char* text, int table, RequestInfo*
   }
   const uint8_t* flags = record->urlPolicy->highBitFlags[table];
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  // From the end, so the flagged byte nearest the end wins. Blocks of eight
-  // independent lookups first; the block holding a hit is then walked byte by byte.
+  // From the end, so the flagged byte nearest the end wins. Blocks that
+  // cannot hold a hit are skipped; the block holding one is then walked byte
+  // by byte.
   size_t i = static_cast<size_t>(n) + 1;
+#if defined(__SSE2__)
+  // Long texts: a block without a byte in the flagged range holds no hit.
+  unsigned lo = 0, hi = 0;
+  if (i >= 256) {
+    if (!flagged_range(flags, lo, hi)) return nullptr;
+    const __m128i low = _mm_set1_epi8(static_cast<char>(lo));
+    const __m128i span = _mm_set1_epi8(static_cast<char>(hi - lo));
+    while (i >= 16) {
+      const unsigned hits = in_range(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i - 16)), low, span);
+      if (hits != 0) {
+        for (unsigned j = 32 - static_cast<unsigned>(std::countl_zero(hits)); j-- > 0;) {
+          if (flags[bytes[i - 16 + j]] != 0) return bytes + i - 16 + j;
+        }
+      }
+      i -= 16;
+    }
+  }
+#endif
   while (i >= 8) {
     const unsigned char* p = bytes + i - 8;
     if ((flags[p[0]] | flags[p[1]] | flags[p[2]] | flags[p[3]] | flags[p[4]] | flags[p[5]] | flags[p[6]] |

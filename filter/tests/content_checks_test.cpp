@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
+#include <random>
 
 #include <string>
 
@@ -86,6 +88,44 @@ TEST_F(ContentChecksTest, FlaggedByteNearestTheEndWins) {
   EXPECT_EQ(*hit, 0xE9);
   EXPECT_EQ(CheckHighBit(&request.context), 0);
   EXPECT_EQ(log.last().detail, "233 (0xE9)");
+}
+
+// Long texts are skipped a block at a time: random flag tables (byte 0 and
+// 255 among them) and texts with unflagged bytes between flagged ones give the
+// answer of the plain scan from the end, the terminator included.
+TEST_F(ContentChecksTest, LongTextScanFindsTheByteNearestTheEnd) {
+  policy.finish();
+  RequestFixture request(web, url, SITE);
+  std::mt19937 random(99);
+  auto below = [&](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random); };
+  for (int round = 0; round < 300; ++round) {
+    uint8_t* flags = url->highBitFlags[HIGHBIT_POST];
+    std::memset(flags, 0, 256);
+    const unsigned lo = round % 5 == 0 ? 0 : below(256);
+    const unsigned hi = round % 7 == 0 ? 255 : lo + below(256 - lo);
+    flags[lo] = flags[hi] = 1;
+    for (unsigned extra = below(4); extra-- > 0;) flags[lo + below(hi - lo + 1)] = 1;
+    const size_t length = 200 + below(400);
+    std::string text(length + 1, '\0');  // the scan takes in the terminator
+    for (size_t i = 0; i < length; ++i) {
+      // Mostly bytes outside the range, some inside it, few flagged.
+      const unsigned kind = below(100);
+      unsigned char c = static_cast<unsigned char>(below(256));
+      if (kind < 96 && lo > 0) c = static_cast<unsigned char>(below(lo));
+      if (kind < 96 && lo == 0 && hi < 255) c = static_cast<unsigned char>(hi + 1 + below(255 - hi));
+      text[i] = static_cast<char>(c);
+    }
+    const unsigned char* expected = nullptr;
+    for (size_t i = length + 1; i-- > 0;) {
+      if (flags[static_cast<unsigned char>(text[i])] != 0) {
+        expected = reinterpret_cast<const unsigned char*>(text.data()) + i;
+        break;
+      }
+    }
+    EXPECT_EQ(find_flagged_byte(text.data(), HIGHBIT_POST, &request.record, static_cast<uint32_t>(length)),
+              expected)
+        << "round " << round << " range " << lo << "-" << hi;
+  }
 }
 
 TEST_F(ContentChecksTest, HighBitPerPart) {
