@@ -39,11 +39,12 @@ inline uint32_t triple_at(const unsigned char* p) {
 // states of depth 0 or 1. Plain arrays only: the pool runs no destructors.
 //
 // Most text positions start no keyword: `starts` marks the hashed triples of
-// bytes that begin a keyword (every triple after a shorter keyword's bytes),
-// per mask bit and for all keywords, so the search skips such positions with
-// independent lookups, eight at a time, and runs the automaton only from a
-// possible start until it is back at depth 1, where no longer match is in
-// progress. The last two positions of a text are always possible starts.
+// bytes that begin a keyword or follow its first byte (past a short keyword's
+// end, every byte), per mask bit and for all keywords. The search looks up
+// every second position, eight independent lookups at a time, and runs the
+// automaton only from a possible start until it is back at depth 1, where no
+// longer match is in progress. The last two positions of a text are always
+// possible starts.
 struct KeywordMatcher {
   uint8_t classOf[256];
   uint32_t classCount;
@@ -158,23 +159,42 @@ void mark_start(uint64_t* table, uint32_t first, uint32_t second, uint32_t third
   table[bit >> 6] |= uint64_t{1} << (bit & 63);
 }
 
+// Marks every triple that agrees with the keyword text t (length L) from
+// `offset` on; bytes past its end match anything. `wide` remembers the first
+// bytes already marked with any two bytes after them.
+void mark_from(uint64_t* table, const unsigned char* t, uint32_t L, uint32_t offset, bool* wide) {
+  const uint32_t fixed = L > offset ? (L - offset < 3 ? L - offset : 3) : 0;
+  const unsigned char* f = t + offset;
+  switch (fixed) {
+    case 3:
+      mark_start(table, f[0], f[1], f[2]);
+      break;
+    case 2:
+      for (uint32_t b = 0; b < 256; ++b) mark_start(table, f[0], f[1], b);
+      break;
+    case 1:
+      if (wide[f[0]]) break;
+      wide[f[0]] = true;
+      for (uint32_t b = 0; b < 65536; ++b) mark_start(table, f[0], b & 0xFF, b >> 8);
+      break;
+    default:
+      std::memset(table, 0xFF, START_WORDS * sizeof(uint64_t));
+      break;
+  }
+}
+
+// The search looks at every second position, p, for keywords that begin at
+// p or p - 1 (then p holds the keyword's second byte).
 void mark_starts(KeywordMatcher* m, const StringArray& keywords) {
-  bool everyTriple[MASK_BITS + 1][256] = {};  // a one-byte keyword already marked
+  bool wide[MASK_BITS + 1][256] = {};
   for (uint32_t k = 0; k < keywords.count; ++k) {
-    const auto* text = reinterpret_cast<const unsigned char*>(keywords.strings[k]);
-    const uint32_t length = keywords.lengths[k];
-    if (length < 2) continue;  // the empty keyword is taken at the root
+    const auto* text = reinterpret_cast<const unsigned char*>(keywords.strings[k]) + 1;
+    const uint32_t length = keywords.lengths[k] > 0 ? keywords.lengths[k] - 1 : 0;
+    if (length == 0) continue;  // the empty keyword is taken at the root
     for (int table = 0; table <= MASK_BITS; ++table) {
-      if (table < MASK_BITS && (text[0] & (1u << table)) == 0) continue;
-      if (length == 2) {
-        if (everyTriple[table][text[1]]) continue;
-        everyTriple[table][text[1]] = true;
-        for (uint32_t b = 0; b < 65536; ++b) mark_start(m->starts[table], text[1], b & 0xFF, b >> 8);
-      } else if (length == 3) {
-        for (uint32_t b = 0; b < 256; ++b) mark_start(m->starts[table], text[1], text[2], b);
-      } else {
-        mark_start(m->starts[table], text[1], text[2], text[3]);
-      }
+      if (table < MASK_BITS && (keywords.strings[k][0] & (1u << table)) == 0) continue;
+      mark_from(m->starts[table], text, length, 0, wide[table]);
+      mark_from(m->starts[table], text, length, 1, wide[table]);
     }
   }
 }
@@ -264,15 +284,15 @@ int find_first_keyword(const KeywordMatcher* m, const StringArray& keywords, uin
     const uint32_t bit = triple_hash(triple);
     return static_cast<unsigned>(starts[bit >> 6] >> (bit & 63) & 1);
   };
-  // The first possible start at or after i (length when none).
+  // The first possible start at or after i (length when none). Blocks look
+  // at i + 1, i + 3, ... i + 15, each for a start there or just before it.
   auto next_start = [&](size_t i) {
-    for (; i + 11 <= length; i += 8) {
+    for (; i + 19 <= length; i += 16) {
       unsigned hits = 0;
-      for (unsigned j = 0; j < 8; ++j) {
-        hits |= marked(triple_at(bytes + i + j)) << j;
-      }
-      if (hits != 0) return i + static_cast<size_t>(std::countr_zero(hits));
+      for (unsigned j = 0; j < 8; ++j) hits |= marked(triple_at(bytes + i + 1 + 2 * j)) << j;
+      if (hits != 0) return i + 2 * static_cast<size_t>(std::countr_zero(hits));
     }
+    // The tables mark every keyword's first triple, so they serve position by position too.
     for (; i + 2 < length; ++i) {
       if (marked(bytes[i] | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16) != 0) return i;
     }
