@@ -22,30 +22,59 @@ int hex_value(char c) {
 
 bool is_form_char(unsigned char c) { return c < 0x21 || c == 0x7F; }
 
-// Length of the run at text that needs no decoding: no '%' and, when the
-// character rules apply, no form character.
-uint32_t plain_run(const char* text, uint32_t length, bool rfcCheck) {
-  uint32_t n = 0;
+bool is_plain(unsigned char c, bool rfcCheck) { return c != '%' && !(rfcCheck && is_form_char(c)); }
+
+#if defined(__SSE2__)
+// The first n bytes (below 16) of the block loaded from src to dst, below
+// src, without a library call: every load comes before the stores.
+void store_prefix(char* dst, const char* src, __m128i block, uint32_t n) {
+  if (n >= 8) {
+    uint64_t tail;
+    std::memcpy(&tail, src + n - 8, 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), block);
+    std::memcpy(dst + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t tail;
+    std::memcpy(&tail, src + n - 4, 4);
+    const auto head = static_cast<uint32_t>(_mm_cvtsi128_si32(block));
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+#endif
+
+// Moves the run at `read` that needs no decoding (no '%' and, when the
+// character rules apply, no form character) down to `write`.
+void move_plain_run(char* text, uint32_t length, bool rfcCheck, uint32_t& read, uint32_t& write) {
 #if defined(__SSE2__)
   const __m128i percent = _mm_set1_epi8('%');
   const __m128i lowest = _mm_set1_epi8(0x21);
   const __m128i del = _mm_set1_epi8(0x7F);
-  for (; n + 16 <= length; n += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n));
+  while (read + 16 <= length) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + read));
     __m128i special = _mm_cmpeq_epi8(v, percent);
     if (rfcCheck) {
       const __m128i below = _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lowest), v), _mm_set1_epi8(-1));
       special = _mm_or_si128(special, _mm_or_si128(below, _mm_cmpeq_epi8(v, del)));
     }
     const auto found = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (found != 0) return n + static_cast<uint32_t>(std::countr_zero(found));
+    const uint32_t run = found != 0 ? static_cast<uint32_t>(std::countr_zero(found)) : 16;
+    // Writing all sixteen bytes is safe only when all sixteen were consumed.
+    if (write != read) {
+      if (run == 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + write), v);
+      } else {
+        store_prefix(text + write, text + read, v, run);
+      }
+    }
+    read += run;
+    write += run;
+    if (run < 16) return;
   }
 #endif
-  for (; n < length; ++n) {
-    const auto c = static_cast<unsigned char>(text[n]);
-    if (c == '%' || (rfcCheck && is_form_char(c))) break;
-  }
-  return n;
+  while (read < length && is_plain(static_cast<unsigned char>(text[read]), rfcCheck)) text[write++] = text[read++];
 }
 
 // Formats and reports an RFC violation into the record's message.
@@ -94,13 +123,8 @@ int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length) {
   uint32_t read = 0;
   uint32_t write = 0;
   while (read < length) {
-    const uint32_t run = plain_run(text + read, length - read, rfcCheck);
-    if (run != 0) {
-      if (write != read) std::memmove(text + write, text + read, run);
-      read += run;
-      write += run;
-      if (read == length) break;
-    }
+    move_plain_run(text, length, rfcCheck, read, write);
+    if (read == length) break;
     char c = text[read];
     if (rfcCheck && is_form_char(static_cast<unsigned char>(c))) {
       // A final line end (a form body's) ends the text and stays with it.
