@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -195,6 +196,45 @@ TEST_F(FilterEndToEnd, ReloadSlowerThanTheHandshakeStillPublishesItsPolicy) {
   std::filesystem::remove(hold);
   done = true;
   opener.join();
+  EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();
+}
+
+// Resident memory of a process in KiB, from /proc.
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(FilterEndToEnd, MemoryStaysLevelAcrossReloads) {
+  // A tree large enough to show in the resident size: many keywords, each
+  // URL policy with its own search automaton.
+  std::string keywords = "[Keywords]\r\n";
+  for (int i = 0; i < 3000; ++i) keywords += std::to_string(i) + "=1,15,ATTACK-PATTERN-NUMBER-" + std::to_string(i) + "\r\n";
+  policy("web1-0.ini", keywords);
+  // Freed memory must go back to the allocator at once for the figure to mean anything.
+  std::string options = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+  setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+  start();
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
+  wait_until_protected();
+  const long start = resident_kib(webhost.pid());
+  ASSERT_GT(start, 0);
+  // Replaced trees are kept for 30 s; past that, each reload frees one.
+  auto began = std::chrono::steady_clock::now();
+  long atSteady = -1;
+  while (std::chrono::steady_clock::now() - began < 50s) {
+    ASSERT_EQ(refresh(), 0);
+    std::this_thread::sleep_for(200ms);
+    if (atSteady < 0 && std::chrono::steady_clock::now() - began > 33s) atSteady = resident_kib(webhost.pid());
+  }
+  const long atEnd = resident_kib(webhost.pid());
+  EXPECT_EQ(e2e::http_get(port, "/index.htm?q=ATTACK-PATTERN-NUMBER-7").status, 406);
+  // Leaking, the last 17 s would have grown by about half the first 33 s.
+  EXPECT_LT(atEnd - atSteady, (atSteady - start) / 4) << start << " " << atSteady << " " << atEnd;
   EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();
 }
 

@@ -64,6 +64,7 @@ class WebhostProcess {
   bool wait_for_line(const std::string& text, std::chrono::milliseconds timeout = 30s);
   std::string output() const;
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Sends the signal and waits: the exit code, 128 + signal when killed by
   // one, -1 when it had to be killed after the timeout.
   int stop(int signal = SIGTERM, std::chrono::milliseconds timeout = 60s);
