@@ -49,6 +49,11 @@ DWORD conclude_failed_step(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
   return SF_STATUS_REQ_FINISHED;
 }
 
+// The post-data total saturates: a body past 4 GB must not wrap under the limit.
+void add_to_total(RequestInfo* record, uint32_t bytes) {
+  record->rawTotal = bytes > UINT32_MAX - record->rawTotal ? UINT32_MAX : record->rawTotal + bytes;
+}
+
 void fail_unbuffered(RequestInfo* record) {
   // The bytes could not be kept, so they cannot be inspected: refuse the
   // request rather than let it through unchecked.
@@ -76,7 +81,7 @@ bool verify_and_cut_to_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
   sfree(record->rawData);
   record->rawData = body;
   record->rawLength = bodyLength;
-  record->rawTotal += bodyLength;
+  add_to_total(record, bodyLength);
   record->body = body;
   return true;
 }
@@ -150,7 +155,7 @@ DWORD on_read_raw_data(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
   record->rawLength = keep + incoming;
   if (record->body != nullptr) {
     record->body = buffer;
-    record->rawTotal += incoming;
+    add_to_total(record, incoming);
   }
 
   if (record->urlPolicy == nullptr) return SF_STATUS_REQ_NEXT_NOTIFICATION;

@@ -162,6 +162,29 @@ TEST_F(DispatchTest, UrlMapWithoutBufferedHeadTreatsLaterBytesAsBody) {
   FilterProc(server.pfc(), SF_NOTIFY_END_OF_REQUEST, nullptr);
 }
 
+TEST_F(DispatchTest, PostDataTotalDoesNotWrapPastFourGigabytes) {
+  load_policy("[Buffers]\r\nPostQuery=1,100\r\n");
+  testpolicy::FakeServer server;
+  server.siteId = SITE;
+  server.variables = {{"REMOTE_HOST", "10.0.0.1"}, {"URL", "/INDEX.HTM"}, {"REQUEST_METHOD", "POST"},
+                      {"ALL_RAW", "Host: a\r\n"}, {"QUERY_STRING", ""}};
+  server.pfc()->pFilterContext = nullptr;
+  std::string head = "POST /index.htm HTTP/1.1\r\nHost: a\r\n\r\n";
+  HTTP_FILTER_RAW_DATA raw{head.data(), static_cast<DWORD>(head.size()), 0, 0};
+  FilterProc(server.pfc(), SF_NOTIFY_READ_RAW_DATA, &raw);
+  FilterProc(server.pfc(), SF_NOTIFY_PREPROC_HEADERS, nullptr);
+  std::string path = (siteRoot() / "index.htm").string();
+  HTTP_FILTER_URL_MAP map{"/index.htm", path.data(), static_cast<DWORD>(path.size() + 1)};
+  ASSERT_EQ(FilterProc(server.pfc(), SF_NOTIFY_URL_MAP, &map), SF_STATUS_REQ_NEXT_NOTIFICATION);
+  // As if almost 4 GB of body had passed already.
+  request_of(server.pfc())->rawTotal = UINT32_MAX - 5;
+  std::string chunk = "0123456789";
+  HTTP_FILTER_RAW_DATA more{chunk.data(), static_cast<DWORD>(chunk.size()), 0, 0};
+  EXPECT_EQ(FilterProc(server.pfc(), SF_NOTIFY_READ_RAW_DATA, &more), SF_STATUS_REQ_FINISHED);
+  EXPECT_EQ(request_of(server.pfc())->rawTotal, UINT32_MAX);
+  FilterProc(server.pfc(), SF_NOTIFY_END_OF_REQUEST, nullptr);
+}
+
 TEST_F(DispatchTest, RequestWhoseBytesCannotBeBufferedIsRefused) {
   load_policy("[Buffers]\r\nURL=1,100\r\n");
   int32_t rfc = counter(COUNTER_RFC);
