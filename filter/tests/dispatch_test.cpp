@@ -57,6 +57,23 @@ class DispatchTest : public testsupport::SysrootTest {
 
   static int32_t counter(int index) { return counter_value(SITE, index); }
 
+  // A fake server for one request to SITE, driven notification by notification.
+  static void prepare(testpolicy::FakeServer& server, const char* method) {
+    server.siteId = SITE;
+    server.variables = {{"REMOTE_HOST", "10.0.0.1"}, {"URL", "/INDEX.HTM"}, {"REQUEST_METHOD", method},
+                        {"ALL_RAW", "Host: a\r\n"}, {"QUERY_STRING", ""}};
+    server.pfc()->pFilterContext = nullptr;
+  }
+  static DWORD send_raw(testpolicy::FakeServer& server, std::string bytes) {
+    HTTP_FILTER_RAW_DATA raw{bytes.data(), static_cast<DWORD>(bytes.size()), 0, 0};
+    return FilterProc(server.pfc(), SF_NOTIFY_READ_RAW_DATA, &raw);
+  }
+  DWORD map_to_index(testpolicy::FakeServer& server) {
+    std::string path = (siteRoot() / "index.htm").string();
+    HTTP_FILTER_URL_MAP map{"/index.htm", path.data(), static_cast<DWORD>(path.size() + 1)};
+    return FilterProc(server.pfc(), SF_NOTIFY_URL_MAP, &map);
+  }
+
   std::unique_ptr<webhost::LoadedFilter> filter;
   webhost::SiteConfig site;
 };
@@ -121,16 +138,10 @@ TEST_F(DispatchTest, EndOfRequestWithoutRecordPasses) {
 TEST_F(DispatchTest, OnlyTheFirstUrlMapOfARequestRunsThePipeline) {
   load_policy("[Buffers]\r\nURL=1,100\r\n");
   testpolicy::FakeServer server;
-  server.siteId = SITE;
-  server.variables = {{"REMOTE_HOST", "10.0.0.1"}, {"URL", "/INDEX.HTM"}, {"REQUEST_METHOD", "GET"},
-                      {"ALL_RAW", "Host: a\r\n"}, {"QUERY_STRING", ""}};
-  std::string head = "GET /index.htm HTTP/1.1\r\nHost: a\r\n\r\n";
-  HTTP_FILTER_RAW_DATA raw{head.data(), static_cast<DWORD>(head.size()), 0, 0};
-  ASSERT_EQ(FilterProc(server.pfc(), SF_NOTIFY_READ_RAW_DATA, &raw), SF_STATUS_REQ_NEXT_NOTIFICATION);
+  prepare(server, "GET");
+  ASSERT_EQ(send_raw(server, "GET /index.htm HTTP/1.1\r\nHost: a\r\n\r\n"), SF_STATUS_REQ_NEXT_NOTIFICATION);
   ASSERT_EQ(FilterProc(server.pfc(), SF_NOTIFY_PREPROC_HEADERS, nullptr), SF_STATUS_REQ_NEXT_NOTIFICATION);
-  std::string path = (siteRoot() / "index.htm").string();
-  HTTP_FILTER_URL_MAP map{"/index.htm", path.data(), static_cast<DWORD>(path.size() + 1)};
-  ASSERT_EQ(FilterProc(server.pfc(), SF_NOTIFY_URL_MAP, &map), SF_STATUS_REQ_NEXT_NOTIFICATION);
+  ASSERT_EQ(map_to_index(server), SF_STATUS_REQ_NEXT_NOTIFICATION);
   RequestInfo* record = request_of(server.pfc());
   ASSERT_NE(record->urlPolicy, nullptr);
   std::string before = record->physicalPath;
@@ -147,16 +158,10 @@ TEST_F(DispatchTest, OnlyTheFirstUrlMapOfARequestRunsThePipeline) {
 TEST_F(DispatchTest, UrlMapWithoutBufferedHeadTreatsLaterBytesAsBody) {
   load_policy("[Keywords]\r\n1=1,8,EVIL\r\n");
   testpolicy::FakeServer server;
-  server.siteId = SITE;
-  server.variables = {{"REMOTE_HOST", "10.0.0.1"}, {"URL", "/INDEX.HTM"}, {"REQUEST_METHOD", "POST"},
-                      {"ALL_RAW", "Host: a\r\n"}, {"QUERY_STRING", ""}};
+  prepare(server, "POST");
   FilterProc(server.pfc(), SF_NOTIFY_PREPROC_HEADERS, nullptr);
-  std::string path = (siteRoot() / "index.htm").string();
-  HTTP_FILTER_URL_MAP map{"/index.htm", path.data(), static_cast<DWORD>(path.size() + 1)};
-  EXPECT_EQ(FilterProc(server.pfc(), SF_NOTIFY_URL_MAP, &map), SF_STATUS_REQ_NEXT_NOTIFICATION);
-  std::string body = "data=evil";
-  HTTP_FILTER_RAW_DATA raw{body.data(), static_cast<DWORD>(body.size()), 0, 0};
-  EXPECT_EQ(FilterProc(server.pfc(), SF_NOTIFY_READ_RAW_DATA, &raw), SF_STATUS_REQ_FINISHED);
+  EXPECT_EQ(map_to_index(server), SF_STATUS_REQ_NEXT_NOTIFICATION);
+  EXPECT_EQ(send_raw(server, "data=evil"), SF_STATUS_REQ_FINISHED);
   EXPECT_EQ(request_of(server.pfc())->status, 406);
   EXPECT_EQ(server.response.substr(0, 28), "HTTP/1.1 406 Not Acceptable\r");
   FilterProc(server.pfc(), SF_NOTIFY_END_OF_REQUEST, nullptr);
@@ -165,22 +170,13 @@ TEST_F(DispatchTest, UrlMapWithoutBufferedHeadTreatsLaterBytesAsBody) {
 TEST_F(DispatchTest, PostDataTotalDoesNotWrapPastFourGigabytes) {
   load_policy("[Buffers]\r\nPostQuery=1,100\r\n");
   testpolicy::FakeServer server;
-  server.siteId = SITE;
-  server.variables = {{"REMOTE_HOST", "10.0.0.1"}, {"URL", "/INDEX.HTM"}, {"REQUEST_METHOD", "POST"},
-                      {"ALL_RAW", "Host: a\r\n"}, {"QUERY_STRING", ""}};
-  server.pfc()->pFilterContext = nullptr;
-  std::string head = "POST /index.htm HTTP/1.1\r\nHost: a\r\n\r\n";
-  HTTP_FILTER_RAW_DATA raw{head.data(), static_cast<DWORD>(head.size()), 0, 0};
-  FilterProc(server.pfc(), SF_NOTIFY_READ_RAW_DATA, &raw);
+  prepare(server, "POST");
+  send_raw(server, "POST /index.htm HTTP/1.1\r\nHost: a\r\n\r\n");
   FilterProc(server.pfc(), SF_NOTIFY_PREPROC_HEADERS, nullptr);
-  std::string path = (siteRoot() / "index.htm").string();
-  HTTP_FILTER_URL_MAP map{"/index.htm", path.data(), static_cast<DWORD>(path.size() + 1)};
-  ASSERT_EQ(FilterProc(server.pfc(), SF_NOTIFY_URL_MAP, &map), SF_STATUS_REQ_NEXT_NOTIFICATION);
+  ASSERT_EQ(map_to_index(server), SF_STATUS_REQ_NEXT_NOTIFICATION);
   // As if almost 4 GB of body had passed already.
   request_of(server.pfc())->rawTotal = UINT32_MAX - 5;
-  std::string chunk = "0123456789";
-  HTTP_FILTER_RAW_DATA more{chunk.data(), static_cast<DWORD>(chunk.size()), 0, 0};
-  EXPECT_EQ(FilterProc(server.pfc(), SF_NOTIFY_READ_RAW_DATA, &more), SF_STATUS_REQ_FINISHED);
+  EXPECT_EQ(send_raw(server, "0123456789"), SF_STATUS_REQ_FINISHED);
   EXPECT_EQ(request_of(server.pfc())->rawTotal, UINT32_MAX);
   FilterProc(server.pfc(), SF_NOTIFY_END_OF_REQUEST, nullptr);
 }
