@@ -5,9 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <mutex>
-#include <utility>
 
 #include "filter/event_record.h"
 #include "filter/guarded_heap.h"
@@ -38,19 +36,25 @@ void make_reference_id(char* referenceId) {
                 local.tm_mday, digits);
 }
 
-struct RecordOwner {
-  explicit RecordOwner(FilterEventRecord* owned) : record(owned) {}
-  ~RecordOwner() { sfree(record); }
-  RecordOwner(const RecordOwner&) = delete;
-  RecordOwner& operator=(const RecordOwner&) = delete;
-  FilterEventRecord* record;
-};
-
 bool suppressed(const RequestInfo* record, int type) {
   // A missing-file block is reported only where the URL policy asks for it.
   if (record->status == 404 && (record->urlPolicy == nullptr || record->urlPolicy->report404 == 0))
     return true;
   return type == VIOLATION_RFC && record->webPolicy != nullptr && record->webPolicy->rfcLog == 0;
+}
+
+// Hands the event to a short send thread; the request does not wait for the
+// bus. Without memory or a thread the event is dropped.
+void send_event(ViolationEvent violation) {
+  auto* event = static_cast<FilterEventRecord*>(smalloc(sizeof(FilterEventRecord)));
+  if (event == nullptr) return;
+  if (PolicyRoot* root = acquire_policy_root()) {
+    violation.a = root->eventTypes[violation.type].a;
+    violation.b = root->eventTypes[violation.type].b;
+    release_policy_root(root);
+  }
+  fill_violation_record(event, violation);
+  if (!start_registered_thread([event] { BusSendThread(event); })) sfree(event);
 }
 
 }  // namespace
@@ -72,39 +76,8 @@ void ReportViolation(HTTP_FILTER_CONTEXT* pfc, char* message, uint32_t, int type
   if (record != nullptr && type >= 0 && type < VIOLATION_TYPE_COUNT) {
     make_reference_id(record->referenceId);
     if (!suppressed(record, type)) {
-      auto* event = static_cast<FilterEventRecord*>(smalloc(sizeof(FilterEventRecord)));
-      if (event != nullptr) {
-        ViolationEvent violation{type,
-                                 location,
-                                 actualSize,
-                                 allowedSize,
-                                 source,
-                                 virtualPath,
-                                 physicalPath,
-                                 detail,
-                                 record->referenceId,
-                                 record->remoteHost,
-                                 record->siteId,
-                                 0,
-                                 0};
-        PolicyRoot* root = acquire_policy_root();
-        if (root != nullptr) {
-          violation.a = root->eventTypes[type].a;
-          violation.b = root->eventTypes[type].b;
-          release_policy_root(root);
-        }
-        fill_violation_record(event, violation);
-        // The request does not wait for the bus. Without a thread, or when
-        // unloading stops the thread before it runs, the owner frees the
-        // record and the event is dropped.
-        try {
-          auto owner = std::make_shared<RecordOwner>(event);
-          event = nullptr;
-          start_registered_thread([owner] { BusSendThread(std::exchange(owner->record, nullptr)); });
-        } catch (...) {
-          sfree(event);  // not yet owned: allocating the owner failed
-        }
-      }
+      send_event({type, location, actualSize, allowedSize, source, virtualPath, physicalPath, detail,
+                  record->referenceId, record->remoteHost, record->siteId, 0, 0});
     }
   }
   if (message != nullptr) message[0] = '\0';

@@ -18,6 +18,7 @@ struct FilterThread {
   std::mutex lock;
   std::condition_variable wake;
   bool registered = false;
+  bool abandoned = false;  // never registered: the body must not run
   std::atomic<bool> stop{false};
 };
 
@@ -127,7 +128,8 @@ bool start_registered_thread(std::function<void()> body) {
       currentThread = handle;
       {
         std::unique_lock lock(handle->lock);
-        handle->wake.wait(lock, [handle] { return handle->registered || handle->stop.load(); });
+        handle->wake.wait(lock, [handle] { return handle->registered || handle->abandoned; });
+        if (handle->abandoned) return;
       }
       body();  // a stop requested already makes its sleeps and waits return at once
       del_thread_ll(handle->id);
@@ -143,7 +145,11 @@ bool start_registered_thread(std::function<void()> body) {
     registered = append_node(handle, handle->id);
   }
   if (!registered) {
-    request_stop(handle);
+    {
+      std::lock_guard lock(handle->lock);
+      handle->abandoned = true;
+      handle->wake.notify_all();
+    }
     join_and_delete(handle);
     return false;
   }

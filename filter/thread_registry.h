@@ -14,8 +14,9 @@ void del_thread_ll(uint32_t threadId);
 // Asks every registered thread to stop, joins it and empties the registry.
 void terminate_thread_ll();
 
-// Starts `body` on a new thread that is registered before it runs. False
-// when the thread could not be started.
+// Starts `body` on a new thread that is registered before it runs; once
+// started, the body runs even if unloading stops the thread at once. False
+// when the thread could not be started: the body never runs.
 bool start_registered_thread(std::function<void()> body);
 
 uint32_t GetCurrentThreadId();
