@@ -42,6 +42,7 @@ constexpr int LOCATION_GENERIC_HEADER = 8;
 
 uint32_t text_length(uint32_t size) { return size > 0 ? size - 1 : 0; }
 
+// Reports a part over its limit; false, for the line checks to return.
 bool too_long(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, int location, uint32_t actual, uint32_t allowed,
               const char* source) {
   report_check_violation(pfc, record, 406,
@@ -95,12 +96,13 @@ int CheckBuffers(HTTP_FILTER_CONTEXT* pfc) {
   const uint32_t* limits = record->urlPolicy->limits;
 
   if (limits[LIMIT_URL] != 0 && record->urlSize > limits[LIMIT_URL]) {
-    return too_long(pfc, record, 1, text_length(record->urlSize), limits[LIMIT_URL], record->url) ? 1 : 0;
+    too_long(pfc, record, 1, text_length(record->urlSize), limits[LIMIT_URL], record->url);
+    return 0;
   }
   if (limits[LIMIT_QUERY] != 0) {
     if (record->querySize > limits[LIMIT_QUERY]) {
-      return too_long(pfc, record, 2, text_length(record->querySize), limits[LIMIT_QUERY], record->query) ? 1
-                                                                                                          : 0;
+      too_long(pfc, record, 2, text_length(record->querySize), limits[LIMIT_QUERY], record->query);
+      return 0;
     }
     if ((limits[LIMIT_QUERYVARIABLE] != 0 || limits[LIMIT_QUERYDATA] != 0) && record->querySize != 0 &&
         record->query != nullptr) {
@@ -114,7 +116,8 @@ int CheckBuffers(HTTP_FILTER_CONTEXT* pfc) {
   // The headers' terminating zero was replaced by a line feed, so their
   // length equals their size.
   if (record->headersSize > HEADER_BLOCK_LIMIT) {
-    return too_long(pfc, record, 7, record->headersSize, HEADER_BLOCK_LIMIT, record->headers) ? 1 : 0;
+    too_long(pfc, record, 7, record->headersSize, HEADER_BLOCK_LIMIT, record->headers);
+    return 0;
   }
   return check_header_lines(pfc, record) ? 1 : 0;
 }

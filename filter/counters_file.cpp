@@ -12,6 +12,7 @@
 #include "filter/guarded_heap.h"
 #include "filter/lifecycle.h"
 #include "filter/policy_loader.h"
+#include "filter/request_record.h"
 #include "platform/atomic_file.h"
 #include "platform/registry.h"
 
@@ -39,23 +40,21 @@ bool parse_int(std::string_view field, int64_t& value) {
 
 // A line sets its site's row only when it holds exactly nine comma-ended
 // decimal fields and the site has a row; anything else is ignored.
-void apply_line(std::string_view line) {
-  int64_t fields[FIELD_COUNT];
-  int count = 0;
-  size_t start = 0;
-  for (size_t comma = line.find(','); comma != std::string_view::npos; comma = line.find(',', start)) {
-    if (count == FIELD_COUNT) return;
-    if (!parse_int(line.substr(start, comma - start), fields[count])) return;
-    ++count;
-    start = comma + 1;
+void apply_line(const char* line, uint32_t length) {
+  SplitArray fields{};
+  fields.separator = ',';
+  split_by_char(line, length, &fields);  // text after the last comma is no field
+  int64_t values[FIELD_COUNT];
+  bool valid = fields.count == FIELD_COUNT;
+  for (uint32_t i = 0; valid && i < fields.count; ++i) {
+    valid =
+        parse_int(std::string_view(fields.strings[i], fields.lengths[i]), values[i]) &&
+        (i == 0 ? values[i] >= 0 && values[i] < MAX_SITES : values[i] >= INT32_MIN && values[i] <= INT32_MAX);
   }
-  if (count != FIELD_COUNT) return;
-  if (fields[0] < 0 || fields[0] >= MAX_SITES) return;
-  for (int i = 1; i < FIELD_COUNT; ++i) {
-    if (fields[i] < INT32_MIN || fields[i] > INT32_MAX) return;
-  }
+  free_split(&fields);
+  if (!valid) return;
   for (int c = 0; c < COUNTER_COUNT; ++c) {
-    siteCounters[fields[0]][c].store(static_cast<int32_t>(fields[c + 1]), std::memory_order_relaxed);
+    siteCounters[values[0]][c].store(static_cast<int32_t>(values[c + 1]), std::memory_order_relaxed);
   }
 }
 
@@ -66,12 +65,12 @@ void LoadCounters() {
   if (!counters_file_path(path)) return;
   std::string text;
   if (!platform::read_whole_file(path, text)) return;  // missing: every count starts at 0
-  size_t start = 0;
+  SplitArray lines{};
+  lines.separator = '\n';
   // Text after the last line feed is an unfinished line and is ignored.
-  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    apply_line(std::string_view(text).substr(start, end - start));
-    start = end + 1;
-  }
+  split_by_char(text.data(), static_cast<uint32_t>(text.size()), &lines);
+  for (uint32_t i = 0; i < lines.count; ++i) apply_line(lines.strings[i], lines.lengths[i]);
+  free_split(&lines);
 }
 
 void SaveCounters() {
