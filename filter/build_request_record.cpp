@@ -7,6 +7,7 @@
 #include "filter/reporting.h"
 #include "filter/request_info.h"
 #include "filter/request_record.h"
+#include "filter/text_ops.h"
 
 namespace {
 
@@ -26,12 +27,6 @@ constexpr ServerVariable SERVER_VARIABLES[] = {
     {"ALL_RAW", 36, true, "Failed in BuildRI(ALL_RAW- size %u )"},
     {"QUERY_STRING", 37, true, "Failed in BuildRI(QUERY_STRING- size %u )"},
 };
-
-void upper_case(char* text, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
-  }
-}
 
 // A zero-filled copy in the connection's memory, one byte longer than `length`.
 char* copy_text(HTTP_FILTER_CONTEXT* pfc, const char* text, size_t length) {

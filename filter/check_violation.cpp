@@ -23,11 +23,3 @@ void report_check_violation(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, int s
                   violation.actualSize, violation.allowedSize, violation.source, record->url,
                   violation.physicalPath, violation.detail);
 }
-
-const char* copy_piece(char* buffer, size_t size, const char* text, size_t length) {
-  if (size == 0) return buffer;
-  if (length > size - 1) length = size - 1;
-  std::memcpy(buffer, text, length);
-  buffer[length] = '\0';
-  return buffer;
-}

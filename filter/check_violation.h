@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filter/text_ops.h"
 #include "platform/isapi.h"
 
 struct RequestInfo;
@@ -25,6 +26,3 @@ void report_check_violation(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, int s
 // Test seam: called with every violation before it is reported (NULL: none).
 using CheckViolationObserver = void (*)(const RequestInfo& record, const CheckViolation& violation);
 void set_check_violation_observer(CheckViolationObserver observer);
-
-// Copies `length` bytes into `buffer` as a terminated text, cut to fit.
-const char* copy_piece(char* buffer, size_t size, const char* text, size_t length);

@@ -1,16 +1,18 @@
 // The notification dispatcher: buffers raw request bytes, runs the
 // inspection pipeline once per request at URL mapping, counts violations
 // and either lets the request pass or has the block response sent.
+#include "filter/dispatch.h"
+
 #include <cstring>
 
 #include "filter/block_response.h"
 #include "filter/content_checks.h"
 #include "filter/counters.h"
-#include "filter/dispatch.h"
 #include "filter/guarded_heap.h"
 #include "filter/request_info.h"
 #include "filter/request_record.h"
 #include "filter/size_checks.h"
+#include "filter/text_ops.h"
 #include "filter/verify_rfc.h"
 
 namespace {
@@ -87,14 +89,6 @@ bool verify_and_cut_to_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
 }
 
 // Every byte is written back (changed or not), so the loop vectorises.
-void upper_case(char* text, uint32_t length) {
-  auto* bytes = reinterpret_cast<unsigned char*>(text);
-  for (uint32_t i = 0; i < length; ++i) {
-    const unsigned char c = bytes[i];
-    bytes[i] = static_cast<unsigned char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 0x20 : 0));
-  }
-}
-
 bool is_form_post(const RequestInfo* record) {
   return record->headers != nullptr && std::strstr(record->headers, "X-WWW-FORM-URLENCODED") != nullptr;
 }
@@ -177,7 +171,7 @@ struct RequestCheck {
 };
 
 constexpr RequestCheck REQUEST_CHECKS[] = {
-    {CheckBuffers, COUNTER_BUFFERS}, {CheckMethods, COUNTER_METHODS}, {CheckHighBit, COUNTER_HIGHBIT},
+    {CheckBuffers, COUNTER_BUFFERS},   {CheckMethods, COUNTER_METHODS}, {CheckHighBit, COUNTER_HIGHBIT},
     {CheckKeywords, COUNTER_KEYWORDS}, {CheckFolders, COUNTER_FOLDERS}, {CheckFileExists, COUNTER_FILES},
 };
 

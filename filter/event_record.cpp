@@ -111,13 +111,6 @@ void fill_common(FilterEventRecord* record) {
 
 }  // namespace
 
-void copy_field(char* field, size_t size, const char* text) {
-  if (size == 0) return;
-  size_t length = text != nullptr ? strnlen(text, size - 1) : 0;
-  if (length > 0) std::memcpy(field, text, length);
-  field[length] = '\0';
-}
-
 const char* location_name(int location) {
   if (location >= 0 && location < 10) return LOCATION_NAMES[location];
   if (location >= 20 && location <= 31) return HEADER_LOCATION_NAMES[location - 20];

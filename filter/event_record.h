@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filter/text_ops.h"
 #include "platform/tavrel/tavrel.h"
 
 constexpr int EVENT_PAIR_COUNT = 16;
@@ -65,10 +66,6 @@ struct ViolationEvent {
   int32_t a;
   int32_t b;
 };
-
-// Copies `text` into a field of `size` bytes, cut at size - 1 and always
-// zero-terminated; NULL leaves the field empty.
-void copy_field(char* field, size_t size, const char* text);
 
 // The name of a location code for the description. Codes 0..9 have the
 // names of the location table; 20..31 name the request header whose limit

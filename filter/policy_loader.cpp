@@ -13,6 +13,7 @@
 #include "filter/block_response.h"
 #include "filter/guarded_heap.h"
 #include "filter/keyword_matcher.h"
+#include "filter/text_ops.h"
 #include "filter/thread_registry.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -101,16 +102,12 @@ uint32_t to_limit(int64_t value) {
 
 std::string upper(const char* text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  upper_case(out.data(), out.size());
   return out;
 }
 
 void copy_text(char* field, size_t fieldSize, const std::string& text) {
-  size_t length = text.size() < fieldSize - 1 ? text.size() : fieldSize - 1;
-  std::memcpy(field, text.data(), length);
-  field[length] = '\0';
+  copy_piece(field, fieldSize, text.data(), text.size());
 }
 
 // ---- skipped lines ----------------------------------------------------------
@@ -135,7 +132,8 @@ void report_skipped(const std::string& file, const char* section, const char* ke
 
 // Calls `apply(key, value)` for each key of `section` with a non-empty value.
 template <typename Apply>
-void for_each_key(const std::string& file, const char* section, size_t bufferSize, PolicyRoot* root, Apply apply) {
+void for_each_key(const std::string& file, const char* section, size_t bufferSize, PolicyRoot* root,
+                  Apply apply) {
   std::string list = read_key_list(file, section);
   for (int n = 1;; ++n) {
     Field key(list.c_str(), n, '\0', root);
@@ -147,7 +145,8 @@ void for_each_key(const std::string& file, const char* section, size_t bufferSiz
 
 void raise_longest_keyword(uint32_t length) {
   uint32_t seen = longestKeywordLength.load(std::memory_order_relaxed);
-  while (length > seen && !longestKeywordLength.compare_exchange_weak(seen, length, std::memory_order_relaxed)) {
+  while (length > seen &&
+         !longestKeywordLength.compare_exchange_weak(seen, length, std::memory_order_relaxed)) {
   }
 }
 
@@ -205,8 +204,8 @@ void apply_errors(UrlPolicy* policy, const std::string& file, PolicyRoot* root) 
     Field report(value.c_str(), 1, ',', root);
     Field type(value.c_str(), 2, ',', root);
     Field target(value.c_str(), 3, ',', root);
-    BlockResponse* response =
-        BuildResponsePage(target.done() ? "" : target.c_str(), to_int32(to_number(type.c_str())), root, policy);
+    BlockResponse* response = BuildResponsePage(target.done() ? "" : target.c_str(),
+                                                to_int32(to_number(type.c_str())), root, policy);
     // A refused line (its target would inject headers) is skipped whole: the
     // inherited response stays. BuildResponsePage has logged why.
     if (response == nullptr) return;
@@ -345,7 +344,8 @@ WebPolicy* LoadWebFile(const char* fileName, UrlPolicy* global, PolicyRoot* root
     UrlPolicy* entry = &web->entries[slot - 1];
     UrlPolicy* parent = parentKey == 0 ? global : &web->entries[parentKey - 1];
     LoadPolicyFile(entry, policy_file_name(root->policyFolder, name.c_str()).c_str(), parent, root);
-    copy_text(entry->urlPrefix, sizeof entry->urlPrefix, prefix.done() ? std::string() : upper(prefix.c_str()));
+    copy_text(entry->urlPrefix, sizeof entry->urlPrefix,
+              prefix.done() ? std::string() : upper(prefix.c_str()));
   }
 
   std::string rfcCheck = read_value(file, "web", "RFCCheck", "1", LARGE_BUFFER);
@@ -375,7 +375,8 @@ void fill_tree(PolicyRoot* root, const std::string& installRoot);
 // Builds the whole tree; NULL (with an event-log entry) when it cannot.
 PolicyRoot* build_tree() {
   std::string installRoot;
-  if (!platform::read_registry_string(INSTALL_ROOT_KEY, INSTALL_ROOT_VALUE, installRoot) || installRoot.empty()) {
+  if (!platform::read_registry_string(INSTALL_ROOT_KEY, INSTALL_ROOT_VALUE, installRoot) ||
+      installRoot.empty()) {
     ReportEventLog(EVENT_POLICY_ROOT_UNREADABLE,
                    "Policies not loaded: the install root (HKLM\\%s value %s) is missing or unreadable; the "
                    "policies in force stay",
@@ -383,14 +384,16 @@ PolicyRoot* build_tree() {
     return nullptr;
   }
   if (installRoot.size() > MAX_INSTALL_ROOT) {
-    ReportEventLog(EVENT_POLICY_ROOT_UNREADABLE,
-                   "Policies not loaded: the install root is longer than %zu bytes; the policies in force stay",
-                   MAX_INSTALL_ROOT);
+    ReportEventLog(
+        EVENT_POLICY_ROOT_UNREADABLE,
+        "Policies not loaded: the install root is longer than %zu bytes; the policies in force stay",
+        MAX_INSTALL_ROOT);
     return nullptr;
   }
   void* memory = smalloc(sizeof(PolicyRoot));
   if (memory == nullptr) {
-    ReportEventLog(EVENT_POLICY_LOAD_ABANDONED, "Policies not loaded: no memory for the tree; the policies in force stay");
+    ReportEventLog(EVENT_POLICY_LOAD_ABANDONED,
+                   "Policies not loaded: no memory for the tree; the policies in force stay");
     return nullptr;
   }
   auto* root = new (memory) PolicyRoot();
@@ -411,17 +414,17 @@ PolicyRoot* build_tree() {
 }
 
 void fill_tree(PolicyRoot* root, const std::string& installRoot) {
-
   copy_text(root->policyFolder, sizeof root->policyFolder, installRoot + "/Policies");
   const std::string optionFile = cut(std::string(root->policyFolder) + "/option.ini", POLICY_TEXT_SIZE);
-  copy_text(root->logDir, sizeof root->logDir, read_value(optionFile, "General", "logdir", "Error", LOGDIR_BUFFER));
+  copy_text(root->logDir, sizeof root->logDir,
+            read_value(optionFile, "General", "logdir", "Error", LOGDIR_BUFFER));
   read_event_types(root, optionFile);
 
   // The global policy is only the parent of top-level URL policies; its
   // lists live in the pool, the record itself is not part of the tree.
   UrlPolicy global{};
-  LoadPolicyFile(&global, cut(std::string(root->policyFolder) + "/web0.ini", POLICY_TEXT_SIZE).c_str(), nullptr,
-                 root);
+  LoadPolicyFile(&global, cut(std::string(root->policyFolder) + "/web0.ini", POLICY_TEXT_SIZE).c_str(),
+                 nullptr, root);
 
   for_each_key(optionFile, "webs", VALUE_BUFFER, root, [&](const char* key, const std::string&) {
     int64_t site = to_number(key);
@@ -441,7 +444,8 @@ void LoadPolicies() {
   try {
     root = build_tree();
   } catch (...) {
-    ReportEventLog(EVENT_POLICY_LOAD_ABANDONED, "Policies not loaded: memory ran out; the policies in force stay");
+    ReportEventLog(EVENT_POLICY_LOAD_ABANDONED,
+                   "Policies not loaded: memory ran out; the policies in force stay");
     return;
   }
   if (root == nullptr) return;
