@@ -57,7 +57,8 @@ const unsigned char* find_flagged_byte(const char* text, int table, RequestInfo*
     const __m128i low = _mm_set1_epi8(static_cast<char>(lo));
     const __m128i span = _mm_set1_epi8(static_cast<char>(hi - lo));
     while (i >= 16) {
-      const unsigned hits = in_range(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i - 16)), low, span);
+      const unsigned hits =
+          in_range(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i - 16)), low, span);
       if (hits != 0) {
         for (unsigned j = 32 - static_cast<unsigned>(std::countl_zero(hits)); j-- > 0;) {
           if (flags[bytes[i - 16 + j]] != 0) return bytes + i - 16 + j;
@@ -81,17 +82,12 @@ const unsigned char* find_flagged_byte(const char* text, int table, RequestInfo*
   return nullptr;
 }
 
-namespace {
-
-bool report_byte(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, int location, const char* source,
-                 const unsigned char* hit) {
+void report_flagged_byte(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, int location, const char* source,
+                         const unsigned char* hit) {
   char detail[32];
   std::snprintf(detail, sizeof detail, "%3.3d (0x%2.2X)", *hit, *hit);
   report_check_violation(pfc, record, 406, {VIOLATION_HIGH_BIT, location, 0, 0, source, nullptr, detail});
-  return false;
 }
-
-}  // namespace
 
 int CheckHighBit(HTTP_FILTER_CONTEXT* pfc) {
   RequestInfo* record = request_of(pfc);
@@ -101,23 +97,27 @@ int CheckHighBit(HTTP_FILTER_CONTEXT* pfc) {
   // size (the terminator's position plus one) stays inside them.
   if (enabled[HIGHBIT_URL] != 0) {
     if (const unsigned char* hit = find_flagged_byte(record->url, HIGHBIT_URL, record, record->urlSize)) {
-      return report_byte(pfc, record, 1, record->url, hit) ? 1 : 0;
+      report_flagged_byte(pfc, record, 1, record->url, hit);
+      return 0;
     }
   }
   if (enabled[HIGHBIT_QUERY] != 0) {
     if (const unsigned char* hit =
             find_flagged_byte(record->query, HIGHBIT_QUERY, record, record->querySize)) {
-      return report_byte(pfc, record, 2, record->query, hit) ? 1 : 0;
+      report_flagged_byte(pfc, record, 2, record->query, hit);
+      return 0;
     }
     if (const unsigned char* hit =
             find_flagged_byte(record->decodedQuery, HIGHBIT_QUERY, record, record->decodedQueryLength)) {
-      return report_byte(pfc, record, 2, record->decodedQuery, hit) ? 1 : 0;
+      report_flagged_byte(pfc, record, 2, record->decodedQuery, hit);
+      return 0;
     }
   }
   if (enabled[HIGHBIT_HEADER] != 0) {
     if (const unsigned char* hit =
             find_flagged_byte(record->headers, HIGHBIT_HEADER, record, record->headersSize)) {
-      return report_byte(pfc, record, 3, record->headers, hit) ? 1 : 0;
+      report_flagged_byte(pfc, record, 3, record->headers, hit);
+      return 0;
     }
   }
   return 1;

@@ -1,7 +1,5 @@
 // CheckPostData: the running post-data total and its variables, then the
 // high-bit bytes and keywords of one body buffer (as sent or decoded).
-#include <cstdio>
-
 #include "filter/check_violation.h"
 #include "filter/content_checks.h"
 #include "filter/counters.h"
@@ -47,10 +45,7 @@ int CheckPostData(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t length, i
   if (policy->highBitEnabled[HIGHBIT_POST] != 0) {
     const unsigned char* hit = find_flagged_byte(text, HIGHBIT_POST, record, length);
     if (hit != nullptr) {
-      char detail[32];
-      std::snprintf(detail, sizeof detail, "%3.3d (0x%2.2X)", *hit, *hit);
-      report_check_violation(pfc, record, 406,
-                             {VIOLATION_HIGH_BIT, LOCATION_POST, 0, 0, text, nullptr, detail});
+      report_flagged_byte(pfc, record, LOCATION_POST, text, hit);
       count_violation(record->siteId, COUNTER_HIGHBIT);
       return 0;
     }

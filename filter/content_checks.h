@@ -18,3 +18,6 @@ int CheckFileExists(HTTP_FILTER_CONTEXT* pfc);
 // server texts (n = their size) are followed by one more zero byte, post data
 // and the decoded query (n = their length) by their terminator.
 const unsigned char* find_flagged_byte(const char* text, int table, RequestInfo* record, uint32_t n);
+// Sets status 406 and reports the flagged byte `hit` of `source`.
+void report_flagged_byte(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, int location, const char* source,
+                         const unsigned char* hit);
