@@ -9,6 +9,7 @@
 #include "filter/counters.h"
 #include "filter/guarded_heap.h"
 #include "filter/request_info.h"
+#include "filter/text_ops.h"
 
 namespace {
 
@@ -74,13 +75,6 @@ bool fill_page(BlockResponse* response, const UrlPolicy* policy, PolicyPool* poo
   return response->page != nullptr;
 }
 
-void copy_target(char* target, const char* text) {
-  size_t length = std::strlen(text);
-  if (length > REDIRECT_TARGET_SIZE - 1) length = REDIRECT_TARGET_SIZE - 1;
-  std::memcpy(target, text, length);
-  target[length] = '\0';
-}
-
 void send_page(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc, const char* page, uint32_t length) {
   char headers[128];
   std::snprintf(headers, sizeof headers, "Content-Type: text/html\r\nContent-Length: %u\r\n", length);
@@ -138,7 +132,7 @@ BlockResponse* BuildResponsePage(const char* target, int type, PolicyRoot* root,
   auto* response = static_cast<BlockResponse*>(pool_alloc(sizeof(BlockResponse), &root->pool));
   if (response == nullptr || !list_append(response, &root->responses, &root->pool)) return nullptr;
   response->type = type;
-  copy_target(response->target, target);
+  copy_field(response->target, sizeof response->target, target);
   if (!fill_page(response, policy, &root->pool)) return nullptr;
   return response;
 }
@@ -146,11 +140,6 @@ BlockResponse* BuildResponsePage(const char* target, int type, PolicyRoot* root,
 void SendBlockResponse(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
   if (record == nullptr || pfc == nullptr) return;
   count_violation(record->siteId, COUNTER_BLOCKED);
-  // A host without the response callbacks cannot be answered through them.
-  if (pfc->AddResponseHeaders == nullptr || pfc->ServerSupportFunction == nullptr ||
-      pfc->WriteClient == nullptr) {
-    return;
-  }
   const UrlPolicy* policy = record->urlPolicy;
   const BlockResponse* response = nullptr;
   if (policy != nullptr) response = record->status == 406 ? policy->response406 : policy->response404;
