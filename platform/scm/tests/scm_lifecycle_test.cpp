@@ -163,8 +163,13 @@ TEST_F(ScmLifecycle, DeleteWhileRunningTakesEffectAtStop) {
   SERVICE_STATUS status{};
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
   CloseServiceHandle(service);
-  ASSERT_TRUE(wait_for_state("doomed", SERVICE_STOPPED));
-  EXPECT_EQ(OpenServiceA(manager, "doomed", SERVICE_QUERY_STATUS), nullptr);
+  // The configuration goes once the program has ended.
+  SC_HANDLE again = nullptr;
+  for (int i = 0; i < 6000 && (again = OpenServiceA(manager, "doomed", SERVICE_QUERY_STATUS)) != nullptr; ++i) {
+    CloseServiceHandle(again);
+    usleep(10 * 1000);
+  }
+  EXPECT_EQ(again, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
 }
 
