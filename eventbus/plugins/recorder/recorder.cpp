@@ -74,8 +74,6 @@ void append(nlohmann::json line) {
   ::close(fd);
 }
 
-std::string text(const char* field, size_t width) { return std::string(field, BusFieldLength(field, width)); }
-
 int lifecycle(const char* call) {
   append({{"call", call}});
   return 1;
@@ -98,6 +96,10 @@ PLUGIN_EXPORT int Start(void) {
 PLUGIN_EXPORT int Stop(void) { return lifecycle("Stop"); }
 
 #ifndef VG_NO_MESSAGEPROC
+namespace {
+std::string text(const char* field, size_t width) { return std::string(field, BusFieldLength(field, width)); }
+}  // namespace
+
 PLUGIN_EXPORT int MessageProc(CEnvelope* envelope, const CString* subscription, void*) {
   const CEventRecordMessage* message = envelope->GetRecordMessage();
   const eventbus::BusEventRecord* record = message->GetRecord();
