@@ -85,6 +85,10 @@ bool BusClient::send_frame(const eventbus::BusEventRecord& record) {
   return send_bytes(&header, sizeof header) && send_bytes(&record, sizeof record);
 }
 
+void BusClient::finish_sending() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 int32_t BusClient::read_reply(std::chrono::milliseconds timeout) {
   if (fd_ < 0) return -1;
   eventbus::ReplyFrame reply;

@@ -24,6 +24,8 @@ class BusClient {
   bool connected() const { return fd_ >= 0; }
   bool send_bytes(const void* data, size_t size);
   bool send_frame(const eventbus::BusEventRecord& record);
+  // Closes the sending side only: replies can still be read.
+  void finish_sending();
   // The status of the next reply; -1 when none arrives in time or the
   // connection closes first.
   int32_t read_reply(std::chrono::milliseconds timeout = std::chrono::seconds(10));
