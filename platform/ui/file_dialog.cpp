@@ -74,7 +74,7 @@ void OpenFileDialog::dismiss() {
   open_ = false;
 }
 
-bool OpenFileDialog::answer(const Answer& a, std::string& error) {
+bool OpenFileDialog::answer(const Reply& a, std::string& error) {
   if (a.verb == "cancel") {
     dismiss();
     return true;
@@ -107,7 +107,7 @@ std::string FolderPicker::pick() {
   return chosen_;
 }
 
-bool FolderPicker::answer(const Answer& a, std::string& error) {
+bool FolderPicker::answer(const Reply& a, std::string& error) {
   if (a.verb == "cancel") {
     chosen_.clear();
     open_ = false;

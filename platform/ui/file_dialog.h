@@ -33,7 +33,7 @@ class OpenFileDialog : public Modal {
   bool waiting() const override { return open_; }
   // "file <path>": a relative path is taken below InitDir; it must match the filter and,
   // with kFileMustExist, exist. "cancel" closes without a file.
-  bool answer(const Answer& a, std::string& error) override;
+  bool answer(const Reply& a, std::string& error) override;
   void dismiss() override;
 
  private:
@@ -53,7 +53,7 @@ class FolderPicker : public Modal {
   const char* kind() const override { return "folder"; }
   bool waiting() const override { return open_; }
   // "file <path>" or "text <path>": an existing folder; "cancel" gives "".
-  bool answer(const Answer& a, std::string& error) override;
+  bool answer(const Reply& a, std::string& error) override;
   void dismiss() override { open_ = false; }
 
  private:

@@ -121,7 +121,7 @@ bool Form::user_set(const std::string& name, const std::string& value, std::stri
   }
 }
 
-bool Form::answer(const Answer& a, std::string& error) {
+bool Form::answer(const Reply& a, std::string& error) {
   if (a.verb == "click") return user_click(a.arg, error);
   if (a.verb == "set") {
     auto eq = a.arg.find('=');

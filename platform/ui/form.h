@@ -62,7 +62,7 @@ class Form : public Modal {
   bool waiting() const override { return visible_; }
   // "click <control>", "set <control>=<value>", "text <t>" (first text box), "ok" (the
   // default button), "cancel" (the cancel button, else the form just hides).
-  bool answer(const Answer& a, std::string& error) override;
+  bool answer(const Reply& a, std::string& error) override;
   void dismiss() override;
 
  private:

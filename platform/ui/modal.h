@@ -9,7 +9,7 @@ namespace ui {
 
 // One answer of the person: a verb ("ok", "yes", "no", "cancel", "text", "file", "menu",
 // "click", "set") and its argument ("set" takes "control=value").
-struct Answer {
+struct Reply {
   std::string verb;
   std::string arg;
 };
@@ -20,7 +20,7 @@ class Modal {
   virtual const char* kind() const = 0;  // "menu", "form", "openfile", "folder"
   virtual bool waiting() const = 0;      // still open for the person
   // Applies one answer; false with a reason when it does not fit this dialog.
-  virtual bool answer(const Answer& a, std::string& error) = 0;
+  virtual bool answer(const Reply& a, std::string& error) = 0;
   // Closes it as the person's Cancel or Esc would.
   virtual void dismiss() = 0;
 };

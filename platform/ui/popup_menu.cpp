@@ -22,7 +22,7 @@ std::string PopupMenu::show() {
   return chosen_;
 }
 
-bool PopupMenu::answer(const Answer& a, std::string& error) {
+bool PopupMenu::answer(const Reply& a, std::string& error) {
   if (a.verb == "cancel") {
     open_ = false;
     return true;

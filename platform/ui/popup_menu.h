@@ -33,7 +33,7 @@ class PopupMenu : public Modal {
   const char* kind() const override { return "menu"; }
   bool waiting() const override { return open_; }
   // "menu <caption or name>" chooses an enabled, visible item; "cancel" closes the menu.
-  bool answer(const Answer& a, std::string& error) override;
+  bool answer(const Reply& a, std::string& error) override;
   void dismiss() override { open_ = false; }
 
  private:

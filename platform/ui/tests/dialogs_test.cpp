@@ -59,7 +59,7 @@ TEST_F(Dialogs, OpenFileDialogAnswers) {
     const char* filter;
     int flags;
     bool cancel_error;
-    std::vector<ui::Answer> answers;
+    std::vector<ui::Reply> answers;
     int result;
     std::string file;  // relative to the folder, "" for none
     size_t errors;

@@ -16,7 +16,7 @@ TEST(PopupMenu, ChoiceRunsBeforeShowReturns) {
   menu.add("mnuOther", "Other").enabled = false;
 
   struct Case {
-    std::vector<ui::Answer> answers;
+    std::vector<ui::Reply> answers;
     std::string chosen;
     size_t errors;
   } cases[] = {{{{"menu", "Secure site"}}, "mnuSecureSite", 0},

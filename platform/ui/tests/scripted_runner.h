@@ -10,7 +10,7 @@
 namespace uitest {
 
 struct QueueRunner : ui::ModalRunner {
-  std::deque<ui::Answer> answers;
+  std::deque<ui::Reply> answers;
   std::vector<std::string> seen;  // kinds of the modals run
   std::vector<std::string> errors;
   QueueRunner() { ui::set_modal_runner(this); }
@@ -19,7 +19,7 @@ struct QueueRunner : ui::ModalRunner {
     seen.push_back(m.kind());
     while (m.waiting()) {
       if (answers.empty()) return false;
-      ui::Answer a = answers.front();
+      ui::Reply a = answers.front();
       answers.pop_front();
       std::string error;
       if (!m.answer(a, error)) errors.push_back(error);
