@@ -34,6 +34,8 @@ class MetabaseKey {
   // Removes a child and everything below it; false when there is none.
   bool remove(std::string_view name);
 
+  // Property names compare without regard to letter case; a set keeps the
+  // spelling the property already has.
   bool has(const std::string& property) const;
   std::string get(const std::string& property, const std::string& fallback = {}) const;
   bool set(const std::string& property, const std::string& value);
