@@ -8,6 +8,7 @@
 
 #include "common/registry_helpers.h"
 #include "common/testing/fake_host.h"
+#include "common/testing/seeded_system.h"
 #include "platform/dispatch/create_object.h"
 #include "platform/resources/resource_servers.h"
 #include "platform/testsupport/temp_sysroot.h"
@@ -69,6 +70,8 @@ TEST_F(SystemApiTest, GcnCutsAtTheNulAndGivesEmptyWhenMissing) {
   EXPECT_EQ(host.lines, (std::vector<std::string>{"GCN:enter", "GCN:exit:ok"}));
   store_computer_name(std::string("WEBHOST01\0junk", 14));
   EXPECT_EQ(GCN(g), "WEBHOST01");
+  ASSERT_TRUE(testing::seed_system("SEEDED"));  // the fixture other tests use
+  EXPECT_EQ(GCN(g), "SEEDED");
 }
 
 TEST_F(SystemApiTest, ErrorMessagesComeFromTheProjectTable) {
