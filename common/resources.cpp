@@ -22,8 +22,7 @@ int16_t font_size_of(const std::string& text) {
 }
 
 void load_fonts(Globals& g) {
-  g.gFontName = GetResourceString(g, STR_FONT_NAME);
-  g.gFontSize = font_size_of(GetResourceString(g, STR_FONT_SIZE));
+  LoadLanguageFont(g.gResources, STR_FONT_NAME, STR_FONT_SIZE, g.gFontName, g.gFontSize);
 }
 
 std::string name_of(const dispatch::ObjectRef& target) {
@@ -78,6 +77,12 @@ std::string GetResourceString(const dispatch::ObjectRef& server, int32_t number)
 }
 
 std::string GetResourceString(Globals& g, int32_t number) { return GetResourceString(g.gResources, number); }
+
+void LoadLanguageFont(const dispatch::ObjectRef& server, int32_t nameNumber, int32_t sizeNumber,
+                      std::string& fontName, int16_t& fontSize) {
+  fontName = GetResourceString(server, nameNumber);
+  fontSize = font_size_of(GetResourceString(server, sizeNumber));
+}
 
 bool LLR(Globals& g) {
   g.log("LLR:enter");

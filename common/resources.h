@@ -35,6 +35,13 @@ dispatch::DispatchError CreateResourceServer(std::string_view prefix, std::strin
 std::string GetResourceString(const dispatch::ObjectRef& server, int32_t number);
 std::string GetResourceString(Globals& g, int32_t number);
 
+// A language font from a server: the name from string `nameNumber`, the size
+// from string `sizeNumber` (its leading number rounded half to even; 0 when
+// there is none or it does not fit 16 bits). Controls whose tables keep the
+// font elsewhere pass their own numbers, or skip the font.
+void LoadLanguageFont(const dispatch::ObjectRef& server, int32_t nameNumber, int32_t sizeNumber,
+                      std::string& fontName, int16_t& fontSize);
+
 // The site policy manager's load: the console's language, else 409; fonts from 102/103.
 bool LLR(Globals& g);
 bool LDR(Globals& g);
