@@ -37,6 +37,17 @@ class BusStopEndToEnd : public testsupport::SysrootTest {
 
 enum class StopAt { DuringInit, AfterStartedBeforeReady, TwiceDuringInit };
 
+std::string moment_name(StopAt moment) {
+  switch (moment) {
+    case StopAt::DuringInit:
+      return "DuringInit";
+    case StopAt::AfterStartedBeforeReady:
+      return "AfterStartedBeforeReady";
+    default:
+      return "TwiceDuringInit";
+  }
+}
+
 class StopDuringStart : public BusStopEndToEnd, public ::testing::WithParamInterface<StopAt> {};
 
 // The stop waits for the start: the plug-ins see Init, Start, then one Stop walk.
@@ -63,10 +74,7 @@ TEST_P(StopDuringStart, StopRunsOnceAfterTheStartHasCompleted) {
 INSTANTIATE_TEST_SUITE_P(Moments, StopDuringStart,
                          ::testing::Values(StopAt::DuringInit, StopAt::AfterStartedBeforeReady,
                                            StopAt::TwiceDuringInit),
-                         [](const auto& row) {
-                           const char* names[] = {"DuringInit", "AfterStartedBeforeReady", "TwiceDuringInit"};
-                           return std::string(names[static_cast<int>(row.param)]);
-                         });
+                         [](const auto& moment) { return moment_name(moment.param); });
 
 TEST_F(BusStopEndToEnd, HungPluginHoldsOnlyItsWorkerAndTheStopStillEnds) {
   e2e::subscribe_test_plugin("T", "P", "All", {{"Workgroup", "*"}});
