@@ -7,8 +7,10 @@
 
 namespace platform {
 
-// Writes to a temporary file beside `path`, flushes it once and renames it
-// over `path`. Returns false (and leaves `path` untouched) on any failure.
+// Writes to a temporary file beside `path`, flushes it once, renames it over
+// `path` and syncs the folder. Returns false (and leaves `path` untouched) on
+// any failure. A writer killed on the way leaves no damaged file, and the
+// next write removes any temporary file it left.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
 // Reads the whole file; false when it cannot be opened or read.
