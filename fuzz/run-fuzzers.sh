@@ -13,9 +13,9 @@ seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-4}
 short_seconds=${FUZZ_SHORT_SECONDS:-25}
 if ((short_seconds > seconds)); then short_seconds=$seconds; fi
-# The request path gets the long runs; the rest are small readers and a
+# The request path and the console script get the long runs; the rest are small readers and a
 # property, bounded shorter so the whole run stays short.
-long_targets=(verify_rfc decode_url request_path)
+long_targets=(verify_rfc decode_url request_path console_script)
 short_targets=(keyword_reencoding policy_loader metabase counters_file registry_file event_log)
 read -r -a targets <<<"${FUZZ_TARGETS:-${long_targets[*]} ${short_targets[*]}}"
 artifacts=$build/fuzz-artifacts
