@@ -41,11 +41,15 @@ std::string read_value(const std::string& file, const char* section, const char*
   return cut(GetPrivateProfileStringA(section, key, def, file.c_str()), bufferSize);
 }
 
+enum class KeyList { Cut, Whole };
+
 // The section's key list as the profile call leaves it in a 32000-byte
 // buffer: names each ended by NUL, the list by a second NUL, cut to fit.
-std::string read_key_list(const std::string& file, const char* section) {
+// The list of sites is read whole: a cut there would leave the sites after
+// it without any policy, silently.
+std::string read_key_list(const std::string& file, const char* section, KeyList extent = KeyList::Cut) {
   std::string list = GetPrivateProfileStringA(section, nullptr, "", file.c_str());
-  if (list.size() > LARGE_BUFFER - 1) {
+  if (extent == KeyList::Cut && list.size() > LARGE_BUFFER - 1) {
     list.resize(LARGE_BUFFER - 2);
     list.push_back('\0');  // c_str() adds the second
   }
@@ -133,8 +137,8 @@ void report_skipped(const std::string& file, const char* section, const char* ke
 // Calls `apply(key, value)` for each key of `section` with a non-empty value.
 template <typename Apply>
 void for_each_key(const std::string& file, const char* section, size_t bufferSize, PolicyRoot* root,
-                  Apply apply) {
-  std::string list = read_key_list(file, section);
+                  Apply apply, KeyList extent = KeyList::Cut) {
+  std::string list = read_key_list(file, section, extent);
   for (int n = 1;; ++n) {
     Field key(list.c_str(), n, '\0', root);
     if (key.done()) break;
@@ -426,15 +430,18 @@ void fill_tree(PolicyRoot* root, const std::string& installRoot) {
   LoadPolicyFile(&global, cut(std::string(root->policyFolder) + "/web0.ini", POLICY_TEXT_SIZE).c_str(),
                  nullptr, root);
 
-  for_each_key(optionFile, "webs", VALUE_BUFFER, root, [&](const char* key, const std::string&) {
-    int64_t site = to_number(key);
-    if (site < 0 || site >= MAX_SITES) {
-      report_skipped(optionFile, "webs", key, "site number outside 0..8195");
-      return;
-    }
-    std::string name = policy_file_name(root->policyFolder, ("web" + std::to_string(site)).c_str());
-    root->webs[site] = LoadWebFile(name.c_str(), &global, root);
-  });
+  for_each_key(
+      optionFile, "webs", VALUE_BUFFER, root,
+      [&](const char* key, const std::string&) {
+        int64_t site = to_number(key);
+        if (site < 0 || site >= MAX_SITES) {
+          report_skipped(optionFile, "webs", key, "site number outside 0..8195");
+          return;
+        }
+        std::string name = policy_file_name(root->policyFolder, ("web" + std::to_string(site)).c_str());
+        root->webs[site] = LoadWebFile(name.c_str(), &global, root);
+      },
+      KeyList::Whole);
 }
 
 }  // namespace
