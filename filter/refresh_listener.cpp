@@ -4,6 +4,7 @@
 #include "filter/refresh_listener.h"
 
 #include "filter/guarded_heap.h"
+#include "filter/policy_fingerprint.h"
 #include "filter/policy_loader.h"
 #include "filter/thread_registry.h"
 #include "platform/named_event.h"
@@ -154,7 +155,18 @@ void run_refresh_listener(const std::function<void()>& reload) {
   }
 }
 
-void RefreshListenerThread() { run_refresh_listener(LoadPolicies); }
+void reload_changed_policies() {
+  // Only the listener reloads after start, so this needs no lock.
+  static PolicyFingerprint lastLoaded;
+  PolicyFingerprint now = policy_files_fingerprint();
+  if (now.valid && lastLoaded.valid && now.value == lastLoaded.value) return;  // nothing new to publish
+  PolicyRoot* before = currentPolicyRoot.load();
+  LoadPolicies();
+  // A load that kept the old tree (it failed) is tried again at the next signal.
+  lastLoaded = currentPolicyRoot.load() != before ? now : PolicyFingerprint{};
+}
+
+void RefreshListenerThread() { run_refresh_listener(reload_changed_policies); }
 
 void close_refresh_events() {
   close_event(refreshEvent);
