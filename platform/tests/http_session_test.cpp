@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -267,8 +268,9 @@ TEST_F(HttpSessionTest, AllocatedMemoryLastsUntilTheConnectionCloses) {
 }
 
 TEST_F(HttpSessionTest, AConnectionHoldingTooMuchFilterMemoryClosesAfterItsResponse) {
+  constexpr size_t PER_REQUEST = 64 * 1024;
   hook = [](HTTP_FILTER_CONTEXT* pfc, DWORD notification, void*) {
-    if (notification == URL_MAP) pfc->AllocMem(pfc, 1024 * 1024, 0);
+    if (notification == URL_MAP) pfc->AllocMem(pfc, PER_REQUEST, 0);
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
   };
   webhost::DriverConnection connection(site, {filter.get()});
@@ -279,7 +281,34 @@ TEST_F(HttpSessionTest, AConnectionHoldingTooMuchFilterMemoryClosesAfterItsRespo
     EXPECT_EQ(result.response.find("Connection: close") != std::string::npos, result.closed);
     ++served;
   }
-  EXPECT_EQ(served, webhost::MAX_CONNECTION_FILTER_MEMORY / (1024 * 1024));
+  EXPECT_EQ(served, webhost::CONNECTION_FILTER_MEMORY_BUDGET / PER_REQUEST);
+}
+
+TEST_F(HttpSessionTest, NoConnectionIsKeptAlivePastTheProcessWideFilterMemoryBudget) {
+  // Two blocks for the whole process: the first connection's requests fit,
+  // a second connection that takes a third block is closed after its response,
+  // and once the first has gone, keep-alive is granted again.
+  webhost::FilterMemoryPool pool(2 * webhost::ARENA_BLOCK_BYTES, 0);
+  webhost::SessionInfo info;
+  info.memoryPool = &pool;
+  hook = [](HTTP_FILTER_CONTEXT* pfc, DWORD notification, void*) {
+    if (notification == URL_MAP) pfc->AllocMem(pfc, webhost::ARENA_BLOCK_BYTES / 8, 0);
+    return SF_STATUS_REQ_NEXT_NOTIFICATION;
+  };
+  auto first = std::make_unique<webhost::DriverConnection>(site, std::vector{filter.get()}, info);
+  EXPECT_FALSE(first->send("GET / HTTP/1.1\r\n\r\n").closed);
+  EXPECT_EQ(pool.held(), webhost::ARENA_BLOCK_BYTES);
+  {
+    webhost::DriverConnection second(site, {filter.get()}, info);
+    webhost::DriverResult crowded = second.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(crowded.closed);
+    EXPECT_NE(crowded.response.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(first->send("GET / HTTP/1.1\r\n\r\n").closed);
+  }
+  first.reset();
+  EXPECT_EQ(pool.held(), 0u);
+  webhost::DriverConnection third(site, {filter.get()}, info);
+  EXPECT_FALSE(third.send("GET / HTTP/1.1\r\n\r\n").closed);
 }
 
 TEST_F(HttpSessionTest, BodyBytesReachTheFilterAsRawDataAndNothingOfTheNextRequest) {
