@@ -1,6 +1,5 @@
 // Policy loading: the policy file set read into a fresh tree, published in
-// one step, and the replaced tree released once its grace period is over and
-// no request holds it any more.
+// one step, and the replaced tree handed to the release list.
 #include "filter/policy_loader.h"
 
 #include <cstring>
@@ -13,8 +12,8 @@
 #include "filter/block_response.h"
 #include "filter/guarded_heap.h"
 #include "filter/keyword_matcher.h"
+#include "filter/policy_release.h"
 #include "filter/text_ops.h"
-#include "filter/thread_registry.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 
@@ -27,7 +26,6 @@ constexpr size_t LARGE_BUFFER = 32000;  // key lists, [url], [EventTypes], [web]
 constexpr size_t LOGDIR_BUFFER = 1023;
 constexpr size_t VALUE_BUFFER = 1024;  // every other value
 constexpr size_t MAX_INSTALL_ROOT = 512;
-constexpr uint32_t RELEASE_POLL_MS = 50;
 
 // ---- reading ----------------------------------------------------------------
 
@@ -458,17 +456,8 @@ void LoadPolicies() {
   if (root == nullptr) return;
   PolicyRoot* old = publish_policy_root(root);
   if (old == nullptr) return;
-  if (!start_registered_thread([old] { DeferredFreeThread(old); })) {
+  if (!retire_policy_root(old)) {
     ReportEventLog(EVENT_POLICY_RELEASE_FAILED,
                    "The replaced policies could not be scheduled for release and stay in memory");
   }
-}
-
-void DeferredFreeThread(PolicyRoot* oldRoot) {
-  if (oldRoot == nullptr) return;
-  // Past the grace period the tree is released as soon as no request holds
-  // it; a stop (unload) releases it only when nothing holds it.
-  bool running = thread_sleep(deferredFreeDelayMs.load());
-  while (running && !policy_root_unused(oldRoot)) running = thread_sleep(RELEASE_POLL_MS);
-  if (policy_root_unused(oldRoot)) free_policy_root(oldRoot);
 }

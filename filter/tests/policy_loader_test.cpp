@@ -3,6 +3,9 @@
 // while requests hold trees.
 #include "filter/policy_loader.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include "filter/guarded_heap.h"
+#include "filter/policy_release.h"
+#include "filter/refresh_listener.h"
 #include "filter/thread_registry.h"
 #include "platform/event_log.h"
 #include "platform/profile.h"
@@ -386,6 +391,62 @@ TEST_F(PolicyLoaderTest, ReleaseWaitsForTheLastUser) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(registered_thread_count(), 0u);
+}
+
+// A storm of reloads keeps one release thread and a bounded list of replaced
+// trees, however long their grace, while requests go on reading trees.
+TEST_F(PolicyLoaderTest, AReloadStormKeepsOneReleaseThreadAndABoundedList) {
+  deferredFreeDelayMs = 30000;
+  site("1=web1-0,0,/\r\n");
+  ASSERT_NE(load(), nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<long> misses{0};
+  std::thread request([&] {
+    while (!stop.load()) {
+      PolicyRoot* root = acquire_policy_root();
+      if (root == nullptr || root->webs[1] == nullptr || root->webs[1]->entryCount != 1) misses.fetch_add(1);
+      release_policy_root(root);
+    }
+  });
+  size_t mostThreads = 0;
+  size_t mostRetired = 0;
+  for (int i = 0; i < 200; ++i) {
+    LoadPolicies();
+    mostThreads = std::max(mostThreads, registered_thread_count());
+    mostRetired = std::max(mostRetired, retired_policy_root_count());
+  }
+  stop = true;
+  request.join();
+  EXPECT_EQ(misses.load(), 0);
+  EXPECT_EQ(mostThreads, 1u);
+  EXPECT_EQ(mostRetired, MAX_RETIRED_TREES);
+  // At unload the trees nobody holds go at once (LSan finds any left).
+  terminate_thread_ll();
+  EXPECT_EQ(retired_policy_root_count(), 0u);
+}
+
+// The listener's reload publishes a new tree only when the policy files
+// changed since its last load, however small the change.
+TEST_F(PolicyLoaderTest, ARefreshWithUnchangedFilesPublishesNothingNew) {
+  site("1=web1-0,0,/\r\n");
+  file("web1-0.ini", "[Buffers]\r\nURL=1,100\r\n");
+  // Something in the folder that is not a file must not hold the check up.
+  ASSERT_EQ(::mkfifo((sysroot.path() / "vg" / "Policies" / "pipe").c_str(), 0644), 0);
+  reload_changed_policies();
+  PolicyRoot* first = currentPolicyRoot.load();
+  ASSERT_NE(first, nullptr);
+  reload_changed_policies();
+  EXPECT_EQ(currentPolicyRoot.load(), first);
+  file("web1-0.ini", "[Buffers]\r\nURL=1,200\r\n");  // same size, same second
+  reload_changed_policies();
+  PolicyRoot* second = currentPolicyRoot.load();
+  ASSERT_NE(second, first);
+  EXPECT_EQ(entry(0).limits[LIMIT_URL], 200u);
+  reload_changed_policies();
+  EXPECT_EQ(currentPolicyRoot.load(), second);
+  file("web7.ini", "");  // a new file counts too
+  reload_changed_policies();
+  EXPECT_NE(currentPolicyRoot.load(), second);
 }
 
 // The demo policy file set loads as written: every limit, the methods, the
