@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 
 constexpr int MAX_SITES = 8196;  // site instance numbers 0 .. 8195
 constexpr int LIMIT_COUNT = 18;
@@ -14,10 +16,24 @@ constexpr size_t POLICY_TEXT_SIZE = 1024;  // prefixes, folders: up to 1023 char
 
 // Indexes of UrlPolicy::limits, fixed by the [Buffers] key names.
 enum LimitIndex {
-  LIMIT_URL = 0, LIMIT_QUERY, LIMIT_POSTQUERY, LIMIT_QUERYVARIABLE, LIMIT_QUERYDATA, LIMIT_HEADER,
-  LIMIT_ACCEPT, LIMIT_REFERER, LIMIT_ACCEPT_LANGUAGE, LIMIT_ACCEPT_ENCODING, LIMIT_USER_AGENT,
-  LIMIT_HOST, LIMIT_CONNECTION, LIMIT_COOKIE, LIMIT_IF_MODIFIED_SINCE, LIMIT_IF_NONE_MATCH,
-  LIMIT_AUTHORIZATION, LIMIT_TRANSFERCODING
+  LIMIT_URL = 0,
+  LIMIT_QUERY,
+  LIMIT_POSTQUERY,
+  LIMIT_QUERYVARIABLE,
+  LIMIT_QUERYDATA,
+  LIMIT_HEADER,
+  LIMIT_ACCEPT,
+  LIMIT_REFERER,
+  LIMIT_ACCEPT_LANGUAGE,
+  LIMIT_ACCEPT_ENCODING,
+  LIMIT_USER_AGENT,
+  LIMIT_HOST,
+  LIMIT_CONNECTION,
+  LIMIT_COOKIE,
+  LIMIT_IF_MODIFIED_SINCE,
+  LIMIT_IF_NONE_MATCH,
+  LIMIT_AUTHORIZATION,
+  LIMIT_TRANSFERCODING
 };
 extern const char* const LIMIT_NAMES[LIMIT_COUNT];
 
@@ -29,8 +45,13 @@ enum KeywordMask : uint8_t { MASK_URL = 1, MASK_QUERY = 2, MASK_HEADERS = 4, MAS
 
 // Violation types, also the index into PolicyRoot::eventTypes.
 enum ViolationType {
-  VIOLATION_FILE_NOT_FOUND = 0, VIOLATION_HIGH_BIT = 1, VIOLATION_BUFFER_SIZE = 2, VIOLATION_METHOD = 3,
-  VIOLATION_KEYWORD = 4, VIOLATION_FOLDER = 5, VIOLATION_RFC = 6
+  VIOLATION_FILE_NOT_FOUND = 0,
+  VIOLATION_HIGH_BIT = 1,
+  VIOLATION_BUFFER_SIZE = 2,
+  VIOLATION_METHOD = 3,
+  VIOLATION_KEYWORD = 4,
+  VIOLATION_FOLDER = 5,
+  VIOLATION_RFC = 6
 };
 constexpr int VIOLATION_TYPE_COUNT = 7;
 
@@ -149,6 +170,20 @@ void list_add_unique(const char* text, PolicyList* list, PolicyPool* pool);
 void list_remove(const char* text, PolicyList* list);
 void keyword_add(const char* text, uint8_t mask, PolicyList* list, PolicyPool* pool);
 void keyword_remove(const char* text, PolicyList* list);
+
+// The keyword nodes of one list by text while a policy file is read, so that
+// adding n keywords costs n look-ups instead of n list walks.
+class KeywordIndex {
+ public:
+  explicit KeywordIndex(PolicyList* list);
+  // As keyword_add and keyword_remove on the indexed list.
+  void add(const char* text, uint8_t mask, PolicyPool* pool);
+  void remove(const char* text);
+
+ private:
+  PolicyList* list_;
+  std::unordered_map<std::string_view, ListNode*> nodes_;
+};
 void variable_add(const char* name, const char* value, PolicyList* list, PolicyPool* pool);
 void list_to_array(const PolicyList* list, StringArray* array, PolicyPool* pool);
 // Gives `to` its own copy of the texts or pairs of `from`, in order.

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -220,9 +220,25 @@ bool read_fd(int fd, std::string& contents) {
   }
 }
 
+// The files read under the innermost snapshot of this thread, by the name
+// they were read with (null: the file could not be opened).
+using SnapshotFiles = std::unordered_map<std::string, std::shared_ptr<const ParsedIni>>;
+thread_local SnapshotFiles* snapshotFiles = nullptr;
+
+std::shared_ptr<const ParsedIni> load_checked(const std::filesystem::path& file);
+
+std::shared_ptr<const ParsedIni> load(const std::filesystem::path& file) {
+  if (snapshotFiles == nullptr) return load_checked(file);
+  auto found = snapshotFiles->find(file.string());
+  if (found != snapshotFiles->end()) return found->second;
+  auto parsed = load_checked(file);
+  snapshotFiles->emplace(file.string(), parsed);
+  return parsed;
+}
+
 // The parsed file, or null when it cannot be opened. Stat and contents come
 // from the same open file, so a rename in between cannot mix two versions.
-std::shared_ptr<const ParsedIni> load(const std::filesystem::path& file) {
+std::shared_ptr<const ParsedIni> load_checked(const std::filesystem::path& file) {
   std::filesystem::path path = resolve_nocase(file);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -248,7 +264,8 @@ std::shared_ptr<const ParsedIni> load(const std::filesystem::path& file) {
   std::lock_guard lock(cacheLock);
   if (now_ns() - ns(info.st_mtim) > RACY_WINDOW_NS) {
     if (cache.size() >= CACHE_LIMIT) cache.clear();
-    cache[key] = CacheEntry{info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim), parsed};
+    cache[key] =
+        CacheEntry{info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim), parsed};
   } else {
     cache.erase(key);
   }
@@ -256,6 +273,8 @@ std::shared_ptr<const ParsedIni> load(const std::filesystem::path& file) {
 }
 
 void forget(const std::filesystem::path& path) {
+  // The name written may differ in case from the one read: drop the thread's copies.
+  if (snapshotFiles != nullptr) snapshotFiles->clear();
   std::lock_guard lock(cacheLock);
   cache.erase(path.string());
 }
@@ -378,6 +397,24 @@ void profile_cache_clear() {
   cache.clear();
 }
 
+namespace {
+// Snapshots nest; each keeps its own files so an inner one ends cleanly.
+std::vector<std::unique_ptr<SnapshotFiles>>& snapshot_stack() {
+  thread_local std::vector<std::unique_ptr<SnapshotFiles>> stack;
+  return stack;
+}
+}  // namespace
+
+ProfileSnapshot::ProfileSnapshot() {
+  snapshot_stack().push_back(std::make_unique<SnapshotFiles>());
+  snapshotFiles = snapshot_stack().back().get();
+}
+
+ProfileSnapshot::~ProfileSnapshot() {
+  snapshot_stack().pop_back();
+  snapshotFiles = snapshot_stack().empty() ? nullptr : snapshot_stack().back().get();
+}
+
 }  // namespace platform
 
 namespace {
@@ -401,7 +438,8 @@ std::string GetPrivateProfileStringA(const char* section, const char* key, const
   return platform::profile_read(fileName, section, key, fallback);
 }
 
-BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName) {
+BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                                const char* fileName) {
   if (fileName == nullptr || section == nullptr) {
     // With everything null this only flushed a cache on the original system.
     if (section == nullptr && key == nullptr && value == nullptr) return TRUE;
