@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t NO_KEYWORD = 0xFFFFFFFF;
 constexpr int MASK_BITS = 4;
-constexpr int ANY_MASK = MASK_BITS;  // start table of every keyword
+constexpr int ANY_MASK = MASK_BITS;         // start table of every keyword
 constexpr int START_HASH_BITS = 15;
 constexpr size_t START_WORDS = (size_t{1} << START_HASH_BITS) / 64;  // one bit per hashed triple
 

@@ -8,9 +8,9 @@
 #include "filter/guarded_heap.h"
 
 const char* const LIMIT_NAMES[LIMIT_COUNT] = {
-    "URL",        "Query",   "PostQuery",         "QueryVariable",   "QueryData",     "Header",
-    "Accept",     "Referer", "Accept-Language",   "Accept-Encoding", "User-Agent",    "Host",
-    "Connection", "Cookie",  "If-Modified-Since", "If-None-Match",   "Authorization", "TransferCoding"};
+    "URL",    "Query",      "PostQuery",  "QueryVariable",     "QueryData",     "Header",
+    "Accept", "Referer",    "Accept-Language", "Accept-Encoding", "User-Agent", "Host",
+    "Connection", "Cookie", "If-Modified-Since", "If-None-Match", "Authorization", "TransferCoding"};
 
 std::atomic<PolicyRoot*> currentPolicyRoot{nullptr};
 std::atomic<uint32_t> longestKeywordLength{0};
@@ -42,7 +42,9 @@ bool policy_root_unused(PolicyRoot* root) {
   return acquisitionsInFlight.load() == 0 && root->users.load() == 0;
 }
 
-PolicyRoot* publish_policy_root(PolicyRoot* root) { return currentPolicyRoot.exchange(root); }
+PolicyRoot* publish_policy_root(PolicyRoot* root) {
+  return currentPolicyRoot.exchange(root);
+}
 
 void free_policy_root(PolicyRoot* root) {
   if (root == nullptr) return;
