@@ -391,6 +391,54 @@ bool profile_write(const std::filesystem::path& file, std::string_view section, 
   return ok;
 }
 
+bool profile_replace_section(const std::filesystem::path& file, std::string_view section,
+                             const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::filesystem::path path = resolve_nocase(file);
+  FileLock lock(lock_path(path));
+  if (!lock.held()) return false;
+  std::string contents;
+  if (!read_whole_file(path, contents) && path_exists(path)) return false;
+  ParsedIni ini = parse(contents);
+  std::vector<Line> block;
+  if (!pairs.empty()) {
+    std::string header(1, '[');
+    header.append(section).push_back(']');
+    block.push_back(Line{std::move(header), CRLF});
+    for (const auto& [key, value] : pairs) block.push_back(Line{key + "=" + value, CRLF});
+  }
+  size_t at = ini.lines.size();
+  if (const Section* found = find_section(ini, section)) {
+    at = found->line;
+    size_t end = ini.lines.size();
+    for (const Section& other : ini.sections) {
+      if (other.line > at) {
+        end = other.line;
+        break;
+      }
+    }
+    ini.lines.erase(ini.lines.begin() + static_cast<long>(at), ini.lines.begin() + static_cast<long>(end));
+  } else if (block.empty()) {
+    return true;
+  }
+  if (at > 0 && at == ini.lines.size() && ini.lines.back().eol.empty()) ini.lines.back().eol = CRLF;
+  ini.lines.insert(ini.lines.begin() + static_cast<long>(at), block.begin(), block.end());
+  bool ok = write_file_atomically(path, serialize(ini));
+  forget(path);
+  return ok;
+}
+
+std::filesystem::path resolve_path_nocase(const std::filesystem::path& path) { return resolve_nocase(path); }
+
+bool exists_nocase(const std::filesystem::path& path) { return path_exists(resolve_nocase(path)); }
+
+bool remove_nocase(const std::filesystem::path& path) {
+  std::filesystem::path resolved = resolve_nocase(path);
+  std::error_code ec;
+  std::filesystem::remove(resolved, ec);
+  forget(resolved);
+  return !path_exists(resolved);
+}
+
 void profile_cache_clear() {
   std::lock_guard lock(cacheLock);
   cache.clear();

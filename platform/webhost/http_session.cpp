@@ -254,6 +254,10 @@ bool HttpSession::process() {
         send_simple(400, "Bad Request", true);
         return false;
       }
+      if (status == HeadStatus::Unsupported) {
+        send_simple(501, "Not Implemented", true);
+        return false;
+      }
       if (status == HeadStatus::Incomplete) {
         notify_raw(notified_, buffer_.size());
         notified_ = buffer_.size();
