@@ -327,7 +327,8 @@ TEST_F(PolicyLoaderTest, MemoryRunningOutKeepsTheTreeInForce) {
   file("web0.ini", "[Keywords]\r\n1=1,1,../\r\n");
   PolicyRoot* first = load();
   ASSERT_NE(first, nullptr);
-  for (long after : {0L, 3L, 20L, 60L}) {
+  // The load takes under 40 blocks: failing at the first, early, midway and near the last.
+  for (long after : {0L, 3L, 20L, 36L}) {
     SCOPED_TRACE(after);
     smalloc_fail_after(after);
     LoadPolicies();
