@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -248,7 +248,8 @@ std::shared_ptr<const ParsedIni> load(const std::filesystem::path& file) {
   std::lock_guard lock(cacheLock);
   if (now_ns() - ns(info.st_mtim) > RACY_WINDOW_NS) {
     if (cache.size() >= CACHE_LIMIT) cache.clear();
-    cache[key] = CacheEntry{info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim), parsed};
+    cache[key] =
+        CacheEntry{info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim), parsed};
   } else {
     cache.erase(key);
   }
@@ -449,7 +450,8 @@ std::string GetPrivateProfileStringA(const char* section, const char* key, const
   return platform::profile_read(fileName, section, key, fallback);
 }
 
-BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName) {
+BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                                const char* fileName) {
   if (fileName == nullptr || section == nullptr) {
     // With everything null this only flushed a cache on the original system.
     if (section == nullptr && key == nullptr && value == nullptr) return TRUE;

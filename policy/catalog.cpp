@@ -37,7 +37,8 @@ bool LDData(PolicyStore& store) {
     for (const std::string& key : platform::profile_keys(file, "All_" + section)) {
       std::string value = platform::profile_read(file, "All_" + section, key, "");
       if (!rows.insert(catalog_index(value), key + "," + value)) {
-        store.host.log("LDData:err:[All_" + section + "] " + key + " repeats the entry " + catalog_index(value));
+        store.host.log("LDData:err:[All_" + section + "] " + key + " repeats the entry " +
+                       catalog_index(value));
       }
     }
     store.allSectionsData.insert(name, std::move(rows));
@@ -47,8 +48,8 @@ bool LDData(PolicyStore& store) {
   return true;
 }
 
-std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate, const std::string& key,
-                         const std::string& value) {
+std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate,
+                         const std::string& key, const std::string& value) {
   const std::filesystem::path& file = store.allSectionsIni;
   const std::string catalog = "All_" + section;
   std::string current = platform::profile_read(file, "nextkeys", section, "");

@@ -12,8 +12,8 @@ namespace policy::webs {
 bool LDData(PolicyStore& store);
 // Writes [All_<section>] key = value and advances [nextkeys]; the key is
 // allocated when `allocate`, else the one given. "" when a write failed.
-std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate, const std::string& key,
-                         const std::string& value);
+std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate,
+                         const std::string& key, const std::string& value);
 // The catalog index of a row text: the text after its last comma.
 std::string catalog_index(const std::string& value);
 

@@ -3,11 +3,14 @@
 // metabase, the catalog, and the template-derived tables.
 #pragma once
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "common/host_context.h"
 #include "policy/metabase_directory.h"
+#include "policy/node_dictionary.h"
 #include "policy/ordered_map.h"
-#include "policy/store_host.h"
 
 namespace policy {
 
@@ -36,9 +39,15 @@ struct FolderState {
 };
 
 struct PolicyStore {
-  PolicyStore(StoreHost& hostIn, const std::filesystem::path& installRoot, std::string computerName);
+  PolicyStore(common::HostContext& hostIn, const std::filesystem::path& installRoot,
+              std::string computerName);
 
-  StoreHost& host;
+  common::HostContext& host;
+  // A text of the language resource server by number; "" when there is none.
+  std::function<std::string(int number)> resourceString = [](int) { return std::string(); };
+  // The modal text-input dialog: the entered text, or nothing after Cancel.
+  std::function<std::optional<std::string>(const std::string& caption, const std::string& start)> promptText =
+      [](const std::string&, const std::string&) { return std::optional<std::string>(); };
   MetabaseDirectory metabase;
 
   std::filesystem::path rootPath;        // the install root
@@ -67,7 +76,9 @@ struct PolicyStore {
   OrderedMap<OrderedMap<std::string>> sectionRights;
   OrderedMap<std::string> tabOrders;
 
-  std::filesystem::path site_file(const std::string& name) const { return policyPath / ("web" + name + ".ini"); }
+  std::filesystem::path site_file(const std::string& name) const {
+    return policyPath / ("web" + name + ".ini");
+  }
 };
 
 }  // namespace policy
