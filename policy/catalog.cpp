@@ -85,8 +85,11 @@ std::string WriteNewItem(PolicyStore& store, const std::string& section, bool al
 namespace config {
 
 std::string GetNRKey(PolicyStore& store, const std::string& section) {
-  (void)section;  // the name matters only for pending additions, which the editor keeps
+  // Both the keys pending in the section and those the file holds are taken.
   std::vector<std::string> keys = platform::profile_keys(store.site_file(store.currentWebId), "Folders");
+  if (const auto* added = store.pending.additions.find(section)) {
+    for (const auto& [key, value] : *added) keys.push_back(key);
+  }
   int64_t highest = -1;
   for (const std::string& key : keys) highest = std::max(highest, leading_integer(key));
   return std::to_string(keys.empty() ? 0 : highest + 1);

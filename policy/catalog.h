@@ -21,8 +21,8 @@ std::string catalog_index(const std::string& value);
 
 namespace policy::config {
 
-// The next free numeric key of the shown site's [Folders]: the highest one
-// plus 1, 0 when there is none.
+// The next free numeric key of the shown site's folder list: the highest of
+// its pending additions and its [Folders] keys plus 1, 0 when there is none.
 std::string GetNRKey(PolicyStore& store, const std::string& section);
 
 }  // namespace policy::config
