@@ -41,7 +41,8 @@ int fail(const std::string& message) {
 
 void usage() {
   std::fputs(
-      "usage: webhost [--sysroot DIR] [--max-connections N] [--idle-timeout SECONDS]\n"
+      "usage: webhost [--sysroot DIR] [--max-connections N] [--max-connections-per-address N]\n"
+      "               [--idle-timeout SECONDS]\n"
       "Serves the web sites of DIR/metabase.xml (DIR defaults to $VEYRGUARD_SYSROOT)\n"
       "with the filters its FilterLoadOrder names; stops on SIGINT or SIGTERM.\n",
       stderr);
@@ -99,6 +100,10 @@ int main(int argc, char** argv) {
       setenv("VEYRGUARD_SYSROOT", root.c_str(), 1);
     } else if (arg == "--max-connections" && i + 1 < argc && parse_number(argv[i + 1], 1, 100000, value)) {
       options.maxConnections = static_cast<size_t>(value);
+      ++i;
+    } else if (arg == "--max-connections-per-address" && i + 1 < argc &&
+               parse_number(argv[i + 1], 1, 100000, value)) {
+      options.maxConnectionsPerAddress = static_cast<size_t>(value);
       ++i;
     } else if (arg == "--idle-timeout" && i + 1 < argc && parse_number(argv[i + 1], 1, 3600, value)) {
       options.idleTimeoutSeconds = static_cast<int>(value);
