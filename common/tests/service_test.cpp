@@ -127,20 +127,16 @@ TEST_F(ServiceTest, RefusedStopGivesItsWin32Code) {
   create_test_service("dep", "", "W3SVC");
   create_test_service("late", "", "W3SVC");
   start("dep");
-  // While the stop of "dep" is being waited for, another dependent starts:
-  // the web service's own stop is then refused.
+  // Once "dep" has stopped, and before the wait for it notices, another
+  // dependent starts: the web service's own stop is then refused.
   clock.onSleep = [this] {
-    if (query("late").dwCurrentState != SERVICE_STOPPED || query("dep").dwCurrentState != SERVICE_STOPPED)
-      return;
+    for (int i = 0; i < 6000 && query("dep").dwCurrentState != SERVICE_STOPPED; ++i) usleep(10 * 1000);
+    if (query("late").dwCurrentState != SERVICE_STOPPED) return;
     SC_HANDLE late = OpenServiceA(manager(), "late", SERVICE_START);
     StartServiceA(late, 0, nullptr);
     CloseServiceHandle(late);
   };
   std::string stopped;
-  clock.onSleep = [this, hook = clock.onSleep] {
-    while (query("dep").dwCurrentState != SERVICE_STOPPED) usleep(10 * 1000);
-    hook();
-  };
   EXPECT_EQ(control().StopService(manager(), "W3SVC", 240000, &stopped), ERROR_DEPENDENT_SERVICES_RUNNING);
   EXPECT_EQ(reports.back(), "SS: 007 - W3SVC|1051");
 }
