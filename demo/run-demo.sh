@@ -17,6 +17,8 @@ for f in "$here"/policies/*.ini; do
   sed "s|@SITEROOT@|$site|g" "$f" > "$install/Policies/$(basename "$f")"
 done
 
+cp "$here/../policy/template/veyrguard.settings" "$install/"
+
 reg() { "$build/platform/registry_tool/vg-registry" --sysroot "$root" set "$@"; }
 reg 'SOFTWARE\Norvane\Veyrguard2' Path "$install"
 reg 'SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName' ComputerName "$(hostname)"

@@ -83,6 +83,9 @@ void send_page(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc, const char* page, 
   std::snprintf(statusLine, sizeof statusLine, record->status == 406 ? "%d Not Acceptable" : "%d Not Found",
                 record->status);
   pfc->ServerSupportFunction(pfc, SF_REQ_SEND_RESPONSE_HEADER, statusLine, 0, 0);
+  // A HEAD answer is the GET answer's head alone; a body would be read as the
+  // start of the next response.
+  if (record->method != nullptr && std::strcmp(record->method, "HEAD") == 0) return;
 
   // The reference id takes the token's place, so the length stays as announced.
   char id[TRACK_ID_LENGTH];

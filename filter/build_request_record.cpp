@@ -126,6 +126,8 @@ int BuildRI(HTTP_FILTER_URL_MAP* urlMap, HTTP_FILTER_CONTEXT* pfc, RequestInfo* 
         record->querySize = size;
         int decoded = DecodeUrl(pfc, buffer, size - 1);
         if (decoded < 0) return fail(record);
+        // An escaped lower-case letter comes out lower-case; keywords are upper-case.
+        upper_case(buffer, static_cast<size_t>(decoded));
         record->decodedQueryLength = static_cast<uint32_t>(decoded);
         record->decodedQuery = copy_text(pfc, buffer, static_cast<size_t>(decoded));
         if (record->decodedQuery == nullptr) return fail(record);

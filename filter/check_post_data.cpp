@@ -42,8 +42,10 @@ int CheckPostData(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t length, i
     }
   }
 
-  if (policy->highBitEnabled[HIGHBIT_POST] != 0) {
-    const unsigned char* hit = find_flagged_byte(text, HIGHBIT_POST, record, length);
+  // Body bytes only: the terminator is no post data, and a request without a
+  // body has none (a table flagging byte 0 would refuse every request).
+  if (policy->highBitEnabled[HIGHBIT_POST] != 0 && length > 0) {
+    const unsigned char* hit = find_flagged_byte(text, HIGHBIT_POST, record, length - 1);
     if (hit != nullptr) {
       report_flagged_byte(pfc, record, LOCATION_POST, text, hit);
       count_violation(record->siteId, COUNTER_HIGHBIT);

@@ -1,5 +1,6 @@
 // Percent-decoding of a query string or form body, in place, with the
-// RFC 2396 character rules when the site's RFC checking is on.
+// RFC 2396 character rules when the site's RFC checking is on. Both texts are
+// form-encoded, so '+' stands for a space.
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,9 @@ int hex_value(char c) {
 
 bool is_form_char(unsigned char c) { return c < 0x21 || c == 0x7F; }
 
-bool is_plain(unsigned char c, bool rfcCheck) { return c != '%' && !(rfcCheck && is_form_char(c)); }
+bool is_plain(unsigned char c, bool rfcCheck) {
+  return c != '%' && c != '+' && !(rfcCheck && is_form_char(c));
+}
 
 #if defined(__SSE2__)
 // The first n bytes (below 16) of the block loaded from src to dst, below
@@ -45,16 +48,17 @@ void store_prefix(char* dst, const char* src, __m128i block, uint32_t n) {
 }
 #endif
 
-// Moves the run at `read` that needs no decoding (no '%' and, when the
-// character rules apply, no form character) down to `write`.
+// Moves the run at `read` that needs no decoding (no '%', no '+' and, when
+// the character rules apply, no form character) down to `write`.
 void move_plain_run(char* text, uint32_t length, bool rfcCheck, uint32_t& read, uint32_t& write) {
 #if defined(__SSE2__)
   const __m128i percent = _mm_set1_epi8('%');
+  const __m128i plus = _mm_set1_epi8('+');
   const __m128i lowest = _mm_set1_epi8(0x21);
   const __m128i del = _mm_set1_epi8(0x7F);
   while (read + 16 <= length) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + read));
-    __m128i special = _mm_cmpeq_epi8(v, percent);
+    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, plus));
     if (rfcCheck) {
       const __m128i below = _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lowest), v), _mm_set1_epi8(-1));
       special = _mm_or_si128(special, _mm_or_si128(below, _mm_cmpeq_epi8(v, del)));
@@ -74,7 +78,8 @@ void move_plain_run(char* text, uint32_t length, bool rfcCheck, uint32_t& read, 
     if (run < 16) return;
   }
 #endif
-  while (read < length && is_plain(static_cast<unsigned char>(text[read]), rfcCheck)) text[write++] = text[read++];
+  while (read < length && is_plain(static_cast<unsigned char>(text[read]), rfcCheck))
+    text[write++] = text[read++];
 }
 
 // Formats and reports an RFC violation into the record's message.
@@ -137,6 +142,12 @@ int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length) {
       }
       report_form_char(pfc, record, message, text, write, read, length);
       return -1;
+    }
+    if (c == '+') {
+      // An application reads it as a space, so the checks must too.
+      text[write++] = ' ';
+      ++read;
+      continue;
     }
     if (c == '%') {
       if (read + 2 >= length) break;  // a truncated escape ends the text

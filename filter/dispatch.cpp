@@ -114,6 +114,8 @@ bool check_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
     record->status = 406;
     count_violation(record->siteId, COUNTER_RFC);
   } else {
+    // An escaped lower-case letter comes out lower-case; keywords are upper-case.
+    upper_case(copy, static_cast<size_t>(decodedLength));
     CheckPostData(pfc, copy, static_cast<uint32_t>(decodedLength), 1);
   }
   sfree(copy);

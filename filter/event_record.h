@@ -79,6 +79,3 @@ const char* location_name(int location);
 bool fill_violation_record(FilterEventRecord* record, const ViolationEvent& event);
 // Fills a zeroed record with the armed (true) or disarmed event.
 void fill_system_record(FilterEventRecord* record, bool armed);
-
-// The send thread's body: hands the record to the event client and frees it.
-void BusSendThread(FilterEventRecord* record);

@@ -1,6 +1,7 @@
 // Start and stop of the filter: FilterInit at process attach, FilterTerm at
-// detach, the worker thread that loads the policies, starts the refresh
-// listener and saves the counters every minute, and the event-log source.
+// detach (with a last save of the counters), the worker thread that restores
+// the counters, loads the policies, starts the refresh listener and saves the
+// counters every minute, and the event-log source.
 #include "filter/lifecycle.h"
 
 #include <ctime>
@@ -48,12 +49,17 @@ void FilterInit() {
 void FilterTerm() {
   SendDisarmedEvent();
   terminate_thread_ll();
+  // The counts since the worker's last save; no thread counts any more.
+  SaveCounters();
   free_policy_root(publish_policy_root(nullptr));
   HANDLE mutex = logMutex.exchange(nullptr);
   if (mutex != nullptr) CloseHandle(mutex);
 }
 
 void WorkerThread() {
+  // Before any tree is published no request is counted, so restoring the
+  // rows cannot overwrite a count.
+  LoadCounters();
   LoadPolicies();
   if (thread_stop_requested()) return;
   // Started only now, so that the two never load at the same time.
@@ -61,7 +67,6 @@ void WorkerThread() {
     ReportEventLog(EVENT_FILTER_START_FAILED,
                    "The refresh listener could not be started; policies will not reload");
   }
-  LoadCounters();
   while (thread_sleep(counterSaveIntervalMs.load())) SaveCounters();
 }
 

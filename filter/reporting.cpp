@@ -1,5 +1,5 @@
 // Violation reports: the reference id, the suppression rules, and the
-// hand-off of each event record to a short send thread; the armed and
+// hand-off of each event record to the sender thread's queue; the armed and
 // disarmed events.
 #include "filter/reporting.h"
 
@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "filter/event_record.h"
+#include "filter/event_sender.h"
 #include "filter/guarded_heap.h"
 #include "filter/policy_model.h"
 #include "filter/request_info.h"
-#include "filter/thread_registry.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ bool suppressed(const RequestInfo* record, int type) {
   return type == VIOLATION_RFC && record->webPolicy != nullptr && record->webPolicy->rfcLog == 0;
 }
 
-// Hands the event to a short send thread; the request does not wait for the
-// bus. Without memory or a thread the event is dropped.
+// Hands the event to the sender thread's queue; the request does not wait
+// for the bus. Without memory, or with the queue full, the event is dropped.
 void send_event(ViolationEvent violation) {
   auto* event = static_cast<FilterEventRecord*>(smalloc(sizeof(FilterEventRecord)));
   if (event == nullptr) return;
@@ -54,7 +54,7 @@ void send_event(ViolationEvent violation) {
     release_policy_root(root);
   }
   fill_violation_record(event, violation);
-  if (!start_registered_thread([event] { BusSendThread(event); })) sfree(event);
+  queue_event(event);
 }
 
 }  // namespace
@@ -62,11 +62,6 @@ void send_event(ViolationEvent violation) {
 void seed_filter_random(unsigned seed) {
   std::lock_guard lock(randomLock);
   randomState = seed;
-}
-
-void BusSendThread(FilterEventRecord* record) {
-  WriteBusA(record);
-  sfree(record);
 }
 
 void ReportViolation(HTTP_FILTER_CONTEXT* pfc, char* message, uint32_t, int type, int location,

@@ -1,5 +1,5 @@
 // Violation reports: the reference id, the filter event record and its
-// hand-off to the event client library on a short thread.
+// hand-off to the event client library through the sender thread.
 #pragma once
 #include <cstdint>
 

@@ -12,9 +12,9 @@ constexpr uint32_t SERVER_VARIABLE_LIMIT = 16383;
 // site's policy from the record's policyRoot.
 int BuildRI(HTTP_FILTER_URL_MAP* urlMap, HTTP_FILTER_CONTEXT* pfc, struct RequestInfo* record);
 
-// Decodes `length` bytes of `text` in place (zero bytes included) and
-// terminates the result. Returns the decoded length, or -1 after a reported
-// RFC violation (the caller counts it).
+// Decodes `length` bytes of `text` in place (zero bytes included; '+' is a
+// space, as in every form-encoded text) and terminates the result. Returns the decoded length, or -1 after a
+// reported RFC violation (the caller counts it).
 int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length);
 
 struct SplitArray {

@@ -20,6 +20,7 @@ struct FilterThread {
   bool registered = false;
   bool abandoned = false;  // never registered: the body must not run
   std::atomic<bool> stop{false};
+  std::function<void()> onStop;
 };
 
 namespace {
@@ -49,9 +50,12 @@ void join_and_delete(ThreadHandle handle) {
 }
 
 void request_stop(ThreadHandle handle) {
-  std::lock_guard lock(handle->lock);
-  handle->stop.store(true);
-  handle->wake.notify_all();
+  {
+    std::lock_guard lock(handle->lock);
+    handle->stop.store(true);
+    handle->wake.notify_all();
+  }
+  if (handle->onStop) handle->onStop();
 }
 
 // Caller holds registryLock.
@@ -119,10 +123,11 @@ void terminate_thread_ll() {
   }
 }
 
-bool start_registered_thread(std::function<void()> body) {
+bool start_registered_thread(std::function<void()> body, std::function<void()> onStop) {
   auto* handle = new (std::nothrow) FilterThread;
   if (handle == nullptr) return false;
   handle->id = nextThreadId.fetch_add(1);
+  handle->onStop = std::move(onStop);
   try {
     handle->thread = std::thread([handle, body = std::move(body)] {
       currentThread = handle;

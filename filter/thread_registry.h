@@ -16,8 +16,10 @@ void terminate_thread_ll();
 
 // Starts `body` on a new thread that is registered before it runs; once
 // started, the body runs even if unloading stops the thread at once. False
-// when the thread could not be started: the body never runs.
-bool start_registered_thread(std::function<void()> body);
+// when the thread could not be started: the body never runs. `onStop`, when
+// given, runs on the stopping thread right after the stop is requested, so a
+// body waiting on its own condition can be woken.
+bool start_registered_thread(std::function<void()> body, std::function<void()> onStop = {});
 
 uint32_t GetCurrentThreadId();
 // Sleeps up to `ms`; false when the thread was asked to stop.

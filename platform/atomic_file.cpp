@@ -1,39 +1,97 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 namespace platform {
+
+namespace {
+
+constexpr const char* TEMP_MARK = ".tmp.";
+
+bool write_all(int fd, std::string_view contents) {
+  const char* p = contents.data();
+  size_t left = contents.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool process_alive(long pid) {
+  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// Temporary files "<name>.tmp.<pid>.<n>" of writers that were killed before
+// their rename: nothing else will ever remove them.
+void remove_dead_writers_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = path.filename().string() + TEMP_MARK;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    char* end = nullptr;
+    long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    if (end != nullptr && *end == '.' && !process_alive(pid)) ::unlink(entry.path().c_str());
+  }
+}
+
+// The file's data goes to an inode without a name (a writer killed here
+// leaves nothing behind) that is named only once it is whole; without
+// support for that, to a named temporary file.
+int open_temporary(const std::filesystem::path& path, const std::filesystem::path& temp, bool& named) {
+  std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+  named = fd < 0;
+  if (named) fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return fd;
+}
+
+bool name_temporary(int fd, const std::filesystem::path& temp) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// The rename is durable only once the folder that holds the name is synced.
+void sync_folder(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
 
 bool write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
   static std::atomic<unsigned> sequence{0};
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  remove_dead_writers_temporaries(path);
   std::filesystem::path temp = path;
-  temp += ".tmp." + std::to_string(getpid()) + "." + std::to_string(sequence++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  temp += TEMP_MARK + std::to_string(getpid()) + "." + std::to_string(sequence++);
+  bool named = false;
+  int fd = open_temporary(path, temp, named);
   if (fd < 0) return false;
-  const char* p = contents.data();
-  size_t left = contents.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
+  bool ok = write_all(fd, contents) && ::fsync(fd) == 0;
+  if (ok && !named) named = ok = name_temporary(fd, temp);
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temp.c_str());
+  if (!ok && named) ::unlink(temp.c_str());
+  if (ok) sync_folder(path);  // the new contents are in place whether or not this reaches the disk
   return ok;
 }
 
@@ -56,12 +114,12 @@ bool read_whole_file(const std::filesystem::path& path, std::string& contents) {
   return true;
 }
 
-FileLock::FileLock(const std::filesystem::path& path) {
+FileLock::FileLock(const std::filesystem::path& path, Mode mode) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) return;
-  while (::flock(fd_, LOCK_EX) != 0) {
+  while (::flock(fd_, mode == Mode::Try ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
     if (errno != EINTR) {
       ::close(fd_);
       fd_ = -1;

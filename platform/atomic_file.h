@@ -7,8 +7,10 @@
 
 namespace platform {
 
-// Writes to a temporary file beside `path`, flushes it once and renames it
-// over `path`. Returns false (and leaves `path` untouched) on any failure.
+// Writes to a temporary file beside `path`, flushes it once, renames it over
+// `path` and syncs the folder. Returns false (and leaves `path` untouched) on
+// any failure. A writer killed on the way leaves no damaged file, and the
+// next write removes any temporary file it left.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
 // Reads the whole file; false when it cannot be opened or read.
@@ -16,9 +18,11 @@ bool read_whole_file(const std::filesystem::path& path, std::string& contents);
 
 // Holds an exclusive advisory lock on `path` (created when missing) for the
 // lifetime of the object: serialises read-modify-write cycles across processes.
+// Mode::Try does not wait: held() is false when another holder has it.
 class FileLock {
  public:
-  explicit FileLock(const std::filesystem::path& path);
+  enum class Mode { Wait, Try };
+  explicit FileLock(const std::filesystem::path& path, Mode mode = Mode::Wait);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/windows_types.h"
@@ -27,6 +28,21 @@ std::vector<std::string> profile_sections(const std::filesystem::path& file);
 // under a lock, so readers in other processes never see half of it.
 bool profile_write(const std::filesystem::path& file, std::string_view section, const char* key,
                    const char* value);
+
+// Replaces the whole of `section` by `pairs`, in order, in one atomic write:
+// the section keeps its place (a new one goes at the end), and no reader ever
+// sees it half written. With no pairs the section is removed.
+bool profile_replace_section(const std::filesystem::path& file, std::string_view section,
+                             const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// File and folder names without regard to case, as the policy files are
+// named on the original system: each missing component of `path` is replaced
+// by an existing one that differs only in letter case.
+std::filesystem::path resolve_path_nocase(const std::filesystem::path& path);
+bool exists_nocase(const std::filesystem::path& path);
+// Removes the file (or empty folder) found without regard to case; true
+// when nothing is left there.
+bool remove_nocase(const std::filesystem::path& path);
 
 // Forgets every parsed file (benchmarks measure cold loads with it).
 void profile_cache_clear();

@@ -97,6 +97,16 @@ TEST_F(BlockResponseTest, PageWithStatusLengthAndReferenceIdInBothPlaces) {
   EXPECT_EQ(count_of(url->response406->page, TRACK_ID_TOKEN), 2u);
 }
 
+// A blocked HEAD gets the head a GET would get, with the same length, and no body.
+TEST_F(BlockResponseTest, HeadRequestGetsTheHeadWithoutThePage) {
+  url->response406 = BuildResponsePage("", RESPONSE_PAGE, policy.root(), url);
+  request.set_method("HEAD");
+  webhost::DriverResult result = block(406);
+  EXPECT_EQ(result.response.rfind("HTTP/1.1 406 Not Acceptable\r\n", 0), 0u);
+  EXPECT_EQ(header_value(result.response, "Content-Length"), std::to_string(url->response406->pageLength));
+  EXPECT_EQ(result.body(), "");
+}
+
 TEST_F(BlockResponseTest, MissingFileGets404Page) {
   url->response404 = BuildResponsePage("", RESPONSE_PAGE, policy.root(), url);
   webhost::DriverResult result = block(404);

@@ -4,7 +4,6 @@
 
 #include <ostream>
 #include <random>
-
 #include <string>
 
 #include "filter/request_record.h"
@@ -108,12 +107,20 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"LongRunDeleteAfterEscape", "%41" + std::string(30, 'B') + "\x7F", 1, -1, "",
                    "Failed in VerifyRFC(bad form char: 7F at position: 33 - No Useragent):A" +
                        std::string(30, 'B') + "\x7F"},
-        DecodeCase{"LongRunsBetweenEscapes",
-                   std::string(20, 'A') + "%41" + std::string(20, 'B') + "%42" + std::string(17, 'C') + "\r\n", 1,
-                   61, std::string(21, 'A') + std::string(21, 'B') + std::string(17, 'C') + "\r\n", ""},
+        DecodeCase{
+            "LongRunsBetweenEscapes",
+            std::string(20, 'A') + "%41" + std::string(20, 'B') + "%42" + std::string(17, 'C') + "\r\n", 1,
+            61, std::string(21, 'A') + std::string(21, 'B') + std::string(17, 'C') + "\r\n", ""},
         DecodeCase{"HighBytesAreNoFormChars", std::string(20, '\xE9') + "%41", 1, 21,
                    std::string(20, '\xE9') + "A", ""},
-        DecodeCase{"LongRunTruncatedEscape", std::string(33, 'A') + "%4", 1, 33, std::string(33, 'A'), ""}),
+        DecodeCase{"LongRunTruncatedEscape", std::string(33, 'A') + "%4", 1, 33, std::string(33, 'A'), ""},
+        // Form encoding: '+' is a space, also under the character rules and
+        // inside long runs; an escaped '+' stays a '+'.
+        DecodeCase{"PlusIsSpaceChecked", "1+UNION+SELECT+2", 1, 16, "1 UNION SELECT 2", ""},
+        DecodeCase{"PlusIsSpaceUnchecked", "A+B", 0, 3, "A B", ""},
+        DecodeCase{"EscapedPlusStaysPlus", "A%2BB", 1, 3, "A+B", ""},
+        DecodeCase{"PlusInLongRun", std::string(20, 'A') + "+" + std::string(20, 'B'), 1, 41,
+                   std::string(20, 'A') + " " + std::string(20, 'B'), ""}),
     [](const ::testing::TestParamInfo<DecodeCase>& param) { return std::string(param.param.label); });
 
 // The byte-by-byte reading of the rules; -1 where a violation would be reported.
@@ -124,9 +131,14 @@ int reference_decode(const std::string& in, bool rfcCheck, std::string& out) {
   for (size_t i = 0; i < in.size(); ++i) {
     const auto c = static_cast<unsigned char>(in[i]);
     if (rfcCheck && (c < 0x21 || c == 0x7F)) {
-      if (c == '\r' && i + 2 == in.size() && in[i + 1] == '\n') return static_cast<int>((out += "\r\n").size());
+      if (c == '\r' && i + 2 == in.size() && in[i + 1] == '\n')
+        return static_cast<int>((out += "\r\n").size());
       if (c == '\n' && i + 1 == in.size()) return static_cast<int>((out += '\n').size());
       return -1;
+    }
+    if (c == '+') {
+      out += ' ';
+      continue;
     }
     if (c == '%') {
       if (i + 2 >= in.size()) break;

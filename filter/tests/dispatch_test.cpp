@@ -60,8 +60,11 @@ class DispatchTest : public testsupport::SysrootTest {
   // A fake server for one request to SITE, driven notification by notification.
   static void prepare(testpolicy::FakeServer& server, const char* method) {
     server.siteId = SITE;
-    server.variables = {{"REMOTE_HOST", "10.0.0.1"}, {"URL", "/INDEX.HTM"}, {"REQUEST_METHOD", method},
-                        {"ALL_RAW", "Host: a\r\n"}, {"QUERY_STRING", ""}};
+    server.variables = {{"REMOTE_HOST", "10.0.0.1"},
+                        {"URL", "/INDEX.HTM"},
+                        {"REQUEST_METHOD", method},
+                        {"ALL_RAW", "Host: a\r\n"},
+                        {"QUERY_STRING", ""}};
     server.pfc()->pFilterContext = nullptr;
   }
   static DWORD send_raw(testpolicy::FakeServer& server, std::string bytes) {
@@ -195,8 +198,10 @@ TEST_F(DispatchTest, RequestWhoseBytesCannotBeBufferedIsRefused) {
 TEST_F(DispatchTest, FirstFailingStepDecidesAndIsReportedAlone) {
   testsupport::BusListener bus;
   load_policy("[Buffers]\r\nURL=1,10\r\n[Errors]\r\n406file=1,1,\r\n");
-  int32_t buffers = counter(COUNTER_BUFFERS), methods = counter(COUNTER_METHODS), blocked = counter(COUNTER_BLOCKED);
-  auto result = webhost::drive_request(site, {filter.get()}, "PUT /a-rather-long-url.htm HTTP/1.1\r\nHost: a\r\n\r\n");
+  int32_t buffers = counter(COUNTER_BUFFERS), methods = counter(COUNTER_METHODS),
+          blocked = counter(COUNTER_BLOCKED);
+  auto result =
+      webhost::drive_request(site, {filter.get()}, "PUT /a-rather-long-url.htm HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_TRUE(result.finished());
   EXPECT_EQ(result.status_code(), 406);
   EXPECT_EQ(counter(COUNTER_BUFFERS), buffers + 1);
@@ -250,14 +255,26 @@ TEST_F(DispatchTest, KeywordSplitAcrossTwoBodyReadsIsFoundInTheOverlap) {
 TEST_F(DispatchTest, FormBodyIsCheckedAsSentAndDecoded) {
   load_policy("[Keywords]\r\n1=1,8,ABC\r\n");
   std::string body = "x=%41%42%43";
-  std::string request = "POST /index.htm HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string request =
+      "POST /index.htm HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   auto result = webhost::drive_request(site, {filter.get()}, request);
   EXPECT_EQ(result.status_code(), 406);
   // Without the form content type only the bytes as sent are searched.
   request.replace(request.find("application/x-www-form-urlencoded"), 33, "text/plain");
   result = webhost::drive_request(site, {filter.get()}, request);
   EXPECT_EQ(result.status_code(), 200);
+}
+
+// Byte 0 listed for post data refuses a body holding one, not every request.
+TEST_F(DispatchTest, ZeroByteInThePostTableLeavesRequestsWithoutBodyAlone) {
+  load_policy("[Shellcode]\r\nPost=1,0\r\n");
+  auto get = webhost::drive_request(site, {filter.get()}, "GET /index.htm HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(get.status_code(), 200);
+  std::string head = "POST /index.htm HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\n";
+  EXPECT_EQ(webhost::drive_request(site, {filter.get()}, head + "a=b").status_code(), 200);
+  EXPECT_EQ(webhost::drive_request(site, {filter.get()}, head + std::string("a=\0", 3)).status_code(), 406);
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ class FilterLifecycleTest : public testsupport::SysrootTest {
 TEST_F(FilterLifecycleTest, StartRestoresCountersAndReloadsOnRefresh) {
   write_text(counters_file(), "1,1,2,3,4,5,6,7,8,\n");
   start();
-  ASSERT_TRUE(eventually([] { return counter_value(1, COUNTER_RFC) == 8; }));
+  ASSERT_TRUE(
+      eventually([] { return counter_value(1, COUNTER_RFC) == 8 && currentPolicyRoot.load() != nullptr; }));
   PolicyRoot* first = currentPolicyRoot.load();
   ASSERT_NE(first, nullptr);
   EXPECT_NE(first->webs[1], nullptr);
@@ -154,6 +155,24 @@ TEST_F(FilterLifecycleTest, WorkerSavesTheCountersOnItsInterval) {
   count_violation(2, COUNTER_KEYWORDS);  // no policy for site 2: never written
   EXPECT_TRUE(eventually([&] { return read_text(counters_file()) == "1,0,0,0,5,0,0,0,0,\n"; }));
   EXPECT_EQ(counter_value(2, COUNTER_KEYWORDS), 1);
+}
+
+// The rows are restored before the first tree is published, so a request
+// counted as soon as the site is protected is not overwritten by the file.
+TEST_F(FilterLifecycleTest, CountersAreRestoredBeforeTheFirstTreeIsPublished) {
+  write_text(counters_file(), "1,1,2,3,4,5,6,7,8,\n");
+  start();
+  ASSERT_TRUE(eventually([] { return currentPolicyRoot.load() != nullptr; }));
+  EXPECT_EQ(counter_value(1, COUNTER_RFC), 8);
+}
+
+// Counts since the last interval's save are written once more at unload.
+TEST_F(FilterLifecycleTest, UnloadSavesTheCountsSinceTheLastSave) {
+  start();
+  ASSERT_TRUE(eventually([] { return currentPolicyRoot.load() != nullptr; }));
+  for (int i = 0; i < 3; ++i) count_violation(1, COUNTER_KEYWORDS);
+  stop();
+  EXPECT_EQ(read_text(counters_file()), "1,0,0,0,3,0,0,0,0,\n");
 }
 
 }  // namespace

@@ -92,6 +92,16 @@ TEST_F(BuildRecordTest, EscapedZeroKeepsWhatFollowsInTheDecodedQuery) {
   EXPECT_EQ(std::string(server.record()->decodedQuery, 4), std::string("A=\0B", 4));
 }
 
+// The checks read the decoded query upper-cased after decoding, with '+' as a
+// space; the query as sent stays as it was.
+TEST_F(BuildRecordTest, DecodedQueryIsUpperCasedAfterDecoding) {
+  server.variables["QUERY_STRING"] = "q=%3C%73cript%3e+%75nion+select";
+  ASSERT_EQ(build(), 1);
+  EXPECT_STREQ(server.record()->query, "Q=%3C%73CRIPT%3E+%75NION+SELECT");
+  EXPECT_STREQ(server.record()->decodedQuery, "Q=<SCRIPT> UNION SELECT");
+  EXPECT_EQ(server.record()->decodedQueryLength, 23u);
+}
+
 TEST_F(BuildRecordTest, PhysicalPathForms) {
   struct Case {
     const char* given;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-
 #include <string>
 
 #include "filter/counters.h"
@@ -246,6 +245,19 @@ TEST_F(PostDataTest, HighBitAndKeywordsOfPostData) {
   EXPECT_EQ(log.last().type, VIOLATION_HIGH_BIT);
   EXPECT_EQ(log.last().detail, "233 (0xE9)");
   EXPECT_EQ(counter_value(SITE, COUNTER_HIGHBIT), highBit + 1);
+}
+
+// Byte 0 in the post-data table flags a zero byte of the body, but neither
+// the terminator after it nor a request without a body.
+TEST_F(PostDataTest, FlaggedZeroByteCoversBodyBytesOnly) {
+  policy.flag_byte(url, HIGHBIT_POST, 0);
+  RequestFixture request(web, url, SITE);
+  EXPECT_EQ(check(request, ""), 1);
+  EXPECT_EQ(check(request, "A=1"), 1);
+  EXPECT_EQ(log.size(), 0u);
+  EXPECT_EQ(check(request, std::string("A=\0", 3)), 0);
+  EXPECT_EQ(log.last().type, VIOLATION_HIGH_BIT);
+  EXPECT_EQ(log.last().detail, "000 (0x00)");
 }
 
 TEST_F(PostDataTest, NullTextPasses) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -267,8 +268,9 @@ TEST_F(HttpSessionTest, AllocatedMemoryLastsUntilTheConnectionCloses) {
 }
 
 TEST_F(HttpSessionTest, AConnectionHoldingTooMuchFilterMemoryClosesAfterItsResponse) {
+  constexpr size_t PER_REQUEST = 64 * 1024;
   hook = [](HTTP_FILTER_CONTEXT* pfc, DWORD notification, void*) {
-    if (notification == URL_MAP) pfc->AllocMem(pfc, 1024 * 1024, 0);
+    if (notification == URL_MAP) pfc->AllocMem(pfc, PER_REQUEST, 0);
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
   };
   webhost::DriverConnection connection(site, {filter.get()});
@@ -279,7 +281,34 @@ TEST_F(HttpSessionTest, AConnectionHoldingTooMuchFilterMemoryClosesAfterItsRespo
     EXPECT_EQ(result.response.find("Connection: close") != std::string::npos, result.closed);
     ++served;
   }
-  EXPECT_EQ(served, webhost::MAX_CONNECTION_FILTER_MEMORY / (1024 * 1024));
+  EXPECT_EQ(served, webhost::CONNECTION_FILTER_MEMORY_BUDGET / PER_REQUEST);
+}
+
+TEST_F(HttpSessionTest, NoConnectionIsKeptAlivePastTheProcessWideFilterMemoryBudget) {
+  // Two blocks for the whole process: the first connection's requests fit,
+  // a second connection that takes a third block is closed after its response,
+  // and once the first has gone, keep-alive is granted again.
+  webhost::FilterMemoryPool pool(2 * webhost::ARENA_BLOCK_BYTES, 0);
+  webhost::SessionInfo info;
+  info.memoryPool = &pool;
+  hook = [](HTTP_FILTER_CONTEXT* pfc, DWORD notification, void*) {
+    if (notification == URL_MAP) pfc->AllocMem(pfc, webhost::ARENA_BLOCK_BYTES / 8, 0);
+    return SF_STATUS_REQ_NEXT_NOTIFICATION;
+  };
+  auto first = std::make_unique<webhost::DriverConnection>(site, std::vector{filter.get()}, info);
+  EXPECT_FALSE(first->send("GET / HTTP/1.1\r\n\r\n").closed);
+  EXPECT_EQ(pool.held(), webhost::ARENA_BLOCK_BYTES);
+  {
+    webhost::DriverConnection second(site, {filter.get()}, info);
+    webhost::DriverResult crowded = second.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(crowded.closed);
+    EXPECT_NE(crowded.response.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(first->send("GET / HTTP/1.1\r\n\r\n").closed);
+  }
+  first.reset();
+  EXPECT_EQ(pool.held(), 0u);
+  webhost::DriverConnection third(site, {filter.get()}, info);
+  EXPECT_FALSE(third.send("GET / HTTP/1.1\r\n\r\n").closed);
 }
 
 TEST_F(HttpSessionTest, BodyBytesReachTheFilterAsRawDataAndNothingOfTheNextRequest) {
@@ -321,6 +350,82 @@ TEST_F(HttpSessionTest, OddHeadsReachTheFilterAndOnlyAnEndlessHeadIsRefused) {
   EXPECT_TRUE(refused.closed);
   EXPECT_EQ(refused.calls(URL_MAP), 0u);
   EXPECT_GE(refused.calls(RAW), 1u);  // what came was shown to the filter
+}
+
+// Message framing: every shape that two readers could frame differently is
+// refused and the connection closed, so a request hidden in a body is never
+// answered; the compliant shapes around them still pass.
+TEST_F(HttpSessionTest, FramingThatCouldHideARequestIsRefusedAndCompliantFramingPasses) {
+  const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string post = "POST /a HTTP/1.1\r\nHost: h\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;  // of the first response
+    size_t responses;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"both framings", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400, 1,
+       true},
+      {"coding ending in chunked", post + "Transfer-Encoding: xchunked\r\n\r\n0\r\n\r\n", 400, 1, true},
+      {"chunked not last", post + "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n", 400, 1, true},
+      {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400, 1, true},
+      {"control byte in coding",
+       post + "Transfer-Encoding: \x01"
+              "chunked\r\n\r\n0\r\n\r\n",
+       400, 1, true},
+      {"empty coding", post + "Transfer-Encoding: \r\n\r\n", 400, 1, true},
+      {"blank before colon", post + "Transfer-Encoding : chunked\r\n\r\n0\r\n\r\n", 400, 1, true},
+      {"folded line", post + "X-A: 1\r\n Content-Length: 5\r\n\r\nhello", 400, 1, true},
+      {"length list of two", post + "Content-Length: 5 40\r\n\r\nhello", 400, 1, true},
+      {"length comma list", post + "Content-Length: 5,40\r\n\r\nhello", 400, 1, true},
+      {"length with plus", post + "Content-Length: +5\r\n\r\nhello", 400, 1, true},
+      {"zero with plus", post + "Content-Length: +0\r\n\r\n", 400, 1, true},
+      {"length with point", post + "Content-Length: 1000.1000\r\n\r\nhello", 400, 1, true},
+      {"negative length", post + "Content-Length: -1\r\n\r\n", 400, 1, true},
+      {"length past 2^63", post + "Content-Length: 9223372036854775808\r\n\r\n", 400, 1, true},
+      {"length past 2^64", post + "Content-Length: 99999999999999999999\r\n\r\n", 400, 1, true},
+      {"empty length", post + "Content-Length:\r\n\r\n", 400, 1, true},
+      {"two different lengths", post + "Content-Length: 5\r\nContent-Length: 0\r\n\r\nhello", 400, 1, true},
+      {"junk after size", post + "Transfer-Encoding: chunked\r\n\r\n2 xyz\r\nab\r\n0\r\n\r\n", 400, 1, true},
+      {"junk after last size", post + "Transfer-Encoding: chunked\r\n\r\n0 junk\r\n\r\n", 400, 1, true},
+      {"semicolon without a name", post + "Transfer-Encoding: chunked\r\n\r\n2;\r\nab\r\n0\r\n\r\n", 400, 1,
+       true},
+      {"no size", post + "Transfer-Encoding: chunked\r\n\r\n;a\r\n0\r\n\r\n", 400, 1, true},
+      {"chunked on HTTP/1.0", "POST /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, 1,
+       true},
+      {"unimplemented coding", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501, 1, true},
+      // Compliant framing: the request after it is answered on the same connection.
+      {"pipelined keep-alive", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n", 404, 2, false},
+      {"chunk extensions",
+       post + "Transfer-Encoding: Chunked\r\n\r\n4;a=b;c\r\nWiki\r\n5 ; q = \"x\\\"y\" "
+              ";z\r\npedia\r\n0;e\r\nT: 1\r\n\r\n",
+       404, 2, false},
+      {"list of one length", post + "Content-Length: 5, 5\r\n\r\nhello", 404, 2, false},
+      {"same length twice", post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello", 404, 2, false},
+      {"empty coding elements", post + "Transfer-Encoding: ,chunked\r\n\r\n0\r\n\r\n", 404, 2, false},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{0}, size_t{3}}) {
+      recorded.clear();
+      webhost::DriverConnection connection(site, {filter.get()});
+      std::vector<size_t> pieces;
+      if (piece != 0) pieces.assign((c.bytes.size() + hidden.size()) / piece + 1, piece);
+      webhost::DriverResult result = connection.send(c.bytes + hidden, pieces);
+      size_t responses = 0;
+      for (size_t at = result.response.find("\r\nServer: webhost\r\n"); at != std::string::npos;
+           at = result.response.find("\r\nServer: webhost\r\n", at + 1))
+        ++responses;
+      EXPECT_EQ(result.status_code(), c.status) << c.name << " in pieces of " << piece;
+      EXPECT_EQ(responses, c.responses) << c.name << " in pieces of " << piece << ":\n" << result.response;
+      EXPECT_EQ(result.closed, c.closed) << c.name << " in pieces of " << piece;
+      if (c.closed) {
+        EXPECT_NE(result.response.find("Connection: close"), std::string::npos) << c.name;
+      }
+    }
+  }
 }
 
 TEST_F(HttpSessionTest, ContinueIsSentOnlyWhenTheFiltersLetTheHeadThrough) {

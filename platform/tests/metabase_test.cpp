@@ -144,6 +144,42 @@ TEST_F(MetabaseTest, BrokenSitesAreRefusedByName) {
   EXPECT_FALSE(webhost::read_sites(metabase, sites, error));
 }
 
+// A site's directories nested as deep as a file can make them: the file
+// loads, and the site is refused by name instead of exhausting the stack.
+TEST_F(MetabaseTest, DeeplyNestedDirectoriesAreRefusedWithoutExhaustingTheStack) {
+  struct Case {
+    size_t depth;
+    bool ok;
+  };
+  const Case cases[] = {
+      {webhost::MAX_DIRECTORY_DEPTH, true}, {webhost::MAX_DIRECTORY_DEPTH + 1, false}, {100000, false}};
+  for (const Case& c : cases) {
+    // Plain directories, then a virtual directory at `depth` below Root.
+    std::string nested;
+    for (size_t i = 1; i < c.depth; ++i) nested += R"(<Key Name="d" KeyType="IIsWebDirectory">)";
+    nested += R"(<Key Name="v" KeyType="IIsWebVirtualDir" Path="/srv/deep"/>)";
+    for (size_t i = 1; i < c.depth; ++i) nested += "</Key>";
+    testsupport::write_text(
+        platform::metabase_file(),
+        R"(<Metabase><Key Name="LM"><Key Name="W3SVC"><Key Name="1" KeyType="IIsWebServer" )"
+        R"(ServerBindings="127.0.0.1:80:"><Key Name="Root" KeyType="IIsWebVirtualDir" )"
+        R"(Path="/srv/www">)" +
+            nested + "</Key></Key></Key></Key></Metabase>");
+    platform::Metabase deep;
+    std::string error;
+    ASSERT_TRUE(deep.load(platform::metabase_file(), error)) << error;
+    std::vector<webhost::SiteConfig> sites;
+    EXPECT_EQ(webhost::read_sites(deep, sites, error), c.ok) << c.depth;
+    if (c.ok) {
+      ASSERT_EQ(sites.size(), 1u);
+      ASSERT_EQ(sites[0].directories.size(), 2u);
+      EXPECT_EQ(sites[0].directories[1].path, "/srv/deep");
+    } else {
+      EXPECT_NE(error.find("site 1: directories nest deeper than"), std::string::npos) << error;
+    }
+  }
+}
+
 TEST_F(MetabaseTest, FiltersFollowTheLoadOrder) {
   std::vector<webhost::FilterEntry> filters;
   std::string error;

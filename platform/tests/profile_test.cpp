@@ -90,6 +90,42 @@ TEST_F(ProfileTest, WritesReplaceAppendAndDelete) {
   }
 }
 
+struct ReplaceCase {
+  const char* name;
+  const char* before;  // nullptr: no file
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const char* after;
+};
+
+TEST_F(ProfileTest, ReplacedSectionKeepsItsPlace) {
+  const ReplaceCase cases[] = {
+      {"in place", "[a]\r\nx=1\r\n[webs]\r\n1=1\r\n3=1\r\n[b]\r\ny=2\r\n", {{"1", "1"}, {"2", "1"}},
+       "[a]\r\nx=1\r\n[webs]\r\n1=1\r\n2=1\r\n[b]\r\ny=2\r\n"},
+      {"name found without case", "[WEBS]\r\n9=1\r\n", {{"1", "1"}}, "[webs]\r\n1=1\r\n"},
+      {"new section at end", "[a]\r\nx=1", {{"1", "1"}}, "[a]\r\nx=1\r\n[webs]\r\n1=1\r\n"},
+      {"new file", nullptr, {{"1", "1"}}, "[webs]\r\n1=1\r\n"},
+      {"no pairs removes it", "[webs]\r\n1=1\r\n[b]\r\ny=2\r\n", {}, "[b]\r\ny=2\r\n"},
+      {"no pairs and no section", "[b]\r\ny=2\r\n", {}, "[b]\r\ny=2\r\n"},
+  };
+  for (const ReplaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file());
+    if (c.before != nullptr) write_text(file(), c.before);
+    EXPECT_TRUE(platform::profile_replace_section(file(), "webs", c.pairs));
+    EXPECT_EQ(read_text(file()), c.after);
+  }
+}
+
+TEST_F(ProfileTest, PolicyFilesFoundAndRemovedWhateverTheirCase) {
+  write_text(sysroot.path() / "Policies" / "Web1.INI", "[url]\r\n");
+  auto asked = sysroot.path() / "policies" / "web1.ini";
+  EXPECT_TRUE(platform::exists_nocase(asked));
+  EXPECT_EQ(platform::resolve_path_nocase(asked), sysroot.path() / "Policies" / "Web1.INI");
+  EXPECT_TRUE(platform::remove_nocase(asked));
+  EXPECT_FALSE(platform::exists_nocase(asked));
+  EXPECT_TRUE(platform::remove_nocase(asked));  // nothing there is success
+}
+
 TEST_F(ProfileTest, FileNamesIgnoreCase) {
   write_text(sysroot.path() / "policies" / "Option.ini", "[webs]\r\n1=1\r\n");
   std::string upper = (sysroot.path() / "Policies" / "option.INI").string();

@@ -1,5 +1,5 @@
-// The web host's head reader is tolerant (odd heads reach the filter) and
-// the chunked scanner finds exactly where a chunked body ends.
+// The web host's head reader is tolerant (odd heads reach the filter) except
+// about framing, and the chunked scanner finds exactly where a chunked body ends.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,8 +35,10 @@ TEST(HttpHead, ReadsWhatItCanAndLeavesTheRestToTheFilter) {
        "HTTP/1.1", false},
       {"no version", "GET /x\r\n\r\n", HeadStatus::Complete, "GET", "/x", "", "", false},
       {"method only", "FOO\r\n\r\n", HeadStatus::Complete, "FOO", "/", "", "", false},
-      {"odd header lines", "GET / HTTP/1.1\r\nno colon here\r\n\x01\xff: x\r\n  folded\r\n\r\n",
-       HeadStatus::Complete, "GET", "/", "", "HTTP/1.1", true},
+      {"odd header lines", "GET / HTTP/1.1\r\nno colon here\r\n\x01\xff: x\r\n\r\n", HeadStatus::Complete,
+       "GET", "/", "", "HTTP/1.1", true},
+      {"folded line", "GET / HTTP/1.1\r\nX: a\r\n  folded\r\n\r\n", HeadStatus::Invalid, "", "", "", "",
+       false},
       {"leading blank lines", "\r\n\r\nGET /z HTTP/1.1\r\n\r\n", HeadStatus::Complete, "GET", "/z", "",
        "HTTP/1.1", true},
       {"absolute form", "GET http://host:80/p?q HTTP/1.1\r\n\r\n", HeadStatus::Complete, "GET", "/p", "q",
@@ -71,7 +73,8 @@ TEST(HttpHead, TheIncrementalEndSearchAgreesWithTheParserAtEveryByte) {
     for (size_t length = 0; length <= raw.size(); ++length) {
       std::string_view prefix(raw.data(), length);
       webhost::RequestHead head;
-      bool complete = webhost::parse_request_head(prefix, head) == HeadStatus::Complete;
+      // The end is seen exactly when the parser can decide, whatever it decides.
+      bool complete = webhost::parse_request_head(prefix, head) != HeadStatus::Incomplete;
       ASSERT_EQ(webhost::head_end_seen(prefix, resumeAt), complete) << raw << " at " << length;
       if (complete) break;
     }
@@ -93,10 +96,12 @@ TEST(HttpHead, AllRawKeepsTheHeaderLinesAsSentAndFramingIsRead) {
   EXPECT_TRUE(head.expectContinue);
   EXPECT_EQ(head.host, "example:8080");
 
-  ASSERT_EQ(webhost::parse_request_head("POST / HTTP/1.1\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n", head),
+  ASSERT_EQ(webhost::parse_request_head("POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n", head),
             HeadStatus::Complete);
   EXPECT_TRUE(head.chunked);
-  EXPECT_EQ(head.allRaw, "Transfer-Encoding: gzip, Chunked\r\n");
+  EXPECT_EQ(head.allRaw, "Transfer-Encoding: Chunked\r\n");
+  EXPECT_EQ(webhost::parse_request_head("POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", head),
+            HeadStatus::Unsupported);
 }
 
 struct ChunkedCase {

@@ -1,8 +1,18 @@
 #include "platform/webhost/chunked_body.h"
 
 #include "platform/hex.h"
+#include "platform/webhost/framing_fields.h"
 
 namespace webhost {
+
+// The end of a size line (or anything else where only its end may come).
+ChunkedBodyScanner::State ChunkedBodyScanner::size_line_end(char c) {
+  if (c == '\r') return State::SizeLf;
+  if (c != '\n') return State::Failed;
+  trailerLineEmpty_ = true;
+  return remaining_ == 0 ? State::Trailer : State::Data;
+}
+
 size_t ChunkedBodyScanner::consume(std::string_view data) {
   size_t i = 0;
   while (i < data.size() && state_ != State::Done && state_ != State::Failed) {
@@ -17,23 +27,71 @@ size_t ChunkedBodyScanner::consume(std::string_view data) {
           }
           remaining_ = remaining_ * 16 + static_cast<uint64_t>(digit);
           sawDigit_ = true;
-        } else if (c == ';' || c == ' ' || c == '\t') {
-          state_ = State::SizeExtension;
-        } else if (c == '\r') {
-          state_ = State::SizeLf;
-        } else if (c == '\n') {
-          state_ = sawDigit_ ? (remaining_ == 0 ? State::Trailer : State::Data) : State::Failed;
-        } else {
+        } else if (!sawDigit_) {
           state_ = State::Failed;
+        } else if (c == ' ' || c == '\t') {
+          state_ = State::ExtBeforeSemicolon;
+        } else if (c == ';') {
+          state_ = State::ExtNameStart;
+        } else {
+          state_ = size_line_end(c);
         }
         break;
       }
-      case State::SizeExtension:
-        if (c == '\r')
-          state_ = State::SizeLf;
-        else if (c == '\n')
-          state_ = sawDigit_ ? (remaining_ == 0 ? State::Trailer : State::Data) : State::Failed;
+      case State::ExtBeforeSemicolon:
+        if (c == ';')
+          state_ = State::ExtNameStart;
+        else if (c != ' ' && c != '\t')
+          state_ = size_line_end(c);
         break;
+      case State::ExtNameStart:
+        if (is_token_char(c))
+          state_ = State::ExtName;
+        else if (c != ' ' && c != '\t')
+          state_ = State::Failed;
+        break;
+      case State::ExtName:
+      case State::ExtAfterName:
+        if (c == '=')
+          state_ = State::ExtValueStart;
+        else if (c == ';')
+          state_ = State::ExtNameStart;
+        else if (c == ' ' || c == '\t')
+          state_ = State::ExtAfterName;
+        else if (!(state_ == State::ExtName && is_token_char(c)))
+          state_ = size_line_end(c);
+        break;
+      case State::ExtValueStart:
+        if (c == '"')
+          state_ = State::ExtQuoted;
+        else if (is_token_char(c))
+          state_ = State::ExtToken;
+        else if (c != ' ' && c != '\t')
+          state_ = State::Failed;
+        break;
+      case State::ExtToken:
+        if (c == ' ' || c == '\t')
+          state_ = State::ExtBeforeSemicolon;
+        else if (c == ';')
+          state_ = State::ExtNameStart;
+        else if (!is_token_char(c))
+          state_ = size_line_end(c);
+        break;
+      case State::ExtQuoted: {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"')
+          state_ = State::ExtBeforeSemicolon;
+        else if (c == '\\')
+          state_ = State::ExtQuotedEscape;
+        else if (byte < 0x20 ? c != '\t' : byte == 0x7F)
+          state_ = State::Failed;
+        break;
+      }
+      case State::ExtQuotedEscape: {
+        auto byte = static_cast<unsigned char>(c);
+        state_ = (byte < 0x20 ? c != '\t' : byte == 0x7F) ? State::Failed : State::ExtQuoted;
+        break;
+      }
       case State::SizeLf:
         state_ = (c == '\n' && sawDigit_) ? (remaining_ == 0 ? State::Trailer : State::Data) : State::Failed;
         trailerLineEmpty_ = true;

@@ -16,7 +16,28 @@ class ChunkedBodyScanner {
   bool failed() const { return state_ == State::Failed; }
 
  private:
-  enum class State { Size, SizeExtension, SizeLf, Data, DataCr, DataLf, Trailer, TrailerLf, Done, Failed };
+  // A size line is 1*HEXDIG followed only by chunk extensions:
+  // *( BWS ";" BWS name [ BWS "=" BWS ( token / quoted-string ) ] ).
+  enum class State {
+    Size,
+    ExtBeforeSemicolon,
+    ExtNameStart,
+    ExtName,
+    ExtAfterName,
+    ExtValueStart,
+    ExtToken,
+    ExtQuoted,
+    ExtQuotedEscape,
+    SizeLf,
+    Data,
+    DataCr,
+    DataLf,
+    Trailer,
+    TrailerLf,
+    Done,
+    Failed
+  };
+  State size_line_end(char c);
   State state_ = State::Size;
   uint64_t remaining_ = 0;
   bool sawDigit_ = false;

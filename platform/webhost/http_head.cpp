@@ -1,10 +1,10 @@
 #include "platform/webhost/http_head.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/hex.h"
+#include "platform/webhost/framing_fields.h"
 
 namespace webhost {
 namespace {
@@ -125,27 +125,32 @@ HeadStatus parse_request_head(std::string_view data, RequestHead& head) {
 
   bool http11 = head.version == "HTTP/1.1";
   head.keepAlive = http11;
+  TransferCodings codings;
+  bool sawTransferEncoding = false;
   size_t linePos = headersStart;
   while (linePos < headersEnd) {
     size_t lineEnd = data.find('\n', linePos);
     std::string_view line = data.substr(linePos, lineEnd - linePos);
     linePos = lineEnd + 1;
+    if (line.empty() || line == "\r") continue;
+    // A line folded onto the one before could carry a field past a reader
+    // that unfolds differently.
+    if (line.front() == ' ' || line.front() == '\t') return HeadStatus::Invalid;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string_view name = trim(line.substr(0, colon));
+    std::string_view name = line.substr(0, colon);
+    // "Name : value" is a different field to one reader and the same to another.
+    if (!name.empty() && (name.back() == ' ' || name.back() == '\t')) return HeadStatus::Invalid;
     std::string_view value = trim(line.substr(colon + 1));
     if (iequals(name, "Content-Length")) {
-      char* end = nullptr;
-      std::string text(value);
-      unsigned long long length = std::strtoull(text.c_str(), &end, 10);
-      if (end != text.c_str()) {
-        head.hasContentLength = true;
-        head.contentLength = length;
-      }
+      uint64_t length = 0;
+      if (!parse_content_length(value, length) || (head.hasContentLength && length != head.contentLength))
+        return HeadStatus::Invalid;
+      head.hasContentLength = true;
+      head.contentLength = length;
     } else if (iequals(name, "Transfer-Encoding")) {
-      std::string lower(value);
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      head.chunked = lower.find("chunked") != std::string::npos;
+      sawTransferEncoding = true;
+      add_transfer_codings(value, codings);
     } else if (iequals(name, "Connection")) {
       if (iequals(value, "close")) head.keepAlive = false;
       if (iequals(value, "keep-alive")) head.keepAlive = true;
@@ -154,6 +159,14 @@ HeadStatus parse_request_head(std::string_view data, RequestHead& head) {
     } else if (iequals(name, "Host")) {
       head.host = std::string(value);
     }
+  }
+  if (sawTransferEncoding) {
+    // Framed two ways, or chunked where HTTP/1.0 has no chunks: no length can be trusted.
+    if (!http11 || head.hasContentLength || codings.malformed || codings.count == 0 ||
+        !codings.lastIsChunked || codings.chunkedEarlier)
+      return HeadStatus::Invalid;
+    if (codings.unsupported) return HeadStatus::Unsupported;
+    head.chunked = true;
   }
   return HeadStatus::Complete;
 }

@@ -1,6 +1,6 @@
-// A deliberately tolerant reader of an HTTP request head: it only needs a
-// request line and the end of the header block. Everything odd in between
-// is left for the filter to judge.
+// A reader of an HTTP request head: tolerant of everything the filter is
+// there to judge, strict about the fields that say where the request ends
+// (a message framed two ways could hide a second request in its body).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,9 @@ struct RequestHead {
   std::string host;
 };
 
-enum class HeadStatus { Incomplete, Complete, Invalid };
+// Invalid: answered 400 and the connection closed; Unsupported: a transfer
+// coding the host does not implement, answered 501 and closed.
+enum class HeadStatus { Incomplete, Complete, Invalid, Unsupported };
 
 // Whether `data` holds a whole head (request line and blank line), looking
 // only from `resumeAt` on and moving it forward, so that a head arriving in

@@ -119,7 +119,10 @@ bool is_finished(DWORD result) {
 
 HttpSession::HttpSession(const SiteConfig& site, std::vector<LoadedFilter*> filters, Transport& transport,
                          SessionInfo info)
-    : site_(site), transport_(transport), info_(std::move(info)) {
+    : site_(site),
+      transport_(transport),
+      info_(std::move(info)),
+      filterMemory_(info_.memoryPool != nullptr ? *info_.memoryPool : FilterMemoryPool::shared()) {
   for (LoadedFilter* filter : filters) {
     auto slot = std::make_unique<FilterSlot>();
     std::memset(&slot->context, 0, sizeof slot->context);
@@ -141,23 +144,13 @@ HttpSession::HttpSession(const SiteConfig& site, std::vector<LoadedFilter*> filt
   }
 }
 
-HttpSession::~HttpSession() {
-  on_client_closed();
-  for (void* block : filterMemory_) std::free(block);
-}
+HttpSession::~HttpSession() { on_client_closed(); }
 
 void HttpSession::on_client_closed() {
   if (requestActive_) end_request();
 }
 
-void* HttpSession::alloc_mem(DWORD size) {
-  void* block = std::calloc(size == 0 ? 1 : size, 1);
-  if (block != nullptr) {
-    filterMemory_.push_back(block);
-    filterMemoryBytes_ += size;
-  }
-  return block;
-}
+void* HttpSession::alloc_mem(DWORD size) { return filterMemory_.allocate(size); }
 
 bool HttpSession::write_client(const void* data, DWORD size) {
   responseSent_ = true;
@@ -261,6 +254,10 @@ bool HttpSession::process() {
         send_simple(400, "Bad Request", true);
         return false;
       }
+      if (status == HeadStatus::Unsupported) {
+        send_simple(501, "Not Implemented", true);
+        return false;
+      }
       if (status == HeadStatus::Incomplete) {
         notify_raw(notified_, buffer_.size());
         notified_ = buffer_.size();
@@ -296,7 +293,7 @@ bool HttpSession::process() {
       continue;
     }
     serve();
-    bool keepAlive = head_.keepAlive && !mustClose_ && filterMemoryBytes_ < MAX_CONNECTION_FILTER_MEMORY;
+    bool keepAlive = head_.keepAlive && !mustClose_ && filterMemory_.keep_alive_allowed();
     end_request();
     if (!keepAlive) return false;
     phase_ = Phase::Head;
@@ -392,7 +389,7 @@ void HttpSession::send_simple(int status, const char* reason, bool closeAfter) {
 
 void HttpSession::serve() {
   if (responseSent_) return;  // a filter already answered
-  if (filterMemoryBytes_ >= MAX_CONNECTION_FILTER_MEMORY) head_.keepAlive = false;
+  if (!filterMemory_.keep_alive_allowed()) head_.keepAlive = false;
   StaticResponse file = load_static_file(head_.method, head_.urlPath, physicalPath_);
   bool http10 = head_.version != "HTTP/1.1";
   std::string response =

@@ -13,6 +13,7 @@
 #include "platform/isapi.h"
 #include "platform/webhost/chunked_body.h"
 #include "platform/webhost/filter_host.h"
+#include "platform/webhost/filter_memory.h"
 #include "platform/webhost/http_head.h"
 #include "platform/webhost/site.h"
 
@@ -33,6 +34,8 @@ struct SessionInfo {
   // Record every filter call for trace(); a long-lived server connection
   // turns it off so the record cannot grow without bound.
   bool keepTrace = true;
+  // Where the filters' AllocMem memory comes from; null: the shared pool.
+  FilterMemoryPool* memoryPool = nullptr;
 };
 
 struct NotificationTrace {
@@ -43,9 +46,6 @@ struct NotificationTrace {
 // Heads larger than this are refused, whether or not their blank line came.
 constexpr size_t MAX_HEAD_BYTES = 64 * 1024;
 constexpr DWORD PHYSICAL_PATH_BUFFER = 4096;
-// Filter memory lives as long as its connection, so a keep-alive connection
-// that has handed out this much is closed after its current response.
-constexpr size_t MAX_CONNECTION_FILTER_MEMORY = 4 * 1024 * 1024;
 
 class HttpSession {
  public:
@@ -87,8 +87,8 @@ class HttpSession {
   Transport& transport_;
   SessionInfo info_;
   std::vector<std::unique_ptr<FilterSlot>> slots_;
-  std::vector<void*> filterMemory_;
-  size_t filterMemoryBytes_ = 0;
+  // Filter memory lives as long as its connection (the budgets in filter_memory.h).
+  ConnectionArena filterMemory_;
   std::vector<NotificationTrace> trace_;
 
   std::string buffer_;   // unconsumed bytes; in the head phase, the head so far

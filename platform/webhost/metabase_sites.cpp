@@ -21,15 +21,35 @@ bool is_type(const platform::MetabaseKey& key, const char* type) {
 
 // Virtual directories nest below Root; plain web directories (IIsWebDirectory)
 // carry no Path of their own but lengthen the URL of the ones inside them.
-void collect_directories(const platform::MetabaseKey& key, const std::string& urlPrefix,
-                         std::vector<VirtualDirectory>& directories) {
-  for (const platform::MetabaseKey& child : key.children()) {
-    bool virtualDir = is_type(child, "IIsWebVirtualDir");
-    if (!virtualDir && !is_type(child, "IIsWebDirectory")) continue;
-    std::string url = urlPrefix + "/" + child.name();
-    if (virtualDir && child.has("Path")) directories.push_back({url, child.get("Path")});
-    collect_directories(child, url, directories);
+// Walked with a stack of its own, so that no nesting can exhaust the
+// thread's; nesting past the limit is refused by name.
+bool collect_directories(const platform::MetabaseKey& root, std::vector<VirtualDirectory>& directories,
+                         std::string& error) {
+  struct Pending {
+    platform::MetabaseKey key;
+    std::string url;
+    size_t depth;
+  };
+  std::vector<Pending> pending{{root, "", 0}};
+  while (!pending.empty()) {
+    Pending at = std::move(pending.back());
+    pending.pop_back();
+    std::vector<platform::MetabaseKey> children = at.key.children();
+    // Pushed in reverse so that directories come out in the file's order.
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      bool virtualDir = is_type(*child, "IIsWebVirtualDir");
+      if (!virtualDir && !is_type(*child, "IIsWebDirectory")) continue;
+      if (at.depth + 1 > MAX_DIRECTORY_DEPTH) {
+        error = "directories nest deeper than " + std::to_string(MAX_DIRECTORY_DEPTH) +
+                " levels below Root (at " + at.url.substr(0, 200) + "...)";
+        return false;
+      }
+      pending.push_back({*child, at.url + "/" + child->name(), at.depth + 1});
+    }
+    if (at.depth > 0 && is_type(at.key, "IIsWebVirtualDir") && at.key.has("Path"))
+      directories.push_back({at.url, at.key.get("Path")});
   }
+  return true;
 }
 
 bool parse_port(const std::string& text, uint16_t& port) {
@@ -115,7 +135,11 @@ bool read_sites(const platform::Metabase& metabase, std::vector<SiteConfig>& sit
       return false;
     }
     site.directories.push_back({"/", root.get("Path")});
-    collect_directories(root, "", site.directories);
+    std::string directoryError;
+    if (!collect_directories(root, site.directories, directoryError)) {
+      error = "site " + key.name() + ": " + directoryError;
+      return false;
+    }
     sites.push_back(std::move(site));
   }
   std::sort(sites.begin(), sites.end(),

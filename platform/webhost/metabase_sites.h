@@ -10,6 +10,8 @@
 namespace webhost {
 
 constexpr const char* W3SVC_PATH = "LM/W3SVC";
+// How deep web directories may nest below a site's Root.
+constexpr size_t MAX_DIRECTORY_DEPTH = 100;
 
 struct FilterEntry {
   std::string name;  // the key name listed in FilterLoadOrder
@@ -19,7 +21,8 @@ struct FilterEntry {
 
 // Every IIsWebServer key under LM/W3SVC whose name is an instance number,
 // in instance order. False with `error` naming the site for a binding that
-// cannot be read or a site without a Root virtual directory.
+// cannot be read, a site without a Root virtual directory or directories
+// nested deeper than MAX_DIRECTORY_DEPTH.
 bool read_sites(const platform::Metabase& metabase, std::vector<SiteConfig>& sites, std::string& error);
 
 // The filters of LM/W3SVC/Filters in FilterLoadOrder. False with `error`

@@ -1,0 +1,111 @@
+// Per-connection arenas for the filters' AllocMem memory over a process-wide
+// pool of blocks, with the per-connection and process-wide budgets.
+#include "platform/webhost/filter_memory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace webhost {
+
+namespace {
+constexpr size_t ALIGNMENT = 16;
+// Larger requests get their own allocation so a block is not mostly wasted.
+constexpr size_t LARGEST_FROM_BLOCK = ARENA_BLOCK_BYTES / 4;
+}  // namespace
+
+FilterMemoryPool::FilterMemoryPool(size_t processBudget, size_t keptFreeBytes)
+    : processBudget_(processBudget), keptFreeBlocks_(keptFreeBytes / ARENA_BLOCK_BYTES) {}
+
+FilterMemoryPool::~FilterMemoryPool() {
+  for (void* block : freeBlocks_) std::free(block);
+}
+
+FilterMemoryPool& FilterMemoryPool::shared() {
+  // Never destroyed: connection threads may still give blocks back at exit.
+  static auto* pool = new FilterMemoryPool(PROCESS_FILTER_MEMORY_BUDGET, KEPT_FREE_FILTER_MEMORY);
+  return *pool;
+}
+
+void* FilterMemoryPool::take_block() {
+  {
+    std::lock_guard guard(lock_);
+    if (!freeBlocks_.empty()) {
+      void* block = freeBlocks_.back();
+      freeBlocks_.pop_back();
+      return block;
+    }
+  }
+  return std::aligned_alloc(ALIGNMENT, ARENA_BLOCK_BYTES);
+}
+
+void FilterMemoryPool::give_back_block(void* block) {
+  {
+    std::lock_guard guard(lock_);
+    if (freeBlocks_.size() < keptFreeBlocks_) {
+      freeBlocks_.push_back(block);
+      return;
+    }
+  }
+  std::free(block);
+}
+
+void FilterMemoryPool::charge(size_t bytes) {
+  std::lock_guard guard(lock_);
+  held_ += bytes;
+}
+
+void FilterMemoryPool::discharge(size_t bytes) {
+  std::lock_guard guard(lock_);
+  held_ -= bytes;
+}
+
+size_t FilterMemoryPool::held() const {
+  std::lock_guard guard(lock_);
+  return held_;
+}
+
+size_t FilterMemoryPool::kept_free_blocks() const {
+  std::lock_guard guard(lock_);
+  return freeBlocks_.size();
+}
+
+ConnectionArena::ConnectionArena(FilterMemoryPool& pool) : pool_(pool) {}
+
+ConnectionArena::~ConnectionArena() {
+  for (void* block : blocks_) pool_.give_back_block(block);
+  for (void* allocation : large_) std::free(allocation);
+  pool_.discharge(blocks_.size() * ARENA_BLOCK_BYTES + largeBytes_);
+}
+
+void* ConnectionArena::allocate(size_t size) {
+  if (size == 0) size = 1;
+  size_t rounded = (size + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
+  if (rounded < size) return nullptr;  // wrapped
+  void* memory = nullptr;
+  if (rounded > LARGEST_FROM_BLOCK) {
+    memory = std::calloc(rounded, 1);
+    if (memory == nullptr) return nullptr;
+    large_.push_back(memory);
+    largeBytes_ += rounded;
+    pool_.charge(rounded);
+  } else {
+    if (ARENA_BLOCK_BYTES - used_ < rounded) {
+      void* block = pool_.take_block();
+      if (block == nullptr) return nullptr;
+      blocks_.push_back(block);
+      pool_.charge(ARENA_BLOCK_BYTES);
+      used_ = 0;
+    }
+    memory = static_cast<char*>(blocks_.back()) + used_;
+    used_ += rounded;
+    std::memset(memory, 0, size);
+  }
+  handedOut_ += rounded;
+  return memory;
+}
+
+bool ConnectionArena::keep_alive_allowed() const {
+  return handedOut_ < CONNECTION_FILTER_MEMORY_BUDGET && !pool_.over_budget();
+}
+
+}  // namespace webhost
