@@ -9,7 +9,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/dispatch/raise.h"
-#include "platform/profile.h"
+#include "platform/files.h"
 
 namespace common {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path resolved(std::string_view path) {
-  return platform::resolve_path_nocase(fs::path(std::string(path)));
+  return platform::resolve_ignoring_case(fs::path(std::string(path)));
 }
 
 bool is_folder(const fs::path& path) {

@@ -1,7 +1,7 @@
 // The checked tab accessor of the control-wide state.
 #include "common/globals.h"
 
-#include "platform/profile.h"
+#include "platform/files.h"
 
 namespace common {
 
@@ -19,7 +19,7 @@ std::string under_root(std::string_view root, std::string_view relative) {
   std::string path(root);
   path += '/';
   path += relative;
-  return platform::resolve_path_nocase(path).string();
+  return platform::resolve_ignoring_case(path).string();
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ void FormPaths(Globals& g, std::string_view root, std::string_view docFolder, st
   g.gRootPath = std::string(root);
   g.gPolicyPath = under_root(root, policyFolder) + "/";
   g.gDocPath = under_root(root, docFolder) + "/";
-  g.gOptionIni = platform::resolve_path_nocase(g.gPolicyPath + "option.ini").string();
+  g.gOptionIni = platform::resolve_ignoring_case(g.gPolicyPath + "option.ini").string();
   // The filter reads these from the fixed "policies" folder, whatever the console calls its policy folder.
   g.gWeb0Ini = under_root(root, "policies/web0.ini");
   g.gAllSectionsIni = under_root(root, "policies/AllSections.ini");
