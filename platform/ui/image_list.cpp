@@ -18,10 +18,9 @@ const ListImage* ImageList::item(int i) const {
   return &images_[i - 1];
 }
 
-ImageList ImageList::drawn(int n) {
-  ImageList list;
-  for (int i = 1; i <= n; ++i) list.add(0, "", Picture::drawn(i));
-  return list;
+void ImageList::add_drawn(int n) {
+  int first = count() + 1;
+  for (int i = 0; i < n; ++i) add(0, "", Picture::drawn(first + i));
 }
 
 }  // namespace ui
