@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-asan
 PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev \
             pkg-config curl wrk libclang-rt-14-dev \
-            libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libcairo2-dev
+            libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libcairo2-dev chromium
 JOBS ?= $(shell nproc)
 
 .PHONY: deps build build-test run test fuzz bench clean

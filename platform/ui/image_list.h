@@ -1,4 +1,5 @@
-// Image lists: ListImages.Count, ListImages.Add(index, key, picture), Item(i).Picture.
+// Image lists: ListImages.Count, ListImages.Add(index, key, picture), Item(i).Picture, in
+// C++ and by name (a picture travels as a PictureObject).
 #pragma once
 
 #include <string>
@@ -9,6 +10,13 @@
 
 namespace ui {
 
+// A picture as a dispatch object ("StdPicture").
+class PictureObject : public dispatch::TableObject {
+ public:
+  explicit PictureObject(Picture p) : TableObject("StdPicture"), picture(std::move(p)) {}
+  Picture picture;
+};
+
 struct ListImage {
   std::string key;
   Picture picture;
@@ -16,7 +24,7 @@ struct ListImage {
 
 class ImageList : public Widget {
  public:
-  ImageList() : Widget("ImageList") {}
+  ImageList();
   ImageList(const ImageList&) = delete;
   ImageList& operator=(const ImageList&) = delete;
   int count() const { return static_cast<int>(images_.size()); }
