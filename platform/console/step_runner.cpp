@@ -34,6 +34,7 @@ bool run_action(ConsoleSession& s, ConsolePresenter& presenter, const ScriptStep
   auto number = [&](size_t i) { return std::atoi(step.arg(i).c_str()); };
   if (v == "select") return s.select(step.arg(0), error);
   if (v == "expand") return s.expand(step.arg(0), error);
+  if (v == "collapse") return s.collapse(step.arg(0), error);
   if (v == "rightclick") return s.right_click(step.arg(0), step.args.size() > 1 ? number(1) : 0, error);
   if (v == "tool") return s.tool(step.arg(0), error);
   if (v == "tab") return s.tab(step.arg(0), error);
