@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -79,8 +80,18 @@ int run_web_mode(const std::string& prog_id, const HostSettings& settings, const
   StepQueue steps;
   Snapshot snapshot;
   ConsoleSession* live = nullptr;
+  // The host's pictures as SVG, for the tool bar; renewed when a control adds some.
+  std::mutex pictures_lock;
+  std::vector<std::string> pictures;
   auto publish = [&] {
-    if (live) snapshot.publish(page_state(*live));
+    if (!live) return;
+    snapshot.publish(page_state(*live));
+    const auto& images = live->host().image_list()->images();
+    std::lock_guard g(pictures_lock);
+    if (pictures.size() != images.size()) {
+      pictures.clear();
+      for (const auto& image : images) pictures.push_back(image.picture.svg());
+    }
   };
   WebPresenter presenter(steps, publish);
   ConsoleSession session(settings, prog_id, presenter);
@@ -118,6 +129,18 @@ int run_web_mode(const std::string& prog_id, const HostSettings& settings, const
     res.set_header("X-State-Revision", std::to_string(revision));
     res.set_header("Cache-Control", "no-store");
     res.set_content(state, "application/json");
+  });
+  server.Get("/image", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string n = req.get_param_value("n");
+    size_t index = n.empty() || n.size() > 5 || n.find_first_not_of("0123456789") != std::string::npos
+                       ? 0
+                       : std::stoul(n);
+    std::lock_guard g(pictures_lock);
+    if (index < 1 || index > pictures.size()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(pictures[index - 1], "image/svg+xml");
   });
   server.Get("/detail", [&](const httplib::Request&, httplib::Response& res) {
     auto state = nlohmann::json::parse(snapshot.wait(~0UL, 0).first, nullptr, false);

@@ -40,13 +40,14 @@
     nav.replaceChildren(
       ...state.tools.map((t) =>
         el("button", {
-          textContent: t.id.replace(/^ID_[A-Z]*_?/, ""),
           title: t.id,
           disabled: !t.enabled,
           className: t.checked ? "checked" : "",
           dataset: { tool: t.id },
           onclick: () => step("tool " + word(t.id)),
-        })
+        },
+          t.text_only ? null : el("img", { src: q("/image?n=" + t.image), alt: "", width: 16, height: 16 }),
+          t.id.replace(/^ID_(?:[A-Z]+_)?/, ""))
       )
     );
   }
@@ -100,7 +101,10 @@
         if (editing && editing.row === r.row && editing.col === col) {
           const input = el("input", { value: editing.value });
           input.addEventListener("input", () => (editing.value = input.value));
-          input.addEventListener("keydown", (ev) => gridKey(ev, g, true));
+          input.addEventListener("keydown", (ev) => {
+            ev.stopPropagation(); // the table's own keys must not see the editor's
+            gridKey(ev, g, true);
+          });
           td.append(input);
           setTimeout(() => input.focus(), 0);
         } else if (c.check) {
@@ -131,7 +135,7 @@
 
   function startEdit(row, col, value) {
     editing = { row, col, value };
-    draw();
+    document.getElementById("widgets").replaceChildren(...state.widgets.map(drawWidget).filter(Boolean));
   }
 
   // Arrows move, Enter commits, Esc drops the edit, typing starts one.
@@ -142,14 +146,16 @@
       ev.preventDefault();
       if (inEditor && editing) {
         const value = editing.value;
-        editing = null;
         await step("type " + word(value));
+        editing = null;
       }
       await step("commit");
+      draw(true);
     } else if (ev.key === "Escape") {
       ev.preventDefault();
       editing = null;
       await step("escape");
+      draw(true);
     } else if (inEditor) {
       return;
     } else if (ev.key === "ArrowDown" && at >= 0 && at + 1 < rows.length) {
@@ -246,14 +252,27 @@
     return el("div", { className: "backdrop" }, el("div", { className: "dialog", dataset: { dialog: d.kind } }, el("h2", { textContent: title }), body, buttons));
   }
 
-  function draw() {
+  // Each part is drawn again only when its own state changed, so that the elements the
+  // person points at stay in place.
+  const drawn = {};
+  function changed(part, value) {
+    const text = JSON.stringify(value);
+    if (drawn[part] === text) return false;
+    drawn[part] = text;
+    return true;
+  }
+
+  function draw(force = false) {
     if (!state) return;
+    if (force) for (const k of Object.keys(drawn)) delete drawn[k];
     document.body.classList.toggle("wait", state.cursor === "wait");
     document.getElementById("title").textContent = state.title || state.control;
     document.getElementById("status").textContent = state.status;
-    drawTools();
-    drawOutline();
-    document.getElementById("widgets").replaceChildren(...state.widgets.map(drawWidget).filter(Boolean));
+    if (changed("tools", state.tools)) drawTools();
+    if (changed("outline", state.outline)) drawOutline();
+    // An open cell editor keeps its element while the person types.
+    if (!editing && changed("widgets", state.widgets))
+      document.getElementById("widgets").replaceChildren(...state.widgets.map(drawWidget).filter(Boolean));
     const detail = document.getElementById("detail");
     const src = state.detail.file ? q("/detail") + "&file=" + encodeURIComponent(state.detail.file) : "about:blank";
     if (detail.dataset.src !== src) {
@@ -261,10 +280,12 @@
       detail.src = src;
     }
     document.getElementById("log").textContent = state.log.join("\n");
-    const errors = document.getElementById("errors");
-    errors.querySelectorAll(".control-error").forEach((e) => e.remove());
-    for (const e of state.errors) errors.append(el("div", { className: "control-error", textContent: e }));
-    document.getElementById("dialogs").replaceChildren(...state.dialogs.map(drawDialog));
+    if (changed("errors", state.errors)) {
+      const errors = document.getElementById("errors");
+      errors.querySelectorAll(".control-error").forEach((e) => e.remove());
+      for (const e of state.errors) errors.append(el("div", { className: "control-error", textContent: e }));
+    }
+    if (changed("dialogs", state.dialogs)) document.getElementById("dialogs").replaceChildren(...state.dialogs.map(drawDialog));
     document.body.dataset.revision = revision;
   }
 
