@@ -12,6 +12,7 @@
 #include "platform/dispatch/create_object.h"
 #include "platform/ui/chart.h"
 #include "platform/ui/grid.h"
+#include "platform/ui/image_list.h"
 #include "platform/ui/pump.h"
 #include "platform/ui/tab_control.h"
 #include "platform/ui/tab_strip.h"
@@ -128,6 +129,11 @@ bool ConsoleSession::start() {
     if (!dispatch::to_bool(invoke("NeedOutline", {}), need).failed()) need_outline_ = need;
   }
   if (has("GetTitle")) dispatch::to_text(invoke("GetTitle", {}), title_);
+  // The control's pictures for its nodes' IMAGE and SELECTED_IMAGE numbers.
+  if (has("GetOutlineImageList")) {
+    Variant list = invoke("GetOutlineImageList", {0});
+    outline_images_ = std::dynamic_pointer_cast<ui::ImageList>(list.is_object() ? list.object() : nullptr);
+  }
   started_ = true;
   refresh_tools();
   return all;
@@ -366,6 +372,7 @@ nlohmann::json ConsoleSession::state() {
   j["title"] = title_;
   j["started"] = started_;
   j["outline"]["shown"] = need_outline_;
+  j["outline"]["images"] = outline_images_ ? outline_images_->count() : 0;
   j["dialogs"] = presenter_.dialogs_json();
   j["start"] = nlohmann::json::array();
   for (const auto& s : start_steps_) j["start"].push_back({{"member", s.member}, {"result", s.result}});

@@ -20,6 +20,7 @@
 #include "platform/console/console_presenter.h"
 #include "platform/console/host_object.h"
 #include "platform/dispatch/object.h"
+#include "platform/ui/image_list.h"
 #include "platform/ui/widget.h"
 
 namespace console {
@@ -93,6 +94,7 @@ class ConsoleSession {
   std::vector<std::string> errors_;
   std::string title_;
   bool need_outline_ = true;
+  std::shared_ptr<ui::ImageList> outline_images_;
   bool started_ = false;
   bool cleaned_up_ = false;
   std::string last_call_;

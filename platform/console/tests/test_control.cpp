@@ -16,6 +16,7 @@
 #include "platform/dispatch/member_table.h"
 #include "platform/ui/chart.h"
 #include "platform/ui/grid.h"
+#include "platform/ui/image_list.h"
 #include "platform/ui/modal_presenter.h"
 #include "platform/ui/popup_menu.h"
 #include "platform/ui/tab_control.h"
@@ -143,6 +144,10 @@ class TestControl : public ui::Widget {
       load_sections();
       return Variant(step_result("LoadData"));
     });
+    method("GetOutlineImageList", [this](Args&) {
+      if (outline_images->count() == 0) outline_images->add_drawn(4);
+      return Variant(outline_images);
+    });
     method("GetDisabledTools", [this](Args&) {
       // Export is never available; nothing can be deleted on the computer node.
       std::string list = "ID_Export";
@@ -255,6 +260,7 @@ class TestControl : public ui::Widget {
   std::shared_ptr<ui::TabControl> tabs;
   std::shared_ptr<ui::Grid> grid;
   std::shared_ptr<ui::Chart> chart;
+  std::shared_ptr<ui::ImageList> outline_images = std::make_shared<ui::ImageList>();
   std::shared_ptr<ui::Timer> timer;
   std::vector<std::pair<std::string, std::string>> store{{"-1", "select"}, {"0", "union"}};
 };
