@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/windows_types.h"
@@ -28,8 +29,34 @@ std::vector<std::string> profile_sections(const std::filesystem::path& file);
 bool profile_write(const std::filesystem::path& file, std::string_view section, const char* key,
                    const char* value);
 
+// Replaces the whole of `section` by `pairs`, in order, in one atomic write:
+// the section keeps its place (a new one goes at the end), and no reader ever
+// sees it half written. With no pairs the section is removed.
+bool profile_replace_section(const std::filesystem::path& file, std::string_view section,
+                             const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// File and folder names without regard to case, as the policy files are
+// named on the original system: each missing component of `path` is replaced
+// by an existing one that differs only in letter case.
+std::filesystem::path resolve_path_nocase(const std::filesystem::path& path);
+bool exists_nocase(const std::filesystem::path& path);
+// Removes the file (or empty folder) found without regard to case; true
+// when nothing is left there.
+bool remove_nocase(const std::filesystem::path& path);
+
 // Forgets every parsed file (benchmarks measure cold loads with it).
 void profile_cache_clear();
+
+// While one lives, reads on its thread open and check each file once and
+// then answer from that copy, so a reader of many values sees every file as
+// it was at its first read. Writes on the thread drop the file's copy.
+class ProfileSnapshot {
+ public:
+  ProfileSnapshot();
+  ~ProfileSnapshot();
+  ProfileSnapshot(const ProfileSnapshot&) = delete;
+  ProfileSnapshot& operator=(const ProfileSnapshot&) = delete;
+};
 
 }  // namespace platform
 
@@ -40,4 +67,5 @@ std::string GetPrivateProfileStringA(const char* section, const char* key, const
                                      const char* fileName);
 // Null `value` deletes the key, null `key` deletes the section. FALSE with
 // the last error set when the file cannot be written.
-BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName);
+BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                                const char* fileName);

@@ -1,97 +1,80 @@
-// The console object that a hosted control calls back by name (`ConsoleHost`): the debug
-// log, the console's settings, the properties the control writes, the outline tree, the
-// detail pane, the tool bar, the screen's mouse pointer, the console form and the status
-// label. The session (session.h) drives the control; this object only answers it.
+// The core of the console object (`ConsoleHost`) that the console hands to
+// a control's init1 and that the control calls back by name: the debug log
+// (WriteDebugInfo), the values from the host's configuration (LocalID,
+// QuietMode, FolderNames, ConsoleFileName, UpdateRequest), the properties
+// the control writes and the calls it makes (recorded in order), and the
+// outline's AddNode. vg-console builds on it and adds the rest of the
+// console (tool bar, detail pane, the other outline operations).
+//
+//   console::HostConfig config = console::read_host_config();   // console.ini
+//   config.quiet = true;                                        // options override
+//   auto host = std::make_shared<console::ConsoleHost>(config);
+//   dispatch::call(control, "init1", {host});
 #pragma once
-
-#include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "platform/console/outline_tree.h"
+#include "platform/dispatch/dictionary.h"
 #include "platform/dispatch/member_table.h"
-#include "platform/ui/image_list.h"
 
 namespace console {
 
-struct HostSettings {
-  std::string local_id = "409";  // hex text of 1-4 digits
+struct HostConfig {
+  std::string localId = "409";
   bool quiet = false;
-  bool update_request = false;
-  std::string root;     // FolderNames "Root", without a trailing separator
-  std::string docpath;  // FolderNames "docpath"
-  std::string console_file;
-  std::filesystem::path debug_log;  // <sysroot>/console/debug.log
+  bool updateRequest = false;
+  std::string root;                     // install root, no trailing separator
+  std::string docpath;                  // folder name below the root
+  std::string policypath = "Policies";  // the folder the filter reads
+  std::string consoleFileName;          // the running console program
 };
 
-struct ToolState {
-  std::string id;
-  int image = 0;
-  int image2 = 0;
-  bool enabled = true;
-  bool checked = false;
-  bool text_only = false;  // first met in EnableTool or a tool list: no picture
+// Root and docpath from <sysroot>/console/console.ini [FolderNames]; every
+// other field keeps its default for the caller's options to set.
+HostConfig read_host_config();
+
+// One recorded member call or property write.
+struct HostCall {
+  std::string member;
+  dispatch::Args args;  // for a property write: the new value
 };
 
-// A debug-log entry as one line: CR, LF and backslash escaped.
-std::string escape_log_entry(std::string_view text);
+// The console's tree: AddNode(index, node) is recorded; the node is the
+// control's NodeDictionary.
+class Outline : public dispatch::TableObject {
+ public:
+  struct AddedNode {
+    int32_t index;
+    dispatch::ObjectRef node;
+  };
+  Outline();
+  std::vector<AddedNode> added;
+};
 
 class ConsoleHost : public dispatch::TableObject {
  public:
-  static constexpr int kBusyPointer = 11;
-  static constexpr int kTwipsPerPixel = 15;
-  static constexpr int kHostImages = 31;
+  explicit ConsoleHost(HostConfig config);
 
-  explicit ConsoleHost(HostSettings settings);
-  ConsoleHost(const ConsoleHost&) = delete;
-  ConsoleHost& operator=(const ConsoleHost&) = delete;
+  const HostConfig& config() const { return config_; }
+  const std::vector<HostCall>& calls() const { return calls_; }
+  const std::shared_ptr<Outline>& outline() const { return outline_; }
+  // The last value the control wrote to a console property (Empty if none).
+  dispatch::Variant written(std::string_view property) const;
 
-  const HostSettings& settings() const { return settings_; }
-  void log(std::string_view text);  // one entry in the debug log, also kept for the front-end
-  const std::vector<std::string>& log_tail() const { return log_tail_; }
+ protected:
+  // Records a call of `member` (subclasses use it for the members they add).
+  void record(std::string_view member, const dispatch::Args& args);
+  // A property the control writes and the console keeps.
+  void writable(std::string_view property);
 
-  // The tool with this id; one not yet on the bar is appended without a picture.
-  ToolState& tool(const std::string& id);
-  const std::vector<ToolState>& tools() const { return tools_; }
-  const ToolState* find_tool(const std::string& id) const;
-
-  OutlineTree& tree() { return tree_; }
-  const std::map<std::string, dispatch::Variant>& written() const { return written_; }
-  int use_outline() const { return use_outline_; }
-  int use_detail() const { return use_detail_; }
-  const std::string& detail_file() const { return detail_file_; }
-  bool busy() const { return screen_pointer_ == kBusyPointer || form_pointer_ == kBusyPointer; }
-  const std::string& status() const { return status_; }
-  int repaints() const { return repaints_; }
-  // Counts every change a front-end shows, so that it knows when to draw again.
-  unsigned revision() const { return revision_; }
-  void touch() { ++revision_; }
-
-  // The objects handed to the control at start-up.
-  dispatch::ObjectRef form() const { return form_; }
-  std::shared_ptr<ui::ImageList> image_list() const { return images_; }
-  dispatch::ObjectRef status_label() const { return status_label_; }
+  HostConfig config_;
+  std::shared_ptr<Outline> outline_;
 
  private:
-  void define_members();
-  HostSettings settings_;
-  std::vector<std::string> log_tail_;
-  std::vector<ToolState> tools_;
-  OutlineTree tree_;
-  std::map<std::string, dispatch::Variant> written_;
-  int use_outline_ = -1;
-  int use_detail_ = -1;
-  std::string detail_file_;
-  int screen_pointer_ = 0;
-  int form_pointer_ = 0;
-  std::string status_;
-  int repaints_ = 0;
-  unsigned revision_ = 0;
-  dispatch::ObjectRef outline_, detail_, screen_, form_, status_label_;
-  std::shared_ptr<ui::ImageList> images_;
+  std::vector<HostCall> calls_;
+  std::shared_ptr<dispatch::Dictionary> written_ =
+      std::make_shared<dispatch::Dictionary>(dispatch::Dictionary::Compare::Text);
 };
 
 }  // namespace console

@@ -11,13 +11,13 @@
 
 namespace console {
 
-int run_script_mode(const std::string& prog_id, const HostSettings& settings, std::istream& script,
+int run_script_mode(const std::string& prog_id, const HostConfig& settings, std::istream& script,
                     std::ostream& out, std::ostream& err);
 
 // `product` as given on the command line; the system root comes from VEYRGUARD_SYSROOT.
 int run_ufn(const std::string& product, const std::string& program, std::ostream& err);
 
-int run_web_mode(const std::string& prog_id, const HostSettings& settings, const std::string& address,
+int run_web_mode(const std::string& prog_id, const HostConfig& settings, const std::string& address,
                  std::ostream& out, std::ostream& err);
 
 }  // namespace console

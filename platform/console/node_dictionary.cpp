@@ -8,61 +8,8 @@ namespace console {
 using dispatch::Args;
 using dispatch::Variant;
 
-Dictionary::Dictionary() : TableObject("Dictionary") {
-  property(
-      "Item",
-      [this](Args& a) {
-        const Variant* v = find(dispatch::CStr(dispatch::arg(a, 0)));
-        return v ? *v : Variant();
-      },
-      [this](Args& index, const Variant& v) { set(dispatch::CStr(dispatch::arg(index, 0)), v); });
-  default_member("Item");
-  method("Add", [this](Args& a) {
-    std::string key = dispatch::CStr(dispatch::arg(a, 0));
-    if (find(key)) dispatch::raise(dispatch::err::DuplicateKey);
-    set(key, dispatch::arg(a, 1));
-    return Variant();
-  });
-  method("Exists", [this](Args& a) { return Variant(find(dispatch::CStr(dispatch::arg(a, 0))) != nullptr); });
-  property("Count", [this](Args&) { return Variant(static_cast<int32_t>(items_.size())); });
-  method("Keys", [this](Args&) {
-    std::vector<Variant> keys;
-    for (const auto& [k, v] : items_) keys.emplace_back(k);
-    return Variant::array(std::move(keys));
-  });
-  method("Items", [this](Args&) {
-    std::vector<Variant> values;
-    for (const auto& [k, v] : items_) values.push_back(v);
-    return Variant::array(std::move(values));
-  });
-  method("Remove", [this](Args& a) {
-    std::string key = dispatch::CStr(dispatch::arg(a, 0));
-    for (auto it = items_.begin(); it != items_.end(); ++it)
-      if (it->first == key) {
-        items_.erase(it);
-        return Variant();
-      }
-    dispatch::raise(dispatch::err::InvalidCall, "no item " + key);
-  });
-}
-
-void Dictionary::set(const std::string& key, Variant value) {
-  for (auto& [k, v] : items_)
-    if (k == key) {
-      v = std::move(value);
-      return;
-    }
-  items_.emplace_back(key, std::move(value));
-}
-
-const Variant* Dictionary::find(const std::string& key) const {
-  for (const auto& [k, v] : items_)
-    if (k == key) return &v;
-  return nullptr;
-}
-
-std::shared_ptr<Dictionary> node_dictionary(const OutlineNode& node) {
-  auto d = std::make_shared<Dictionary>();
+std::shared_ptr<dispatch::Dictionary> node_dictionary(const OutlineNode& node) {
+  auto d = std::make_shared<dispatch::Dictionary>();
   if (!node.relative.empty()) {
     d->set("RELATIVE", node.relative);
     d->set("RELATION", "CHILD");

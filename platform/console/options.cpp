@@ -4,9 +4,6 @@
 #include <cctype>
 #include <filesystem>
 
-#include "platform/profile.h"
-#include "platform/sysroot.h"
-
 namespace console {
 
 bool valid_local_id(const std::string& id) {
@@ -64,21 +61,20 @@ bool parse_options(const std::vector<std::string>& args, ConsoleOptions& o, std:
   return true;
 }
 
-bool resolve_settings(const ConsoleOptions& o, const std::string& program, HostSettings& s,
+bool resolve_settings(const ConsoleOptions& o, const std::string& program, HostConfig& s,
                       std::string& error) {
-  std::filesystem::path root = platform::system_root();
-  std::filesystem::path ini = root / "console" / "console.ini";
-  s.root = o.root_given ? o.root : platform::profile_read(ini, "FolderNames", "Root", "");
-  s.docpath = o.docpath_given ? o.docpath : platform::profile_read(ini, "FolderNames", "docpath", "");
+  s = read_host_config();  // console.ini [FolderNames]
+  if (o.root_given) s.root = o.root;
+  if (o.docpath_given) s.docpath = o.docpath;
   while (s.root.size() > 1 && s.root.back() == '/') s.root.pop_back();
-  if (s.root.empty()) return error = "no Root folder: give --root DIR or set Root in " + ini.string(), false;
-  s.local_id = o.locale;
+  if (s.root.empty())
+    return error = "no Root folder: give --root DIR or set Root in console.ini [FolderNames]", false;
+  s.localId = o.locale;
   s.quiet = o.quiet;
-  s.update_request = o.update_request;
+  s.updateRequest = o.update_request;
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  s.console_file = ec ? std::filesystem::absolute(program, ec).string() : self.string();
-  s.debug_log = root / "console" / "debug.log";
+  s.consoleFileName = ec ? std::filesystem::absolute(program, ec).string() : self.string();
   return true;
 }
 

@@ -36,7 +36,7 @@ bool parse_options(const std::vector<std::string>& args, ConsoleOptions& options
 
 // The host's settings from the options, console.ini and the program's own path; false
 // with a reason when there is no Root.
-bool resolve_settings(const ConsoleOptions& options, const std::string& program, HostSettings& settings,
+bool resolve_settings(const ConsoleOptions& options, const std::string& program, HostConfig& settings,
                       std::string& error);
 
 // "409", "0c0a": one to four hex digits.

@@ -8,7 +8,7 @@
 
 namespace console {
 
-int run_script_mode(const std::string& prog_id, const HostSettings& settings, std::istream& in,
+int run_script_mode(const std::string& prog_id, const HostConfig& settings, std::istream& in,
                     std::ostream& out, std::ostream& err) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ScriptParse script = parse_script(text);

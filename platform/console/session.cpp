@@ -11,6 +11,7 @@
 #include "platform/dispatch/conversions.h"
 #include "platform/dispatch/create_object.h"
 #include "platform/ui/chart.h"
+#include "platform/ui/current_presenter.h"
 #include "platform/ui/grid.h"
 #include "platform/ui/image_list.h"
 #include "platform/ui/pump.h"
@@ -60,18 +61,18 @@ void collect(const std::shared_ptr<ui::Widget>& w, std::vector<std::shared_ptr<u
 
 }  // namespace
 
-ConsoleSession::ConsoleSession(HostSettings settings, std::string prog_id, ConsolePresenter& presenter)
-    : host_(std::make_shared<ConsoleHost>(std::move(settings))),
+ConsoleSession::ConsoleSession(HostConfig settings, std::string prog_id, ConsolePresenter& presenter)
+    : host_(std::make_shared<Console>(std::move(settings))),
       prog_id_(std::move(prog_id)),
       presenter_(presenter) {
-  ui::set_modal_presenter(&presenter_);
+  ui::set_current_presenter(&presenter_);
   // "Let the message loop run once": the host repaints, nothing else happens.
   ui::set_pump_handler([host = host_] { host->touch(); });
 }
 
 ConsoleSession::~ConsoleSession() {
   ui::set_pump_handler({});
-  ui::set_modal_presenter(nullptr);
+  ui::set_current_presenter(nullptr);
 }
 
 bool ConsoleSession::create(std::string& error) {
@@ -360,8 +361,8 @@ bool ConsoleSession::chart(int n, const std::string& format, const std::string& 
     if (auto c = std::dynamic_pointer_cast<ui::Chart>(w)) charts.push_back(c);
   if (n < 0 || n >= static_cast<int>(charts.size())) return error = "no chart " + std::to_string(n), false;
   const auto& c = charts[n];
-  int w = std::max(c->Width / ConsoleHost::kTwipsPerPixel, 1),
-      h = std::max(c->Height / ConsoleHost::kTwipsPerPixel, 1);
+  int w = std::max(c->Width / Console::kTwipsPerPixel, 1),
+      h = std::max(c->Height / Console::kTwipsPerPixel, 1);
   if (format == "png") return c->write_png(file, w, h, error);
   if (!platform::write_file_atomically(file, c->svg(w, h))) return error = "cannot write " + file, false;
   return true;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/console_object.h"
 #include "platform/console/console_presenter.h"
-#include "platform/console/host_object.h"
 #include "platform/dispatch/object.h"
 #include "platform/ui/image_list.h"
 #include "platform/ui/widget.h"
@@ -32,7 +32,7 @@ struct StartStep {
 
 class ConsoleSession {
  public:
-  ConsoleSession(HostSettings settings, std::string prog_id, ConsolePresenter& presenter);
+  ConsoleSession(HostConfig settings, std::string prog_id, ConsolePresenter& presenter);
   ~ConsoleSession();
   ConsoleSession(const ConsoleSession&) = delete;
   ConsoleSession& operator=(const ConsoleSession&) = delete;
@@ -68,7 +68,7 @@ class ConsoleSession {
 
   // The whole visible state (documented in STATE.md).
   nlohmann::json state();
-  ConsoleHost& host() { return *host_; }
+  Console& host() { return *host_; }
   const dispatch::ObjectRef& control() const { return control_; }
   const std::string& prog_id() const { return prog_id_; }
   // Errors the control raised to the host, as shown.
@@ -86,7 +86,7 @@ class ConsoleSession {
   template <class T>
   std::shared_ptr<T> first_visible() const;
 
-  std::shared_ptr<ConsoleHost> host_;
+  std::shared_ptr<Console> host_;
   std::string prog_id_;
   ConsolePresenter& presenter_;
   dispatch::ObjectRef control_;

@@ -137,7 +137,7 @@ json widget_json(const ui::Widget& cw, int chart_index) {
 }
 
 json state_json(ConsoleSession& session) {
-  ConsoleHost& host = session.host();
+  Console& host = session.host();
   json j;
   j["control"] = session.prog_id();
   j["cursor"] = host.busy() ? "wait" : "default";
@@ -156,7 +156,7 @@ json state_json(ConsoleSession& session) {
                           {"text_only", t.text_only}});
   j["detail"] = {{"file", host.detail_file()}};
   j["properties"] = json::object();
-  for (const auto& [name, value] : host.written()) j["properties"][name] = variant_json(value);
+  for (const auto& [name, value] : host.written_properties()) j["properties"][name] = variant_json(value);
   j["use"] = {{"outline", host.use_outline()}, {"detail", host.use_detail()}};
   j["widgets"] = json::array();
   int charts = 0;

@@ -25,7 +25,7 @@ int run_ufn(const std::string& product, const std::string& program, std::ostream
   options.prog_id = "VGRD_Sites.ManageSites";
   options.quiet = true;
   options.update_request = true;
-  HostSettings settings;
+  HostConfig settings;
   std::string error;
   if (!resolve_settings(options, program, settings, error)) {
     err << "vg-console: " << error << "\n";

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   }
   if (options.ufn) return console::run_ufn(options.ufn_product, argv[0], std::cerr);
   if (!options.sysroot.empty()) platform::set_system_root(options.sysroot);
-  console::HostSettings settings;
+  console::HostConfig settings;
   if (!console::resolve_settings(options, argv[0], settings, error)) {
     std::cerr << "vg-console: " << error << "\n";
     return 2;

@@ -60,8 +60,8 @@ std::string page_state(ConsoleSession& session) {
     if (auto c = std::dynamic_pointer_cast<ui::Chart>(w)) {
       for (auto& item : j["widgets"])
         if (item["type"] == "chart" && item["index"] == n && c->Visible)
-          item["svg"] = c->svg(std::max(c->Width / ConsoleHost::kTwipsPerPixel, 1),
-                               std::max(c->Height / ConsoleHost::kTwipsPerPixel, 1));
+          item["svg"] = c->svg(std::max(c->Width / Console::kTwipsPerPixel, 1),
+                               std::max(c->Height / Console::kTwipsPerPixel, 1));
       ++n;
     }
   return j.dump();
@@ -69,7 +69,7 @@ std::string page_state(ConsoleSession& session) {
 
 }  // namespace
 
-int run_web_mode(const std::string& prog_id, const HostSettings& settings, const std::string& address,
+int run_web_mode(const std::string& prog_id, const HostConfig& settings, const std::string& address,
                  std::ostream& out, std::ostream& err) {
   std::string host;
   int port = 0;

@@ -1,16 +1,9 @@
-// The process's modal presenter, and the presenter's default for modals it cannot run.
+// Running a modal through the process's presenter, and the presenter's default for modals.
 #include "platform/ui/modal.h"
 
-#include "platform/ui/modal_presenter.h"
+#include "platform/ui/current_presenter.h"
 
 namespace ui {
-
-namespace {
-ModalPresenter* g_presenter = nullptr;
-}
-
-void set_modal_presenter(ModalPresenter* presenter) { g_presenter = presenter; }
-ModalPresenter* modal_presenter() { return g_presenter; }
 
 bool ModalPresenter::run_modal(Modal& modal) {
   modal.dismiss();
@@ -18,7 +11,7 @@ bool ModalPresenter::run_modal(Modal& modal) {
 }
 
 bool run_modal(Modal& modal) {
-  if (g_presenter && g_presenter->run_modal(modal)) return true;
+  if (current_presenter().run_modal(modal)) return true;
   if (modal.waiting()) modal.dismiss();
   return false;
 }

@@ -1,6 +1,7 @@
 // What a person answers while the program waits: popup menus, forms shown modally, the
 // open-file dialog and the folder picker. The front-end in charge (script or web page) runs
-// them through the process's ModalPresenter; with none, a dialog closes unanswered at once.
+// them through the process's presenter (current_presenter.h); with none, a dialog closes
+// unanswered at once.
 #pragma once
 
 #include <string>
@@ -24,12 +25,6 @@ class Modal {
   // Closes it as the person's Cancel or Esc would.
   virtual void dismiss() = 0;
 };
-
-class ModalPresenter;
-
-// The presenter of this process (the console host installs its own); null for none.
-void set_modal_presenter(ModalPresenter* presenter);
-ModalPresenter* modal_presenter();
 
 // Runs the modal through the process's presenter; without one it is dismissed.
 bool run_modal(Modal& modal);

@@ -1,148 +1,67 @@
-// The console object as a control calls it: log escaping, settings, recorded writes, the
-// outline's members, tool bar order, pointers and the objects handed over at start-up.
+// The console object's core: debug log entries, configuration values,
+// recorded writes and calls, outline nodes.
 #include "platform/console/host_object.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/console/node_dictionary.h"
+#include "platform/console/debug_log.h"
 #include "platform/dispatch/client.h"
 #include "platform/testsupport/temp_sysroot.h"
 
+namespace console {
 namespace {
 
 using dispatch::Variant;
 
-std::shared_ptr<console::ConsoleHost> make_host(const testsupport::TempSysroot& root) {
-  console::HostSettings s;
-  s.root = "/srv/veyrguard";
-  s.docpath = "Docs";
-  s.quiet = true;
-  s.local_id = "c0a";
-  s.console_file = "/usr/bin/vg-console";
-  s.debug_log = root.path() / "console" / "debug.log";
-  return std::make_shared<console::ConsoleHost>(s);
+class HostObjectTest : public testsupport::SysrootTest {};
+
+TEST_F(HostObjectTest, WriteDebugInfoAppendsOneEscapedEntryPerCall) {
+  auto host = std::make_shared<ConsoleHost>(HostConfig{});
+  dispatch::call(host, "WriteDebugInfo", {"init1:enter"});
+  dispatch::call(host, "writedebuginfo", {"two\r\nlines \\ and a slash"});
+  dispatch::call(host, "WriteDebugInfo", {""});
+  EXPECT_EQ(testsupport::read_text(debug_log_path()), "init1:enter\ntwo\\r\\nlines \\\\ and a slash\n\n");
 }
 
-std::shared_ptr<console::Dictionary> node(const char* key, const char* parent = nullptr) {
-  auto d = std::make_shared<console::Dictionary>();
-  if (parent) d->set("RELATIVE", parent), d->set("RELATION", "CHILD");
-  d->set("KEY", key);
-  d->set("IMAGE", "2");
-  d->set("SELECTED_IMAGE", "3");
-  return d;
+TEST_F(HostObjectTest, ConfigurationValuesComeFromConsoleIniAndTheCaller) {
+  testsupport::write_text(sysroot.path() / "console" / "console.ini",
+                          "[FolderNames]\r\nRoot=/opt/veyrguard/\r\ndocpath=docs\r\n");
+  HostConfig config = read_host_config();
+  EXPECT_EQ(config.root, "/opt/veyrguard");
+  config.quiet = true;
+  config.localId = "40C";
+  config.updateRequest = true;
+  config.consoleFileName = "/usr/bin/vg-console";
+  auto host = std::make_shared<ConsoleHost>(config);
+  EXPECT_EQ(dispatch::get(host, "QuietMode"), Variant(true));
+  EXPECT_EQ(dispatch::get(host, "LocalID"), Variant("40C"));
+  EXPECT_EQ(dispatch::get(host, "UpdateRequest"), Variant(true));
+  EXPECT_EQ(dispatch::get(host, "ConsoleFileName"), Variant("/usr/bin/vg-console"));
+  auto names = dispatch::object_of(dispatch::get(host, "FolderNames"));
+  EXPECT_EQ(dispatch::get(names, "Item", {"Root"}), Variant("/opt/veyrguard"));
+  EXPECT_EQ(dispatch::get(names, "Item", {"docpath"}), Variant("docs"));
+  EXPECT_EQ(dispatch::get(names, "Item", {"policypath"}), Variant("Policies"));
 }
 
-TEST(ConsoleHostLog, OneLinePerEntry) {
-  struct {
-    const char* text;
-    const char* line;
-  } cases[] = {{"plain", "plain"}, {"a\r\nb", "a\\r\\nb"}, {"C:\\Policies", "C:\\\\Policies"}, {"", ""}};
-  for (const auto& c : cases) EXPECT_EQ(console::escape_log_entry(c.text), c.line);
-  testsupport::TempSysroot root;
-  auto host = make_host(root);
-  dispatch::ObjectRef console = host;
-  dispatch::call(console, "WriteDebugInfo", {"first\nline"});
-  dispatch::call(console, "writedebuginfo", {"second"});
-  EXPECT_EQ(testsupport::read_text(root.path() / "console" / "debug.log"), "first\\nline\nsecond\n");
-}
-
-TEST(ConsoleHostMembers, SettingsWritesAndToolBar) {
-  testsupport::TempSysroot root;
-  auto host = make_host(root);
-  dispatch::ObjectRef console = host;
-  EXPECT_EQ(dispatch::get(console, "LocalID").text(), "c0a");
-  EXPECT_EQ(dispatch::get(console, "QuietMode"), Variant(true));
-  EXPECT_EQ(dispatch::get(console, "UpdateRequest"), Variant(false));
-  EXPECT_EQ(dispatch::get(console, "ConsoleFileName").text(), "/usr/bin/vg-console");
-  auto folders = dispatch::get(console, "FolderNames").object();
-  EXPECT_EQ(dispatch::get(folders, "Item", {"Root"}).text(), "/srv/veyrguard");
-  EXPECT_EQ(dispatch::get(folders, "Item", {"docpath"}).text(), "Docs");
-  EXPECT_EQ(dispatch::get(folders, "Item", {"policypath"}).text(), "Policies");
-
-  dispatch::put(console, "ProductName", "Veyrguard");
-  dispatch::put(console, "ComponentVersionLevel", "");
-  EXPECT_EQ(host->written().at("ProductName").text(), "Veyrguard");
-  EXPECT_EQ(dispatch::get(console, "ProductName").text(), "Veyrguard");
-  Variant result;
-  dispatch::Args args;
-  EXPECT_EQ(console->Invoke("NoSuchThing", dispatch::CallKind::Method, args, result).number, 438);
-
-  dispatch::call(console, "SetToolsImageID", {"ID_VGRD_AddNewItem", 5, 0, 0, 0});
-  dispatch::call(console, "EnableTool", {"ID_VGRD_ExportPolicy", false});  // no picture: text only
-  dispatch::call(console, "SetToolsImageID", {"ID_STAT_MIN", 30, 0, 31, 0});
-  dispatch::call(console, "EnableTool", {"ID_VGRD_AddNewItem", false});
-  ASSERT_EQ(host->tools().size(), 3u);
-  EXPECT_EQ(host->tools()[0].id, "ID_VGRD_AddNewItem");
-  EXPECT_FALSE(host->tools()[0].enabled);
-  EXPECT_TRUE(host->tools()[1].text_only);
-  EXPECT_EQ(host->tools()[2].image2, 31);
-  EXPECT_EQ(host->find_tool("id_stat_min"), nullptr);  // ids match exactly
-}
-
-TEST(ConsoleHostMembers, OutlineMembers) {
-  testsupport::TempSysroot root;
-  auto host = make_host(root);
-  dispatch::ObjectRef console = host;
-  auto outline = dispatch::get(console, "Outline").object();
-  // Any first argument is accepted.
-  dispatch::call(outline, "AddNode", {0, Variant(node("pc"))});
-  dispatch::call(outline, "AddNode", {7, Variant(node("s", "pc"))});
-  dispatch::call(outline, "AddNode", {0, Variant(node("S", "pc"))});
-  Variant ignored;
-  dispatch::Args dup{0, Variant(node("s", "pc"))};
-  EXPECT_EQ(outline->Invoke("AddNode", dispatch::CallKind::Method, dup, ignored).number, 457);
-  dispatch::Args orphan{0, Variant(node("x", "none"))};
-  EXPECT_EQ(outline->Invoke("AddNode", dispatch::CallKind::Method, orphan, ignored).number, 5);
-  EXPECT_EQ(host->tree().size(), 3u);
-
-  dispatch::call(outline, "MakeNodeSelected", {0, "S"});
-  EXPECT_EQ(host->tree().selected(), "S");
-  dispatch::call(outline, "SetImage", {0, "S", 9});
-  EXPECT_EQ(host->tree().find("S")->image, 9);
-  dispatch::call(outline, "ExpandAll", {0});
-  int x = 0, y = 0;
-  ASSERT_TRUE(host->tree().point_of("S", x, y));
-  Variant hit = dispatch::call(outline, "HitTest", {0, x, y});
-  ASSERT_TRUE(hit.is_object());
-  EXPECT_EQ(dispatch::get(hit.object(), "Item", {"KEY"}).text(), "S");
-  EXPECT_EQ(dispatch::get(hit.object(), "Item", {"RELATION"}).text(), "CHILD");
-  EXPECT_EQ(dispatch::get(hit.object(), "Item", {"INDEX"}).text(), "3");
-  EXPECT_EQ(dispatch::get(hit.object(), "Item", {"IMAGE"}).text(), "9");
-  EXPECT_FALSE(dispatch::call(dispatch::object_of(hit), "Exists", {"TEXT"}).integer());  // empty text: absent
-  EXPECT_TRUE(dispatch::call(outline, "HitTest", {0, 10, 5000}).is_nothing());
-  dispatch::call(outline, "RemoveNode", {0, "S"});
-  EXPECT_EQ(host->tree().selected(), "");
-
-  auto detail = dispatch::get(console, "Detail").object();
-  dispatch::call(detail, "DisplayFile", {0, "/srv/veyrguard/Docs/keywords.htm"});
-  EXPECT_EQ(host->detail_file(), "/srv/veyrguard/Docs/keywords.htm");
-}
-
-TEST(ConsoleHostMembers, PointersFormAndStatusLabel) {
-  testsupport::TempSysroot root;
-  auto host = make_host(root);
-  dispatch::ObjectRef console = host;
-  auto screen = dispatch::get(console, "Screen").object();
-  EXPECT_EQ(dispatch::get(screen, "TwipsPerPixelX").integer(), 15);
-  EXPECT_EQ(dispatch::get(screen, "TwipsPerPixelY").integer(), 15);
-  EXPECT_FALSE(host->busy());
-  dispatch::put(screen, "MousePointer", 11);
-  EXPECT_TRUE(host->busy());
-  dispatch::put(screen, "MousePointer", 0);
-  dispatch::put(host->form(), "MousePointer", 11);
-  EXPECT_TRUE(host->busy());
-  EXPECT_NE(dispatch::get(host->form(), "hWnd").integer(), 0);
-  dispatch::put(host->status_label(), "Caption", "Loading sites");
-  EXPECT_EQ(host->status(), "Loading sites");
-  EXPECT_EQ(host->repaints(), 1);
-  auto images = dispatch::get(host->image_list(), "ListImages").object();
-  EXPECT_GE(dispatch::get(images, "Count").integer(), 31);
-  auto picture = dispatch::get(dispatch::get(images, "Item", {1}).object(), "Picture");
-  dispatch::call(images, "Add", {0, "mine", picture});
-  EXPECT_EQ(host->image_list()->count(), 32);
-  dispatch::Args bad{0, "x", "not a picture"};
-  Variant ignored;
-  EXPECT_NE(images->Invoke("Add", dispatch::CallKind::Method, bad, ignored).number, 0);
+TEST_F(HostObjectTest, PropertyWritesCallsAndNodesAreRecordedInOrder) {
+  auto host = std::make_shared<ConsoleHost>(HostConfig{});
+  dispatch::put(host, "ProductName", "Veyrguard");
+  dispatch::put(host, "fontsize", 9);
+  dispatch::call(host, "UseOutline", {1});
+  auto node = std::make_shared<dispatch::Dictionary>();
+  node->add("KEY", "allwebs");
+  dispatch::call(dispatch::object_of(dispatch::get(host, "Outline")), "AddNode", {0, node});
+  ASSERT_EQ(host->calls().size(), 3u);
+  EXPECT_EQ(host->calls()[0].member, "ProductName");
+  EXPECT_EQ(host->calls()[1].args, dispatch::Args{9});
+  EXPECT_EQ(host->calls()[2].member, "UseOutline");
+  EXPECT_EQ(host->written("FontSize"), Variant(9));
+  EXPECT_EQ(dispatch::get(host, "ProductName"), Variant("Veyrguard"));
+  ASSERT_EQ(host->outline()->added.size(), 1u);
+  EXPECT_EQ(host->outline()->added[0].node, node);
+  // A member the console lacks is 438 to the control.
+  EXPECT_EQ(dispatch::attempt([&] { dispatch::call(host, "ShowHelp"); }).number, 438);
 }
 
 }  // namespace
+}  // namespace console

@@ -15,9 +15,9 @@
 #include "platform/dispatch/create_object.h"
 #include "platform/dispatch/member_table.h"
 #include "platform/ui/chart.h"
+#include "platform/ui/current_presenter.h"
 #include "platform/ui/grid.h"
 #include "platform/ui/image_list.h"
-#include "platform/ui/modal_presenter.h"
 #include "platform/ui/popup_menu.h"
 #include "platform/ui/tab_control.h"
 #include "platform/ui/timer.h"
@@ -189,9 +189,8 @@ class TestControl : public ui::Widget {
         grid->AddNew();
         grid->set_col(2);
       } else if (id == "ID_Ask") {
-        ui::ModalPresenter* p = ui::modal_presenter();
         ui::Answer answer =
-            p ? p->show({"Delete everything?", "Test Control", ui::Buttons::YesNo}) : ui::Answer::No;
+            ui::current_presenter().show({"Delete everything?", "Test Control", ui::Buttons::YesNo});
         log(std::string("ask:") + (answer == ui::Answer::Yes ? "yes" : "no"));
       } else if (id == "ID_Boom") {
         dispatch::raise(dispatch::err::InvalidCall, "boom");

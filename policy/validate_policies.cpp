@@ -1,0 +1,128 @@
+// Start-up validation of the policy file set.
+#include "policy/validate_policies.h"
+
+#include "platform/profile.h"
+#include "policy/catalog.h"
+#include "policy/folders.h"
+#include "policy/generate_files.h"
+#include "policy/policy_file_io.h"
+
+namespace policy::webs {
+namespace {
+
+class Progress {
+ public:
+  explicit Progress(PolicyStore& store) : store_(store) {}
+  void log(const std::string& line) { store_.host.log("Validate Policies:" + line); }
+  void caption(int text, const std::string& suffix = {}) {
+    store_.host.set_status(store_.resourceString(text) + suffix);
+    store_.host.pump();
+  }
+
+ private:
+  PolicyStore& store_;
+};
+
+// [webs]: every site not named in [unsecured webs], in metabase order.
+std::vector<std::pair<std::string, std::string>> protected_sites(const PolicyStore& store) {
+  std::vector<std::pair<std::string, std::string>> webs;
+  for (const auto& [name, site] : store.webSites) {
+    if (platform::profile_read(store.optionIni, "unsecured webs", name, "").empty())
+      webs.emplace_back(name, "1");
+  }
+  return webs;
+}
+
+// Appends the folders that appeared in the metabase since the site file was written.
+bool add_new_folders(PolicyStore& store, const Template& tmpl, const WebSite& site, Progress& progress) {
+  progress.log("Load existing Virtual");
+  LoadExistingVitual(store, tmpl);
+  store.newFolders.clear();
+  progress.log("get new virtual");
+  GNVF(store, store.metabasePath + "/" + site.name + "/Root", true);
+  bool ok = true;
+  for (const auto& [index, folder] : store.newFolders) {
+    std::string key = config::GetNRKey(store, "folders");
+    std::string value = folder.state + "," + folder.path;
+    if (!write_policy_value(store.currentWebIni, "folders", key, value.c_str())) {
+      progress.log("err:[folders] " + key + "=" + value + " could not be written to " +
+                   store.currentWebIni.string());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool ValidatePolicies(PolicyStore& store, const Template& tmpl) {
+  Progress progress(store);
+  progress.log("enter");
+  progress.log("options:step1");
+  if (!platform::exists_nocase(store.optionIni)) {
+    progress.log("options:new");
+    if (!CreateOption(store, store.optionIni)) {
+      remove_policy_file(store.optionIni);
+      progress.log("options:new:failed");
+      progress.log("exit:failed");
+      return false;
+    }
+  }
+  progress.log("web0:step1");
+  if (!platform::exists_nocase(store.web0Ini)) {
+    progress.caption(TEXT_GENERATING_GLOBAL);
+    progress.log("web0:step2");
+    if (!BuildWeb(store, store.web0Ini, WebSite{GLOBAL_SITE_NAME, "", "", false}, tmpl)) {
+      progress.log("web0:step2:failed:");
+      progress.log("exit:failed");
+      remove_policy_file(store.web0Ini);
+      return false;
+    }
+  }
+  progress.log("allsections");
+  if (!platform::exists_nocase(store.allSectionsIni) && !BuildAllSections(store, tmpl)) {
+    progress.log("web0:BuildAllSections:failed:");
+    progress.log("exit:failed");
+    remove_policy_file(store.allSectionsIni);
+    return false;
+  }
+  progress.log("load restricted");
+  LoadRestricted(store, tmpl);
+
+  // The protected-site list is replaced in one write before any site is
+  // looked at, so a failure below never leaves a site out of it.
+  progress.log("clear webs");
+  bool ok = true;
+  if (!replace_policy_section(store.optionIni, "webs", protected_sites(store))) {
+    progress.log("err:[webs] of " + store.optionIni.string() + " could not be written");
+    ok = false;
+  }
+
+  progress.log("verify all sites");
+  for (const auto& [name, site] : store.webSites) {
+    std::string file = "web" + name + ".ini";
+    progress.log("verify:" + file);
+    store.currentWebIni = store.site_file(name);
+    store.currentWebId = name;
+    store.existingFolders.clear();
+    if (!platform::exists_nocase(store.currentWebIni)) {
+      progress.log("create:" + file);
+      progress.caption(TEXT_GENERATING_SITE, site.description);
+      if (BuildWeb(store, store.currentWebIni, site, tmpl)) {
+        progress.log("create:ok:" + file);
+      } else {
+        remove_policy_file(store.currentWebIni);
+        progress.log("create:failed:" + file);
+      }
+    } else {
+      progress.log("exist:" + file);
+      progress.caption(TEXT_CHECKING_FOLDERS, site.description);
+      if (!add_new_folders(store, tmpl, site, progress)) ok = false;
+    }
+    progress.log("web:ok:" + name);
+  }
+  progress.log(ok ? "exit:ok" : "exit:failed");
+  return ok;
+}
+
+}  // namespace policy::webs
