@@ -47,7 +47,8 @@ int serve_bare() {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, SOMAXCONN) != 0) {
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, SOMAXCONN) != 0) {
     std::perror("bare listener");
     return 1;
   }
@@ -88,7 +89,8 @@ int send_load(const std::string& mode, int clients, int events) {
       for (int i = 0; i < events; ++i) {
         auto sent = Clock::now();
         if (client.post(record) != 0) ++failed;
-        latencies[static_cast<size_t>(c)].push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+        latencies[static_cast<size_t>(c)].push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
       }
     });
   }
@@ -119,6 +121,7 @@ int main(int argc, char** argv) {
   if (i + 3 < argc && std::strcmp(argv[i], "send") == 0) {
     return send_load(argv[i + 1], std::atoi(argv[i + 2]), std::atoi(argv[i + 3]));
   }
-  std::fprintf(stderr, "usage: vg-bus-load [--sysroot R] serve-bare | send writebus|persistent CLIENTS EVENTS\n");
+  std::fprintf(stderr,
+               "usage: vg-bus-load [--sysroot R] serve-bare | send writebus|persistent CLIENTS EVENTS\n");
   return 2;
 }

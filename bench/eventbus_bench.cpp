@@ -40,7 +40,8 @@ void BM_PostEvent(benchmark::State& state) {
     if (i % 3 == 2) set_string(subscription, "Application", "VGRD");
   }
   CEventManager manager;
-  manager.SetClientFactory([](const std::string&, const std::string&) { return std::make_unique<NoOpClient>(); });
+  manager.SetClientFactory(
+      [](const std::string&, const std::string&) { return std::make_unique<NoOpClient>(); });
   manager.Init();
   eventbus::BusEventRecord record = testsupport::make_bus_record("VGRD-FLT-42", "t", "Keyword Protection", 4);
   for (auto _ : state) manager.PostEvent(&record);

@@ -46,8 +46,8 @@ void CCentralPolicyMonitor::URIMonitorThread(std::string path) {
   }
   if (session.GetState() == eventbus::PolicySession::State::NoSession) {
     // Without a session only local files can be fetched.
-    eventbus::ReportAnomaly(EVENTLOG_ERROR_TYPE, "URIMonitorThread(Generic)", message.c_str(), eventbus::SERVICE_NAME,
-                            0u);
+    eventbus::ReportAnomaly(EVENTLOG_ERROR_TYPE, "URIMonitorThread(Generic)", message.c_str(),
+                            eventbus::SERVICE_NAME, 0u);
   }
   std::vector<pid_t> children;
   eventbus::MonitorSteps steps;
@@ -55,7 +55,9 @@ void CCentralPolicyMonitor::URIMonitorThread(std::string path) {
     eventbus::reap_children(children);
     return SleepFor(time);
   };
-  steps.fetch = [&](const std::string& uri, std::string& text) { return session.Fetch(uri, text, limits_, stopping_); };
+  steps.fetch = [&](const std::string& uri, std::string& text) {
+    return session.Fetch(uri, text, limits_, stopping_);
+  };
   steps.write = [](const std::string& file, const std::string& text) {
     return platform::write_file_atomically(file, text, platform::AtomicWriteOptions{.keepMode = true});
   };

@@ -42,7 +42,9 @@ CURLcode global_init() {
 
 }  // namespace
 
-bool is_file_uri(const std::string& uri) { return uri.size() >= 7 && strncasecmp(uri.c_str(), "FILE://", 7) == 0; }
+bool is_file_uri(const std::string& uri) {
+  return uri.size() >= 7 && strncasecmp(uri.c_str(), "FILE://", 7) == 0;
+}
 
 bool read_policy_file(const std::string& uri, std::string& text, const FetchLimits& limits) {
   text.clear();

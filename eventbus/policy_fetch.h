@@ -35,7 +35,8 @@ class PolicySession {
   // A file URI is read locally; any other needs the session. Only http,
   // https and ftp are fetched; redirects only to http and https; an HTTP
   // status other than 2xx fails. `stop` ends a transfer in progress.
-  bool Fetch(const std::string& uri, std::string& text, const FetchLimits& limits, const std::atomic<bool>& stop);
+  bool Fetch(const std::string& uri, std::string& text, const FetchLimits& limits,
+             const std::atomic<bool>& stop);
 
  private:
   State state_ = State::NoSession;

@@ -30,7 +30,8 @@ void subscribe(const std::string& name, const char* value, const char* text) {
   std::string key = std::string(eventbus::SUBSCRIBERS_KEY) + "\\F\\C\\Subscriptions\\" + name;
   HKEY handle = nullptr;
   RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
-  if (value) RegSetValueExA(handle, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), std::strlen(text) + 1);
+  if (value)
+    RegSetValueExA(handle, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), std::strlen(text) + 1);
   RegCloseKey(handle);
 }
 
@@ -40,7 +41,8 @@ CEventManager* make_manager() {
   ::setenv("VEYRGUARD_SYSROOT", root, 1);
   std::string details = std::string(eventbus::SUBSCRIBERS_KEY) + "\\F\\C\\Client Details";
   HKEY handle = nullptr;
-  RegCreateKeyExA(HKEY_LOCAL_MACHINE, details.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
+  RegCreateKeyExA(HKEY_LOCAL_MACHINE, details.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
+                  nullptr);
   RegSetValueExA(handle, "Client Type", 0, REG_SZ, reinterpret_cast<const BYTE*>("Handler"), 8);
   RegCloseKey(handle);
   subscribe("All", "Workgroup", "*");

@@ -77,7 +77,7 @@ void sync_folder(const std::filesystem::path& path) {
 
 // The replaced file's mode and, for root, its owner, on the new file.
 bool keep_mode_of(const std::filesystem::path& path, int fd) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
   if (::fchmod(fd, info.st_mode & 07777) != 0) return false;
   return ::geteuid() != 0 || ::fchown(fd, info.st_uid, info.st_gid) == 0;

@@ -26,7 +26,8 @@ std::vector<nlohmann::json> starts(const std::filesystem::path& log) {
 std::vector<nlohmann::json> wait_for_starts(const std::filesystem::path& log, size_t count,
                                             std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (starts(log).size() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  while (starts(log).size() < count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
   return starts(log);
 }
 
@@ -40,7 +41,7 @@ TEST_F(CentralPolicyEndToEnd, ServedPolicyIsWrittenAndTheConsoleStartedOncePerCo
   std::filesystem::path log = sysroot.path() / "console-starts.log";
   ::setenv("VG_ARGV_LOG", log.c_str(), 1);
   ::setenv("VG_WATCHED_FILE", policy.c_str(), 1);
-  const std::string key = "SOFTWARE\\Norvane\\CentralPolicy\\Veyrguard";
+  const char* key = "SOFTWARE\\Norvane\\CentralPolicy\\Veyrguard";
   ASSERT_TRUE(platform::write_registry_string(key, "Enabled", "1"));
   ASSERT_TRUE(platform::write_registry_string(key, "PolicyURI", server.url("/policy.ini")));
   ASSERT_TRUE(platform::write_registry_string(key, "PolicyFullFileName", policy.string()));

@@ -1,11 +1,12 @@
 // The monitor threads on short cycles: whole files under concurrent writers
 // and a stop, the replaced file's mode kept, many subkeys started and stopped.
+#include "eventbus/central_policy_monitor.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
 
-#include "eventbus/central_policy_monitor.h"
 #include "eventbus/program_start.h"
 #include "eventbus/tests/bus_test_support.h"
 #include "eventbus/uri_monitor.h"
@@ -58,7 +59,7 @@ TEST_F(CentralPolicyMonitorTest, ReadersSeeOnlyWholeFilesWithTheirModeKept) {
   std::string text;
   ASSERT_TRUE(platform::read_whole_file(target, text));
   EXPECT_TRUE(text == std::string(size, 'A') || text == std::string(size, 'B'));
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }

@@ -1,10 +1,11 @@
 // Real fetches of central policies: a loopback HTTP server and local files.
+#include "eventbus/policy_fetch.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
-#include "eventbus/policy_fetch.h"
 #include "eventbus/tests/policy_server.h"
 #include "platform/testsupport/temp_sysroot.h"
 
@@ -24,7 +25,8 @@ long peak_rss_kb() {
 class PolicyFetchTest : public testsupport::SysrootTest {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       ::unsetenv(name);
     }
     ASSERT_EQ(session.GetState(), eventbus::PolicySession::State::Ready);

@@ -23,11 +23,12 @@ class PolicyServer {
     });
     // 32 MiB, made as it is sent.
     server_.Get("/large", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content_provider(32u << 20, "text/plain", [](size_t offset, size_t length, httplib::DataSink& sink) {
-        static const std::string block(65536, 'L');
-        (void)offset;
-        return sink.write(block.data(), std::min(length, block.size()));
-      });
+      response.set_content_provider(32u << 20, "text/plain",
+                                    [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                      static const std::string block(65536, 'L');
+                                      (void)offset;
+                                      return sink.write(block.data(), std::min(length, block.size()));
+                                    });
     });
     // Sends its head, then nothing until released.
     server_.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
@@ -55,7 +56,9 @@ class PolicyServer {
   PolicyServer(const PolicyServer&) = delete;
   PolicyServer& operator=(const PolicyServer&) = delete;
 
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   void set_policy(const std::string& text) {
     std::lock_guard guard(lock_);
     policy_ = text;

@@ -1,12 +1,13 @@
 // The central-policy monitor cycle, step by step, with its sleeps, fetches,
 // writes and program starts taken over by the test.
+#include "eventbus/uri_monitor.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 
-#include "eventbus/tests/bus_test_support.h"
 #include "eventbus/registry_key.h"
-#include "eventbus/uri_monitor.h"
+#include "eventbus/tests/bus_test_support.h"
 #include "platform/atomic_file.h"
 #include "platform/testsupport/temp_sysroot.h"
 
@@ -40,7 +41,8 @@ TEST_P(EnabledTest, LeadingNumberDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, EnabledTest,
-                         ::testing::Values(EnabledCase{"one", "1", REG_SZ, true}, EnabledCase{"zero", "0", REG_SZ, false},
+                         ::testing::Values(EnabledCase{"one", "1", REG_SZ, true},
+                                           EnabledCase{"zero", "0", REG_SZ, false},
                                            EnabledCase{"empty", "", REG_SZ, false},
                                            EnabledCase{"letters", "abc", REG_SZ, false},
                                            EnabledCase{"number then letters", "12abc", REG_SZ, true},
