@@ -20,7 +20,18 @@ done
 
 cp "$here/../policy/template/veyrguard.settings" "$install/"
 
-"$build/platform/registry_tool/vg-registry" --sysroot "$root" set 'SOFTWARE\Norvane\Veyrguard2' Path "$install"
+reg() { "$build/platform/registry_tool/vg-registry" --sysroot "$root" set "$@"; }
+reg 'SOFTWARE\Norvane\Veyrguard2' Path "$install"
+reg 'SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName' ComputerName "$(hostname)"
+
+# Language servers of the management controls (the shipped tables) and the demo's OEM branding.
+mkdir -p "$root/resources"
+for table in "$here/../platform/resources/tables"/*.strings "$here"/resources/*.strings; do
+  cp "$table" "$root/resources/"
+  progid="$(basename "$table" .strings)"
+  reg 'SOFTWARE\Classes\'"$progid" Library "$build/platform/resources/libvg_resources.so"
+  reg 'SOFTWARE\Classes\'"$progid" Factory VG_CreateResourceServer
+done
 
 # The event bus: the shipped recorder plug-in receives every event.
 registry="$build/platform/registry_tool/vg-registry"
