@@ -33,25 +33,29 @@ for table in "$here/../platform/resources/tables"/*.strings "$here"/resources/*.
   reg 'SOFTWARE\Classes\'"$progid" Factory VG_CreateResourceServer
 done
 
-# The event bus: the shipped recorder plug-in receives every event.
-registry="$build/platform/registry_tool/vg-registry"
+# The event bus: the shipped recorder plug-in receives every event. It is
+# installed as a service under the service control manager stand-in, which
+# starts it; it stops when the demo ends.
 subscriber='SOFTWARE\Norvane\EventBus\Subscribers\Demo\Recorder'
-"$registry" --sysroot "$root" set "$subscriber\Client Details" 'Client Type' Handler
-"$registry" --sysroot "$root" set "$subscriber\Client Details" Module "$build/eventbus/libvg_bus_recorder.so"
-"$registry" --sysroot "$root" set "$subscriber\Subscriptions\All" Workgroup '*'
-mkdir -p "$root/eventbus"
-"$build/eventbus/zephrin" --sysroot "$root" --foreground >"$root/eventbus/zephrin.log" 2>&1 &
-bus=$!
-trap 'kill -TERM "$bus" 2>/dev/null; wait "$bus" 2>/dev/null || true' EXIT
+reg "$subscriber\Client Details" 'Client Type' Handler
+reg "$subscriber\Client Details" Module "$build/eventbus/libvg_bus_recorder.so"
+reg "$subscriber\Subscriptions\All" Workgroup '*'
+"$build/eventbus/zephrin" --sysroot "$root" -i
+trap '"$build/platform/sc_tool/vg-sc" --sysroot "$root" stop "Norvane Event Bus" >/dev/null 2>&1 || true' EXIT
 # The bus listens once a connect to its socket succeeds (curl's code 7 is a
 # refused or missing socket; the bus answers anything else and hangs up).
+rc=7
 for _ in $(seq 1 100); do
   rc=0
   curl -s -m 1 --unix-socket "$root/eventbus/isam" http://bus/ -o /dev/null || rc=$?
   [ "$rc" -ne 7 ] && break
-  kill -0 "$bus" 2>/dev/null || { cat "$root/eventbus/zephrin.log"; exit 1; }
   sleep 0.1
 done
+if [ "$rc" -eq 7 ]; then
+  echo "the event bus did not start; its log:" >&2
+  cat "$root/scm/logs/norvane event bus.log" >&2 || true
+  exit 1
+fi
 
 cat > "$root/metabase.xml" <<XML
 <?xml version="1.0"?>
