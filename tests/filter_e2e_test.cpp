@@ -235,10 +235,14 @@ TEST_F(FilterEndToEnd, MemoryStaysLevelAcrossReloads) {
   wait_until_protected();
   const long start = resident_kib(webhost.pid());
   ASSERT_GT(start, 0);
-  // Replaced trees are kept for 30 s; past that, each reload frees one.
+  // Replaced trees are kept for 30 s (at most a bounded number of them);
+  // past that, each reload frees one. Each reload finds a change, or it
+  // would publish nothing.
   auto began = std::chrono::steady_clock::now();
   long atSteady = -1;
-  while (std::chrono::steady_clock::now() - began < 50s) {
+  for (int round = 0; std::chrono::steady_clock::now() - began < 50s; ++round) {
+    policy("web1-1.ini",
+           "[Errors]\r\n406file=1,2,/moved.htm\r\n[Variables]\r\nROUND=" + std::to_string(round) + "\r\n");
     ASSERT_EQ(refresh(), 0);
     std::this_thread::sleep_for(200ms);
     if (atSteady < 0 && std::chrono::steady_clock::now() - began > 33s)
