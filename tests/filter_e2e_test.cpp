@@ -61,6 +61,15 @@ class FilterEndToEnd : public testsupport::SysrootTest {
     port = webhost.port();
   }
 
+  // Freed memory must go back to the allocator at once for resident sizes
+  // to mean anything.
+  void start_freeing_at_once() {
+    std::string options = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+    start();
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+  }
+
   // Runs the refresh handshake tool; its exit code.
   int refresh() {
     std::string command =
@@ -210,15 +219,17 @@ TEST_F(FilterEndToEnd, ReloadSlowerThanTheHandshakeStillPublishesItsPolicy) {
   EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();
 }
 
-// Resident memory of a process in KiB, from /proc.
-long resident_kib(pid_t pid) {
+// A number from a process's /proc status ("VmRSS:" in KiB, "Threads:").
+long process_status(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return -1;
 }
+long resident_kib(pid_t pid) { return process_status(pid, "VmRSS:"); }
+long thread_count(pid_t pid) { return process_status(pid, "Threads:"); }
 
 TEST_F(FilterEndToEnd, MemoryStaysLevelAcrossReloads) {
   // A tree large enough to show in the resident size: many keywords, each
@@ -227,11 +238,7 @@ TEST_F(FilterEndToEnd, MemoryStaysLevelAcrossReloads) {
   for (int i = 0; i < 3000; ++i)
     keywords += std::to_string(i) + "=1,15,ATTACK-PATTERN-NUMBER-" + std::to_string(i) + "\r\n";
   policy("web1-0.ini", keywords);
-  // Freed memory must go back to the allocator at once for the figure to mean anything.
-  std::string options = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
-  setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
-  start();
-  setenv("ASAN_OPTIONS", options.c_str(), 1);
+  start_freeing_at_once();
   wait_until_protected();
   const long start = resident_kib(webhost.pid());
   ASSERT_GT(start, 0);
@@ -255,25 +262,11 @@ TEST_F(FilterEndToEnd, MemoryStaysLevelAcrossReloads) {
   EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();
 }
 
-// Threads of a process, from /proc.
-long thread_count(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
-  }
-  return -1;
-}
-
 // Any local account may signal the refresh event, as fast as it likes: the
 // signals coalesce, unchanged files publish nothing, replaced trees share one
 // release thread, and every request made meanwhile is answered as it should.
 TEST_F(FilterEndToEnd, ARefreshStormKeepsThreadsAndMemoryBoundedAndLosesNoRequest) {
-  // Freed memory must go back to the allocator at once for the figure to mean anything.
-  std::string options = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
-  setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
-  start();
-  setenv("ASAN_OPTIONS", options.c_str(), 1);
+  start_freeing_at_once();
   wait_until_protected();
   const long threadsBefore = thread_count(webhost.pid());
   const long memoryBefore = resident_kib(webhost.pid());
