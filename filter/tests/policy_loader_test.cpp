@@ -205,6 +205,19 @@ TEST_F(PolicyLoaderTest, SiteFilesAndWebSwitches) {
   }
 }
 
+// Every site of a [webs] list longer than 32000 bytes gets its policy.
+TEST_F(PolicyLoaderTest, LongListOfSitesIsReadWhole) {
+  std::string webs = "[webs]\r\n";
+  for (int site = 0; site < MAX_SITES; ++site) webs += std::to_string(site) + "=1\r\n";
+  file("option.ini", webs);
+  file("web8195.ini", "[url]\r\n1=last,0,/\r\n");
+  PolicyRoot* root = load();
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(root->webs[8195], nullptr);
+  EXPECT_EQ(root->webs[8195]->entryCount, 1);
+  EXPECT_NE(root->webs[7000], nullptr);
+}
+
 TEST_F(PolicyLoaderTest, SiteFileWithoutUrlSectionHasNoSwitches) {
   site("", "[web]\r\nRFCCheck=1\r\n[Folders]\r\n0=1,c:/x\r\n");
   file("web1.ini", "[web]\r\nRFCCheck=1\r\n[Folders]\r\n0=1,c:/x\r\n");
@@ -314,7 +327,8 @@ TEST_F(PolicyLoaderTest, MemoryRunningOutKeepsTheTreeInForce) {
   file("web0.ini", "[Keywords]\r\n1=1,1,../\r\n");
   PolicyRoot* first = load();
   ASSERT_NE(first, nullptr);
-  for (long after : {0L, 3L, 20L, 60L}) {
+  // The load takes under 40 blocks: failing at the first, early, midway and near the last.
+  for (long after : {0L, 3L, 20L, 36L}) {
     SCOPED_TRACE(after);
     smalloc_fail_after(after);
     LoadPolicies();
