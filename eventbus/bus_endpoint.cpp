@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -120,6 +121,7 @@ BusEndpoint::StartResult BusEndpoint::Start(const std::filesystem::path& path, c
   }
   path_ = path;
   listener_ = std::thread([this] { Listen(); });
+  supervisor_ = std::thread([this] { Supervise(); });
   return StartResult::Listening;
 }
 
@@ -134,11 +136,14 @@ bool BusEndpoint::Stop() {
   std::unique_lock guard(lock_);
   stopWorkers_ = true;
   work_.notify_all();
+  supervise_.notify_all();
   bool finished =
       workersGone_.wait_until(guard, drainDeadline_, [this] { return workers_ == 0 && queue_.empty(); });
   ::close(epollFd_);
   ::close(wakeFd_);
   epollFd_ = wakeFd_ = -1;
+  guard.unlock();
+  supervisor_.join();
   instanceLock_.reset();
   return finished && busy_.load() == 0;
 }
@@ -322,10 +327,30 @@ void BusEndpoint::Sweep(Clock::time_point now) {
 
 void BusEndpoint::Submit(Connection* connection) {
   std::lock_guard guard(lock_);
-  queue_.push_back(connection);
+  queue_.push_back({connection, Clock::now()});
   ++busy_;
-  if (idleWorkers_ < queue_.size() && workers_ < limits_.maxWorkers) SpawnWorker();
+  if (idleWorkers_ < queue_.size() && workers_ < std::min(limits_.minWorkers, limits_.maxWorkers)) SpawnWorker();
   work_.notify_one();
+  if (queue_.size() == 1) supervise_.notify_one();
+}
+
+// Beyond the first few, a worker is added only when a frame has waited for
+// one: a fast plug-in never needs more, a slow or hung one gets them.
+void BusEndpoint::Supervise() {
+  std::unique_lock guard(lock_);
+  while (!stopWorkers_) {
+    if (queue_.empty() || workers_ >= limits_.maxWorkers) {
+      supervise_.wait(guard);
+      continue;
+    }
+    Clock::time_point due = queue_.front().since + limits_.spawnDelay;
+    if (Clock::now() < due) {
+      supervise_.wait_until(guard, due);
+      continue;
+    }
+    if (idleWorkers_ < queue_.size()) SpawnWorker();
+    supervise_.wait_for(guard, limits_.spawnDelay);
+  }
 }
 
 bool BusEndpoint::SpawnWorker() {
@@ -352,7 +377,7 @@ void BusEndpoint::Work() {
     work_.wait(guard, [this] { return stopWorkers_ || !queue_.empty(); });
     --idleWorkers_;
     if (queue_.empty()) break;
-    Connection* connection = queue_.front();
+    Connection* connection = queue_.front().connection;
     queue_.pop_front();
     guard.unlock();
     deliver_(connection->reader.Record());

@@ -23,6 +23,9 @@ namespace eventbus {
 struct EndpointLimits {
   size_t maxConnections = 1024;
   size_t maxWorkers = 1234;
+  // Workers started as soon as frames wait; more only after a frame waited this long.
+  size_t minWorkers = 8;
+  std::chrono::milliseconds spawnDelay{20};
   size_t workerStackBytes = 1 << 20;
   std::chrono::milliseconds frameTimeout{5000};
   std::chrono::milliseconds idleTimeout{60000};
@@ -61,6 +64,7 @@ class BusEndpoint {
   void FinishDone();
   void Sweep(std::chrono::steady_clock::time_point now);
   void Submit(Connection* connection);
+  void Supervise();
   void Work();
   bool SpawnWorker();
   void PauseAccept();
@@ -86,7 +90,13 @@ class BusEndpoint {
   // Between the listener and the workers.
   std::mutex lock_;
   std::condition_variable work_;
-  std::deque<Connection*> queue_;
+  struct Queued {
+    Connection* connection;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::deque<Queued> queue_;
+  std::condition_variable supervise_;
+  std::thread supervisor_;
   std::vector<Connection*> done_;
   size_t workers_ = 0;
   size_t idleWorkers_ = 0;

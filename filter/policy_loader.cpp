@@ -1,6 +1,5 @@
 // Policy loading: the policy file set read into a fresh tree, published in
-// one step, and the replaced tree released once its grace period is over and
-// no request holds it any more.
+// one step, and the replaced tree handed to the release list.
 #include "filter/policy_loader.h"
 
 #include <cstring>
@@ -14,8 +13,8 @@
 #include "filter/block_response.h"
 #include "filter/guarded_heap.h"
 #include "filter/keyword_matcher.h"
+#include "filter/policy_release.h"
 #include "filter/text_ops.h"
-#include "filter/thread_registry.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 
@@ -28,7 +27,6 @@ constexpr size_t LARGE_BUFFER = 32000;  // key lists, [url], [EventTypes], [web]
 constexpr size_t LOGDIR_BUFFER = 1023;
 constexpr size_t VALUE_BUFFER = 1024;  // every other value
 constexpr size_t MAX_INSTALL_ROOT = 512;
-constexpr uint32_t RELEASE_POLL_MS = 50;
 
 // ---- reading ----------------------------------------------------------------
 
@@ -42,11 +40,15 @@ std::string read_value(const std::string& file, const char* section, const char*
   return cut(GetPrivateProfileStringA(section, key, def, file.c_str()), bufferSize);
 }
 
+enum class KeyList { Cut, Whole };
+
 // The section's key list as the profile call leaves it in a 32000-byte
 // buffer: names each ended by NUL, the list by a second NUL, cut to fit.
-std::string read_key_list(const std::string& file, const char* section) {
+// The list of sites is read whole: a cut there would leave the sites after
+// it without any policy, silently.
+std::string read_key_list(const std::string& file, const char* section, KeyList extent = KeyList::Cut) {
   std::string list = GetPrivateProfileStringA(section, nullptr, "", file.c_str());
-  if (list.size() > LARGE_BUFFER - 1) {
+  if (extent == KeyList::Cut && list.size() > LARGE_BUFFER - 1) {
     list.resize(LARGE_BUFFER - 2);
     list.push_back('\0');  // c_str() adds the second
   }
@@ -142,8 +144,9 @@ std::vector<const char*> key_names(const std::string& list) {
 
 // Calls `apply(key, value)` for each key of `section` with a non-empty value.
 template <typename Apply>
-void for_each_key(const std::string& file, const char* section, size_t bufferSize, Apply apply) {
-  std::string list = read_key_list(file, section);
+void for_each_key(const std::string& file, const char* section, size_t bufferSize, Apply apply,
+                  KeyList extent = KeyList::Cut) {
+  std::string list = read_key_list(file, section, extent);
   for (const char* key : key_names(list)) {
     std::string value = read_value(file, section, key, "", bufferSize);
     if (!value.empty()) apply(key, value);
@@ -431,15 +434,18 @@ void fill_tree(PolicyRoot* root, const std::string& installRoot) {
   LoadPolicyFile(&global, cut(std::string(root->policyFolder) + "/web0.ini", POLICY_TEXT_SIZE).c_str(),
                  nullptr, root);
 
-  for_each_key(optionFile, "webs", VALUE_BUFFER, [&](const char* key, const std::string&) {
-    int64_t site = to_number(key);
-    if (site < 0 || site >= MAX_SITES) {
-      report_skipped(optionFile, "webs", key, "site number outside 0..8195");
-      return;
-    }
-    std::string name = policy_file_name(root->policyFolder, ("web" + std::to_string(site)).c_str());
-    root->webs[site] = LoadWebFile(name.c_str(), &global, root);
-  });
+  for_each_key(
+      optionFile, "webs", VALUE_BUFFER,
+      [&](const char* key, const std::string&) {
+        int64_t site = to_number(key);
+        if (site < 0 || site >= MAX_SITES) {
+          report_skipped(optionFile, "webs", key, "site number outside 0..8195");
+          return;
+        }
+        std::string name = policy_file_name(root->policyFolder, ("web" + std::to_string(site)).c_str());
+        root->webs[site] = LoadWebFile(name.c_str(), &global, root);
+      },
+      KeyList::Whole);
 }
 
 }  // namespace
@@ -456,17 +462,8 @@ void LoadPolicies() {
   if (root == nullptr) return;
   PolicyRoot* old = publish_policy_root(root);
   if (old == nullptr) return;
-  if (!start_registered_thread([old] { DeferredFreeThread(old); })) {
+  if (!retire_policy_root(old)) {
     ReportEventLog(EVENT_POLICY_RELEASE_FAILED,
                    "The replaced policies could not be scheduled for release and stay in memory");
   }
-}
-
-void DeferredFreeThread(PolicyRoot* oldRoot) {
-  if (oldRoot == nullptr) return;
-  // Past the grace period the tree is released as soon as no request holds
-  // it; a stop (unload) releases it only when nothing holds it.
-  bool running = thread_sleep(deferredFreeDelayMs.load());
-  while (running && !policy_root_unused(oldRoot)) running = thread_sleep(RELEASE_POLL_MS);
-  if (policy_root_unused(oldRoot)) free_policy_root(oldRoot);
 }

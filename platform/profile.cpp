@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/atomic_file.h"
+#include "platform/files.h"
 #include "platform/sysroot.h"
 
 namespace platform {
@@ -61,14 +62,6 @@ std::string lowered(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = lower(c);
   return out;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 void split_lines(std::string_view contents, std::vector<Line>& lines) {
@@ -150,32 +143,6 @@ bool path_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// The path with each missing component replaced by an existing one that
-// differs only in letter case; components without such a match stay as given.
-std::filesystem::path resolve_nocase(const std::filesystem::path& path) {
-  if (path.empty() || path_exists(path)) return path;
-  std::filesystem::path resolved = path.root_path();
-  bool lost = false;
-  for (const auto& part : path.relative_path()) {
-    std::filesystem::path candidate = resolved / part;
-    if (!lost && !path_exists(candidate)) {
-      bool found = false;
-      std::error_code ec;
-      std::filesystem::path dir = resolved.empty() ? std::filesystem::path(".") : resolved;
-      for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (same_name(it->path().filename().string(), part.string())) {
-          candidate = resolved / it->path().filename();
-          found = true;
-          break;
-        }
-      }
-      lost = !found;
-    }
-    resolved = candidate;
-  }
-  return resolved;
-}
-
 // ---- parse cache ------------------------------------------------------------
 
 struct CacheEntry {
@@ -239,7 +206,7 @@ std::shared_ptr<const ParsedIni> load(const std::filesystem::path& file) {
 // The parsed file, or null when it cannot be opened. Stat and contents come
 // from the same open file, so a rename in between cannot mix two versions.
 std::shared_ptr<const ParsedIni> load_checked(const std::filesystem::path& file) {
-  std::filesystem::path path = resolve_nocase(file);
+  std::filesystem::path path = resolve_ignoring_case(file);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info;
@@ -264,7 +231,8 @@ std::shared_ptr<const ParsedIni> load_checked(const std::filesystem::path& file)
   std::lock_guard lock(cacheLock);
   if (now_ns() - ns(info.st_mtim) > RACY_WINDOW_NS) {
     if (cache.size() >= CACHE_LIMIT) cache.clear();
-    cache[key] = CacheEntry{info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim), parsed};
+    cache[key] =
+        CacheEntry{info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim), parsed};
   } else {
     cache.erase(key);
   }
@@ -379,7 +347,7 @@ std::vector<std::string> profile_sections(const std::filesystem::path& file) {
 
 bool profile_write(const std::filesystem::path& file, std::string_view section, const char* key,
                    const char* value) {
-  std::filesystem::path path = resolve_nocase(file);
+  std::filesystem::path path = resolve_ignoring_case(file);
   FileLock lock(lock_path(path));
   if (!lock.held()) return false;
   std::string contents;
@@ -393,7 +361,7 @@ bool profile_write(const std::filesystem::path& file, std::string_view section, 
 
 bool profile_replace_section(const std::filesystem::path& file, std::string_view section,
                              const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::filesystem::path path = resolve_nocase(file);
+  std::filesystem::path path = resolve_ignoring_case(file);
   FileLock lock(lock_path(path));
   if (!lock.held()) return false;
   std::string contents;
@@ -427,12 +395,12 @@ bool profile_replace_section(const std::filesystem::path& file, std::string_view
   return ok;
 }
 
-std::filesystem::path resolve_path_nocase(const std::filesystem::path& path) { return resolve_nocase(path); }
+std::filesystem::path resolve_path_nocase(const std::filesystem::path& path) { return resolve_ignoring_case(path); }
 
-bool exists_nocase(const std::filesystem::path& path) { return path_exists(resolve_nocase(path)); }
+bool exists_nocase(const std::filesystem::path& path) { return path_exists(resolve_ignoring_case(path)); }
 
 bool remove_nocase(const std::filesystem::path& path) {
-  std::filesystem::path resolved = resolve_nocase(path);
+  std::filesystem::path resolved = resolve_ignoring_case(path);
   std::error_code ec;
   std::filesystem::remove(resolved, ec);
   forget(resolved);
@@ -485,7 +453,8 @@ std::string GetPrivateProfileStringA(const char* section, const char* key, const
   return platform::profile_read(fileName, section, key, fallback);
 }
 
-BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName) {
+BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                                const char* fileName) {
   if (fileName == nullptr || section == nullptr) {
     // With everything null this only flushed a cache on the original system.
     if (section == nullptr && key == nullptr && value == nullptr) return TRUE;

@@ -67,4 +67,5 @@ std::string GetPrivateProfileStringA(const char* section, const char* key, const
                                      const char* fileName);
 // Null `value` deletes the key, null `key` deletes the section. FALSE with
 // the last error set when the file cannot be written.
-BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName);
+BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                                const char* fileName);

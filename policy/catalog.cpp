@@ -37,7 +37,8 @@ bool LDData(PolicyStore& store) {
     for (const std::string& key : platform::profile_keys(file, "All_" + section)) {
       std::string value = platform::profile_read(file, "All_" + section, key, "");
       if (!rows.insert(catalog_index(value), key + "," + value)) {
-        store.host.log("LDData:err:[All_" + section + "] " + key + " repeats the entry " + catalog_index(value));
+        store.host.log("LDData:err:[All_" + section + "] " + key + " repeats the entry " +
+                       catalog_index(value));
       }
     }
     store.allSectionsData.insert(name, std::move(rows));
@@ -47,8 +48,8 @@ bool LDData(PolicyStore& store) {
   return true;
 }
 
-std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate, const std::string& key,
-                         const std::string& value) {
+std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate,
+                         const std::string& key, const std::string& value) {
   const std::filesystem::path& file = store.allSectionsIni;
   const std::string catalog = "All_" + section;
   std::string current = platform::profile_read(file, "nextkeys", section, "");
@@ -84,8 +85,11 @@ std::string WriteNewItem(PolicyStore& store, const std::string& section, bool al
 namespace config {
 
 std::string GetNRKey(PolicyStore& store, const std::string& section) {
-  (void)section;  // the name matters only for pending additions, which the editor keeps
+  // Both the keys pending in the section and those the file holds are taken.
   std::vector<std::string> keys = platform::profile_keys(store.site_file(store.currentWebId), "Folders");
+  if (const auto* added = store.pending.additions.find(section)) {
+    for (const auto& [key, value] : *added) keys.push_back(key);
+  }
   int64_t highest = -1;
   for (const std::string& key : keys) highest = std::max(highest, leading_integer(key));
   return std::to_string(keys.empty() ? 0 : highest + 1);

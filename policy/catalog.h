@@ -12,8 +12,8 @@ namespace policy::webs {
 bool LDData(PolicyStore& store);
 // Writes [All_<section>] key = value and advances [nextkeys]; the key is
 // allocated when `allocate`, else the one given. "" when a write failed.
-std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate, const std::string& key,
-                         const std::string& value);
+std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate,
+                         const std::string& key, const std::string& value);
 // The catalog index of a row text: the text after its last comma.
 std::string catalog_index(const std::string& value);
 
@@ -21,8 +21,8 @@ std::string catalog_index(const std::string& value);
 
 namespace policy::config {
 
-// The next free numeric key of the shown site's [Folders]: the highest one
-// plus 1, 0 when there is none.
+// The next free numeric key of the shown site's folder list: the highest of
+// its pending additions and its [Folders] keys plus 1, 0 when there is none.
 std::string GetNRKey(PolicyStore& store, const std::string& section);
 
 }  // namespace policy::config

@@ -167,8 +167,9 @@ std::string climb(PolicyStore& store, const std::string& adsPath, int depth) {
 void LoadRestricted(PolicyStore& store, const Template& tmpl) {
   store.host.log("LoadRestricted:enter");
   OrderedMap<std::string> table(KeyCase::ignore);
-  if (read_state_and_path(store, tmpl, store.web0Ini, "Restricted Paths", "LoadRestricted",
-                          [&](const std::string& path, const std::string& state) { return table.insert(path, state); })) {
+  if (read_state_and_path(
+          store, tmpl, store.web0Ini, "Restricted Paths", "LoadRestricted",
+          [&](const std::string& path, const std::string& state) { return table.insert(path, state); })) {
     store.restrictedPaths = std::move(table);
   }
   store.host.log("LoadRestricted:exit:ok");

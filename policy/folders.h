@@ -26,12 +26,14 @@ void GetVirtual(PolicyStore& store, const std::string& adsPath, bool examineSelf
 std::string GP(PolicyStore& store, const std::string& adsPath);
 
 // Lists the children of an expanded node into the metabase-item table.
-void HandlePath(PolicyStore& store, const std::string& adsPath, const std::string& flag, const std::string& parentKey);
+void HandlePath(PolicyStore& store, const std::string& adsPath, const std::string& flag,
+                const std::string& parentKey);
 // Adds an item unless its name is present (the first wins); always true.
 bool AddWebItem(OrderedMap<WebItem>& items, const std::string& name, const std::string& path,
                 const std::string& parentKey, const std::string& key, int16_t image);
 
 // The registry key whose values map virtual roots to folders.
-inline constexpr const char* VIRTUAL_ROOTS_KEY = "System\\CurrentControlSet\\Services\\W3Svc\\Parameters\\Virtual Roots";
+inline constexpr const char* VIRTUAL_ROOTS_KEY =
+    "System\\CurrentControlSet\\Services\\W3Svc\\Parameters\\Virtual Roots";
 
 }  // namespace policy::webs

@@ -26,9 +26,7 @@ class GeneratedIni {
     if (equals != std::string::npos) keys_[lower_case(current_)].push_back(text.substr(0, equals));
   }
   void raw(const std::string& text) { lines_.push_back(text); }
-  const std::vector<std::string>& keys_of(const std::string& section) {
-    return keys_[lower_case(section)];
-  }
+  const std::vector<std::string>& keys_of(const std::string& section) { return keys_[lower_case(section)]; }
   std::string text() const {
     std::string out;
     for (const std::string& line : lines_) out += line + CRLF;
@@ -47,10 +45,11 @@ struct HighBitLanguage {
 };
 
 const HighBitLanguage HIGH_BIT_LANGUAGES[] = {
-    {"40C", {194, 196, 202, 203, 206, 207, 212, 214, 219, 220, 224, 226, 228, 231, 232, 233, 234, 235, 238, 239,
-             244, 246, 251, 252}},
+    {"40C", {194, 196, 202, 203, 206, 207, 212, 214, 219, 220, 224, 226,
+             228, 231, 232, 233, 234, 235, 238, 239, 244, 246, 251, 252}},
     {"407", {196, 203, 214, 220, 223, 228, 235, 246, 252}},
-    {"410", {192, 193, 200, 201, 204, 205, 210, 211, 217, 218, 224, 225, 232, 233, 236, 237, 242, 243, 249, 250}},
+    {"410",
+     {192, 193, 200, 201, 204, 205, 210, 211, 217, 218, 224, 225, 232, 233, 236, 237, 242, 243, 249, 250}},
     {"C0A", {161, 191, 193, 209, 225, 233, 237, 241, 243, 250, 252}},
 };
 
@@ -69,8 +68,9 @@ bool sum_group(pugi::xml_node fields, pugi::xml_node item, const std::string& gr
       if (const std::string* resolved = baseLines->find(text)) text = *resolved;
     }
     pugi::xml_node field = find_field(fields, sub);
-    int64_t part = text_of(field, "type") == "BITVAL" ? (text == "0" ? 0 : leading_integer(text_of(field, "Bitval")))
-                                                      : leading_integer(text);
+    int64_t part = text_of(field, "type") == "BITVAL"
+                       ? (text == "0" ? 0 : leading_integer(text_of(field, "Bitval")))
+                       : leading_integer(text);
     int64_t total = static_cast<int64_t>(sum) + part;
     if (total < std::numeric_limits<int16_t>::min() || total > std::numeric_limits<int16_t>::max()) {
       error = "the sum of " + group + " of item " + text_of(item, "key") + " exceeds 16 bits";
@@ -107,7 +107,8 @@ class Builder {
   Builder(PolicyStore& store, const Template& tmpl) : store_(store), tmpl_(tmpl) {}
 
   // One section: its header, its static lines, its actions and its companion.
-  bool section(pugi::xml_node section, const WebSite* site, const std::filesystem::path& path, bool runActions) {
+  bool section(pugi::xml_node section, const WebSite* site, const std::filesystem::path& path,
+               bool runActions) {
     std::string name = text_of(section, "sectionname");
     out_.header(name);
     std::string companion = text_of(section, "dynamicsection");
@@ -247,7 +248,8 @@ bool CreateOption(PolicyStore& store, const std::filesystem::path& path) {
   return true;
 }
 
-bool BuildWeb(PolicyStore& store, const std::filesystem::path& path, const WebSite& site, const Template& tmpl) {
+bool BuildWeb(PolicyStore& store, const std::filesystem::path& path, const WebSite& site,
+              const Template& tmpl) {
   store.host.log("BuildWeb:enter:web:" + site.name);
   bool global = site.name == GLOBAL_SITE_NAME;
   Builder builder(store, tmpl);

@@ -14,7 +14,8 @@ namespace policy::webs {
 inline constexpr const char* GLOBAL_SITE_NAME = "WEB0";
 
 bool CreateOption(PolicyStore& store, const std::filesystem::path& path);
-bool BuildWeb(PolicyStore& store, const std::filesystem::path& path, const WebSite& site, const Template& tmpl);
+bool BuildWeb(PolicyStore& store, const std::filesystem::path& path, const WebSite& site,
+              const Template& tmpl);
 bool BuildAllSections(PolicyStore& store, const Template& tmpl);
 // The lines of the companion section `name`, each ended by CR LF; "" when
 // the template has none. `baseLines` maps a base line's key to its value.

@@ -3,13 +3,15 @@
 
 namespace policy {
 
-PolicyStore::PolicyStore(StoreHost& hostIn, const std::filesystem::path& installRoot, std::string computerName)
+PolicyStore::PolicyStore(common::HostContext& hostIn, const std::filesystem::path& installRoot,
+                         std::string computerName)
     : host(hostIn),
       rootPath(installRoot),
       policyPath(installRoot / "Policies"),
       optionIni(policyPath / "option.ini"),
       web0Ini(policyPath / "web0.ini"),
       allSectionsIni(policyPath / "AllSections.ini"),
+      localId(hostIn.locale_id()),
       metabasePath("IIS://" + computerName + "/W3Svc") {}
 
 }  // namespace policy

@@ -3,11 +3,16 @@
 // metabase, the catalog, and the template-derived tables.
 #pragma once
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "common/host_context.h"
 #include "policy/metabase_directory.h"
+#include "policy/node_dictionary.h"
 #include "policy/ordered_map.h"
-#include "policy/store_host.h"
+#include "policy/pending_changes.h"
+#include "policy/section_format.h"
 
 namespace policy {
 
@@ -35,10 +40,38 @@ struct FolderState {
   std::string path;
 };
 
-struct PolicyStore {
-  PolicyStore(StoreHost& hostIn, const std::filesystem::path& installRoot, std::string computerName);
+// Who a loaded policy file is and where it inherits from.
+struct Relationship {
+  std::filesystem::path myIniFileName;  // the node's file, also when it does not exist
+  std::string myUrl;                    // "GLOBAL", "/" or a path
+  std::string myWebId;                  // "0" for the global policy
+  std::string parentIni;                // the parent's data source, such as web0 or web3-0
+  std::string parentUrl;
+  std::string parentWebId;
+};
 
-  StoreHost& host;
+// One file of the chain from the global policy down to the shown node.
+struct PolicyNode {
+  OrderedMap<SectionRows> sections;  // template section -> rows of this file alone
+  Relationship relationship;
+};
+
+// The grid layout of a section (see grid_layout.h).
+struct GridRows {
+  std::vector<Row> rows;           // in display order
+  std::vector<std::string> marks;  // "0" own, "1" inherited
+};
+
+struct PolicyStore {
+  PolicyStore(common::HostContext& hostIn, const std::filesystem::path& installRoot,
+              std::string computerName);
+
+  common::HostContext& host;
+  // A text of the language resource server by number; "" when there is none.
+  std::function<std::string(int number)> resourceString = [](int) { return std::string(); };
+  // The modal text-input dialog: the entered text, or nothing after Cancel.
+  std::function<std::optional<std::string>(const std::string& caption, const std::string& start)> promptText =
+      [](const std::string&, const std::string&) { return std::optional<std::string>(); };
   MetabaseDirectory metabase;
 
   std::filesystem::path rootPath;        // the install root
@@ -67,7 +100,35 @@ struct PolicyStore {
   OrderedMap<OrderedMap<std::string>> sectionRights;
   OrderedMap<std::string> tabOrders;
 
-  std::filesystem::path site_file(const std::string& name) const { return policyPath / ("web" + name + ".ini"); }
+  // The shown policy node.
+  OrderedMap<SectionRows> siteData;   // section -> merged rows
+  std::vector<PolicyNode> nodeChain;  // global policy first, the node last
+  std::string loadWebId;
+  std::string loadUrl;
+  std::filesystem::path shownPolicyFile;         // the node's own file when it exists
+  OrderedMap<OrderedMap<std::string>> ownLists;  // "keywords"/"methods" -> own row key -> value
+  OrderedMap<std::string> loadedSections;
+  PendingChanges pending;
+  std::string currentSection;  // the section of the shown tab
+  std::string currentUrl;      // the shown URL ("GLOBAL" for the global policy)
+  std::vector<std::string> tabSections;
+  GridRows grid;
+
+  // Hooks filled by the web-application presets: a switch turned on in the
+  // grid, and the URL files a saved switch must update (key "FPSE" or "OWA",
+  // the site file, the switch's row and the web id).
+  std::function<void(const std::string& key)> enablePreset = [](const std::string&) {};
+  std::function<void(const std::string& preset, const std::filesystem::path& siteFile, const Row& row,
+                     const std::string& webId)>
+      updateFileExist =
+          [](const std::string&, const std::filesystem::path&, const Row&, const std::string&) {};
+
+  std::filesystem::path policy_file(const std::string& dataSource) const {
+    return policyPath / (dataSource + ".ini");
+  }
+  std::filesystem::path site_file(const std::string& name) const {
+    return policyPath / ("web" + name + ".ini");
+  }
 };
 
 }  // namespace policy

@@ -57,7 +57,7 @@ std::string text_of(pugi::xml_node node, const char* child) { return node.child(
 
 namespace config {
 
-std::unique_ptr<Template> LXMLT(StoreHost& host, const std::string& file) {
+std::unique_ptr<Template> LXMLT(common::HostContext& host, const std::string& file) {
   host.log("LXMLT:enter");
   auto tmpl = std::make_unique<Template>();
   pugi::xml_parse_result result = tmpl->load_file(file.c_str());

@@ -35,7 +35,7 @@ std::string text_of(pugi::xml_node node, const char* child);
 namespace config {
 
 // The template document, or null after logging why it could not be loaded.
-std::unique_ptr<Template> LXMLT(StoreHost& host, const std::string& file);
+std::unique_ptr<Template> LXMLT(common::HostContext& host, const std::string& file);
 // Fills the section rights table: the first section of a name wins.
 void GADEA(PolicyStore& store, const Template& tmpl);
 // Fills the tab order from "site/TabOrders".

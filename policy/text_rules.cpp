@@ -91,7 +91,8 @@ std::optional<int16_t> leading_number_as_int16(std::string_view text) {
   }
   if (i < text.size() && text[i] == '.') {
     double scale = 0.1;
-    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10) value += (text[i] - '0') * scale;
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10)
+      value += (text[i] - '0') * scale;
   }
   if (negative) value = -value;
   double rounded = std::nearbyint(value);  // the default rounding mode sends halves to even

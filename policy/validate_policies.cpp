@@ -12,22 +12,23 @@ namespace {
 
 class Progress {
  public:
-  explicit Progress(StoreHost& host) : host_(host) {}
-  void log(const std::string& line) { host_.log("Validate Policies:" + line); }
+  explicit Progress(PolicyStore& store) : store_(store) {}
+  void log(const std::string& line) { store_.host.log("Validate Policies:" + line); }
   void caption(int text, const std::string& suffix = {}) {
-    host_.set_status(host_.resource_string(text) + suffix);
-    host_.pump();
+    store_.host.set_status(store_.resourceString(text) + suffix);
+    store_.host.pump();
   }
 
  private:
-  StoreHost& host_;
+  PolicyStore& store_;
 };
 
 // [webs]: every site not named in [unsecured webs], in metabase order.
 std::vector<std::pair<std::string, std::string>> protected_sites(const PolicyStore& store) {
   std::vector<std::pair<std::string, std::string>> webs;
   for (const auto& [name, site] : store.webSites) {
-    if (platform::profile_read(store.optionIni, "unsecured webs", name, "").empty()) webs.emplace_back(name, "1");
+    if (platform::profile_read(store.optionIni, "unsecured webs", name, "").empty())
+      webs.emplace_back(name, "1");
   }
   return webs;
 }
@@ -44,7 +45,8 @@ bool add_new_folders(PolicyStore& store, const Template& tmpl, const WebSite& si
     std::string key = config::GetNRKey(store, "folders");
     std::string value = folder.state + "," + folder.path;
     if (!write_policy_value(store.currentWebIni, "folders", key, value.c_str())) {
-      progress.log("err:[folders] " + key + "=" + value + " could not be written to " + store.currentWebIni.string());
+      progress.log("err:[folders] " + key + "=" + value + " could not be written to " +
+                   store.currentWebIni.string());
       ok = false;
     }
   }
@@ -54,7 +56,7 @@ bool add_new_folders(PolicyStore& store, const Template& tmpl, const WebSite& si
 }  // namespace
 
 bool ValidatePolicies(PolicyStore& store, const Template& tmpl) {
-  Progress progress(store.host);
+  Progress progress(store);
   progress.log("enter");
   progress.log("options:step1");
   if (!platform::exists_nocase(store.optionIni)) {

@@ -59,8 +59,8 @@ bool LoadWebSites(PolicyStore& store, const std::string& computerName) {
   (void)computerName;  // the sites always hang below the computer node
   store.host.log("LoadWebSites:enter");
   store.host.log("LoadWebSites:step 1");
-  store.host.add_outline_node(
-      config::GetNodeDictionary("DetectedComputerName", "CHILD", "allwebs", "", store.allWebsText, 7, 7));
+  store.host.add_outline_node(node_object(
+      config::GetNodeDictionary("DetectedComputerName", "CHILD", "allwebs", "", store.allWebsText, 7, 7)));
   store.host.log("LoadWebSites:step 2");
   for (size_t i = 0; i < store.webSites.size(); ++i) {
     const std::string& name = store.webSites.at(i).first;
@@ -70,10 +70,10 @@ bool LoadWebSites(PolicyStore& store, const std::string& computerName) {
     site.secure = platform::profile_read(store.optionIni, "unsecured webs", site.name, "").empty();
     int16_t image = site.secure ? 3 : 6;
     store.host.log("LoadWebSites:add:" + site.path + ":" + text);
-    store.host.add_outline_node(
-        config::GetNodeDictionary("DetectedComputerName", "CHILD", nodeKey, site.path, text, image, image));
-    store.host.add_outline_node(
-        config::GetNodeDictionary(nodeKey, "CHILD", nodeKey + "_Dummy", "", store.allWebsText, 7, 7));
+    store.host.add_outline_node(node_object(
+        config::GetNodeDictionary("DetectedComputerName", "CHILD", nodeKey, site.path, text, image, image)));
+    store.host.add_outline_node(node_object(
+        config::GetNodeDictionary(nodeKey, "CHILD", nodeKey + "_Dummy", "", store.allWebsText, 7, 7)));
     store.host.pump();
     store.host.log("LoadWebSites:add:ok" + site.path + ":" + text);
   }
@@ -85,9 +85,9 @@ bool LoadWebSites(PolicyStore& store, const std::string& computerName) {
 
 namespace config {
 
-NodeDictionary GetNodeDictionary(const std::string& relative, const std::string& relation, const std::string& key,
-                                 const std::string& tag, const std::string& text, int16_t image,
-                                 int16_t selectedImage) {
+NodeDictionary GetNodeDictionary(const std::string& relative, const std::string& relation,
+                                 const std::string& key, const std::string& tag, const std::string& text,
+                                 int16_t image, int16_t selectedImage) {
   NodeDictionary node;
   const std::pair<const char*, const std::string*> texts[] = {
       {"RELATIVE", &relative}, {"RELATION", &relation}, {"KEY", &key}, {"TAG", &tag}, {"TEXT", &text}};
@@ -100,7 +100,7 @@ NodeDictionary GetNodeDictionary(const std::string& relative, const std::string&
 }
 
 std::string GNF(PolicyStore& store, const std::string& start, const std::string& caption) {
-  return store.host.prompt_text(caption, start).value_or(std::string());
+  return store.promptText(caption, start).value_or(std::string());
 }
 
 }  // namespace config

@@ -21,9 +21,9 @@ bool LoadWebSites(PolicyStore& store, const std::string& computerName);
 namespace policy::config {
 
 // A node description: the five texts when not empty, then both images.
-NodeDictionary GetNodeDictionary(const std::string& relative, const std::string& relation, const std::string& key,
-                                 const std::string& tag, const std::string& text, int16_t image,
-                                 int16_t selectedImage);
+NodeDictionary GetNodeDictionary(const std::string& relative, const std::string& relation,
+                                 const std::string& key, const std::string& tag, const std::string& text,
+                                 int16_t image, int16_t selectedImage);
 // Asks for a text in a fresh modal prompt: the entered text, or "" after Cancel.
 std::string GNF(PolicyStore& store, const std::string& start, const std::string& caption);
 

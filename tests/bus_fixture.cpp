@@ -91,10 +91,10 @@ std::vector<std::string> bus_report_texts() {
 }
 
 bool start_bus(WebhostProcess& bus, const std::filesystem::path& sysroot, std::string& error,
-               const std::vector<std::string>& extraArgs) {
+               const std::vector<std::string>& extraArgs, bool waitReady) {
   std::vector<std::string> args = {"--foreground"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  return bus.start_program(zephrin_binary(), sysroot, error, args);
+  return bus.start_program(zephrin_binary(), sysroot, error, args, 60s, waitReady);
 }
 
 }  // namespace e2e

@@ -39,6 +39,6 @@ std::vector<std::string> bus_report_texts();
 
 // zephrin --sysroot <root> --foreground <extra>, waited for until "ready".
 bool start_bus(WebhostProcess& bus, const std::filesystem::path& sysroot, std::string& error,
-               const std::vector<std::string>& extraArgs = {});
+               const std::vector<std::string>& extraArgs = {}, bool waitReady = true);
 
 }  // namespace e2e

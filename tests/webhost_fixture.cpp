@@ -107,7 +107,7 @@ bool WebhostProcess::start(const std::filesystem::path& sysroot, std::string& er
 
 bool WebhostProcess::start_program(const std::string& binary, const std::filesystem::path& sysroot,
                                    std::string& error, const std::vector<std::string>& extraArgs,
-                                   std::chrono::milliseconds timeout) {
+                                   std::chrono::milliseconds timeout, bool waitReady) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     error = "pipe failed";
@@ -133,6 +133,7 @@ bool WebhostProcess::start_program(const std::string& binary, const std::filesys
   }
   pid_ = pid;
   reader_ = std::thread([this, fd = pipeFds[0]] { read_output(fd); });
+  if (!waitReady) return true;
   if (!wait_for_line("ready", timeout)) {
     error = binary + " did not get ready; its output:\n" + output();
     return false;

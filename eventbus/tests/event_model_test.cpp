@@ -12,6 +12,8 @@ struct NameCase {
   std::string application, subsystem, eventId;
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) { *out << '"' << c.name.substr(0, 20) << '"'; }
+
 class NameParseTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(NameParseTest, SplitsAtTheFirstAndLastDash) {

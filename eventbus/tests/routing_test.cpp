@@ -94,6 +94,8 @@ const RoutingCase cases[] = {
      {}},
 };
 
+void PrintTo(const RoutingCase& c, std::ostream* out) { *out << c.what; }
+
 class RoutingTest : public testsupport::SysrootTest, public ::testing::WithParamInterface<RoutingCase> {};
 
 TEST_P(RoutingTest, DeliversToTheMatchingSubscriptionsInTreeOrder) {

@@ -45,7 +45,8 @@ TEST_F(ProfileTest, ReadsFollowTheWindowsRules) {
       {"missing file", nullptr, "s", "k", "dflt"},
       {"value keeps '=' and commas", "[s]\r\nk=1,a=b,\r\n", "s", "k", "1,a=b,"},
       {"last line without end", "[s]\r\nk=last", "s", "k", "last"},
-      {"key list in file order", "[s]\r\nb=1\r\na=2\r\nc=\r\nB=4\r\n", "s", nullptr, std::string("b\0a\0c\0\0", 7)},
+      {"key list in file order", "[s]\r\nb=1\r\na=2\r\nc=\r\nB=4\r\n", "s", nullptr,
+       std::string("b\0a\0c\0\0", 7)},
       {"key list of missing section", "[s]\r\nb=1\r\n", "t", nullptr, std::string("\0", 1)},
       {"section list", "[x]\r\nk=1\r\n[y]\r\n[X]\r\n", nullptr, nullptr, std::string("x\0y\0\0", 5)},
   };
@@ -78,7 +79,8 @@ TEST_F(ProfileTest, WritesReplaceAppendAndDelete) {
       {"new file", nullptr, "t", "x", "1", "[t]\r\nx=1\r\n"},
       {"LF lines kept", "[s]\na=1\nb=2\n", "s", "b", "3", "[s]\na=1\nb=3\n"},
       {"null value deletes key", "[s]\r\na=1\r\nb=2\r\n", "s", "A", nullptr, "[s]\r\nb=2\r\n"},
-      {"null key deletes section", "[s]\r\na=1\r\n;c\r\n[t]\r\nx=1\r\n", "S", nullptr, nullptr, "[t]\r\nx=1\r\n"},
+      {"null key deletes section", "[s]\r\na=1\r\n;c\r\n[t]\r\nx=1\r\n", "S", nullptr, nullptr,
+       "[t]\r\nx=1\r\n"},
       {"deleting a missing key changes nothing", "[s]\r\na=1\r\n", "s", "z", nullptr, "[s]\r\na=1\r\n"},
   };
   for (const WriteCase& c : cases) {
@@ -99,7 +101,9 @@ struct ReplaceCase {
 
 TEST_F(ProfileTest, ReplacedSectionKeepsItsPlace) {
   const ReplaceCase cases[] = {
-      {"in place", "[a]\r\nx=1\r\n[webs]\r\n1=1\r\n3=1\r\n[b]\r\ny=2\r\n", {{"1", "1"}, {"2", "1"}},
+      {"in place",
+       "[a]\r\nx=1\r\n[webs]\r\n1=1\r\n3=1\r\n[b]\r\ny=2\r\n",
+       {{"1", "1"}, {"2", "1"}},
        "[a]\r\nx=1\r\n[webs]\r\n1=1\r\n2=1\r\n[b]\r\ny=2\r\n"},
       {"name found without case", "[WEBS]\r\n9=1\r\n", {{"1", "1"}}, "[webs]\r\n1=1\r\n"},
       {"new section at end", "[a]\r\nx=1", {{"1", "1"}}, "[a]\r\nx=1\r\n[webs]\r\n1=1\r\n"},

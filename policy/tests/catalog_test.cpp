@@ -36,9 +36,12 @@ TEST_F(CatalogTest, EntriesAreIndexedByTheTextAfterTheLastComma) {
     const char* row;
   };
   const Case cases[] = {
-      {"keywords", "ONERROR=", "9,ONERROR="}, {"keywords", "ONLOAD=", "10,ONLOAD="},
-      {"keywords", "ABC", "7,1,ABC"},         {"keywords", "A=B", "11,1,A=B"},
-      {"methods", "GET", "1,GET"},            {"Keywords", "ABC", "<no section>"},
+      {"keywords", "ONERROR=", "9,ONERROR="},
+      {"keywords", "ONLOAD=", "10,ONLOAD="},
+      {"keywords", "ABC", "7,1,ABC"},
+      {"keywords", "A=B", "11,1,A=B"},
+      {"methods", "GET", "1,GET"},
+      {"Keywords", "ABC", "<no section>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);

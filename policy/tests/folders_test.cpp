@@ -41,16 +41,19 @@ TEST_F(FoldersTest, StateAndPathEntriesAreReadByPosition) {
       {"path holding state", "key=path,state", "0=/state/x,1\r\n", {"/state/x=1"}},
       {"one part names no path", "key=state,path", "0=1\r\n1=1,/b\r\n", {"/b=1"}},
       {"too many parts", "key=state,path", "0=1,/a,b\r\n1=1,/b\r\n", {"/b=1"}},
-      {"duplicates keep the first and read on", "key=state,path", "0=0,/a\r\n1=1,/A\r\n2=1,/c\r\n",
+      {"duplicates keep the first and read on",
+       "key=state,path",
+       "0=0,/a\r\n1=1,/A\r\n2=1,/c\r\n",
        {"/a=0", "/c=1"}},
       {"packed state", "key=state+x,path", "0=2,/a\r\n1=1,/b\r\n", {"/a=0", "/b=1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto tmpl = template_from(std::string("<site><sections><section><sectionname>Restricted Paths</sectionname>"
-                                          "<fields><field><fieldname>state</fieldname><type>BITVAL</type>"
-                                          "<Bitval>1</Bitval></field></fields><readwriteformat>") +
-                              c.format + "</readwriteformat></section></sections></site>");
+    auto tmpl =
+        template_from(std::string("<site><sections><section><sectionname>Restricted Paths</sectionname>"
+                                  "<fields><field><fieldname>state</fieldname><type>BITVAL</type>"
+                                  "<Bitval>1</Bitval></field></fields><readwriteformat>") +
+                      c.format + "</readwriteformat></section></sections></site>");
     write_text(store->web0Ini, std::string("[Restricted Paths]\r\n") + c.section);
     write_text(policies() / "web1.ini", std::string("[Folders]\r\n") + c.section);
     store->currentWebIni = policies() / "web1.ini";
@@ -82,9 +85,13 @@ TEST_F(FoldersTest, RestrictedPathsMatchAnywhereWithoutCase) {
     const char* path;
     bool restricted;
   };
-  const Case cases[] = {{"/Install/help", true}, {"/install/help", true}, {"/srv/INSTALL", true},
-                        {"/off/x", false},       {"/other", false}};
-  for (const Case& c : cases) EXPECT_EQ(policy::webs::IsRestrictedPath(*store, c.path), c.restricted) << c.path;
+  const Case cases[] = {{"/Install/help", true},
+                        {"/install/help", true},
+                        {"/srv/INSTALL", true},
+                        {"/off/x", false},
+                        {"/other", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(policy::webs::IsRestrictedPath(*store, c.path), c.restricted) << c.path;
 }
 
 TEST_F(FoldersTest, WalksCollectExistingFoldersOnce) {
@@ -157,7 +164,10 @@ TEST_F(FoldersTest, ExpandedNodeListsFoldersAndVirtualDirectories) {
   for (const auto& [name, item] : store->metabaseItems) {
     items.push_back(item.itemName + "|" + item.path + "|" + item.key + "|" + std::to_string(item.image));
   }
-  EXPECT_EQ(items, (std::vector<std::string>{"v|/first|k|1", "d|" + dir("root") + "/d|Web1\x7f" "d|1004",
+  EXPECT_EQ(items, (std::vector<std::string>{"v|/first|k|1",
+                                             "d|" + dir("root") +
+                                                 "/d|Web1\x7f"
+                                                 "d|1004",
                                              "remote|/nowhere|Web1\x7fremote|1004"}));
 }
 

@@ -55,15 +55,15 @@ TEST_F(GenerateFilesTest, PackedFieldsSumTheirBits) {
     const char* line;
   };
   const Case cases[] = {
-      {"0", "0", "0", "key=a+b+c,t", "k=0,text"},
-      {"1", "1", "1", "key=a+b+c,t", "k=7,text"},
+      {"0", "0", "0", "key=a+b+c,t", "k=0,text"},   {"1", "1", "1", "key=a+b+c,t", "k=7,text"},
       {"", "0", "0", "key=a+b+c,t", "k=1,text"},     // an empty text counts as set
       {"yes", "0", "1", "key=a+b+c,t", "k=5,text"},  // only "0" clears a bit
       {"0", "1", "0", "key=t,b+n", "k=text,7"},      // other types add their leading number
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rw);
-    EXPECT_EQ(build(packed(c.a, c.b, c.c, c.rw)), std::string("[web]\r\nName=Shop\r\n[S]\r\n") + c.line + "\r\n");
+    EXPECT_EQ(build(packed(c.a, c.b, c.c, c.rw)),
+              std::string("[web]\r\nName=Shop\r\n[S]\r\n") + c.line + "\r\n");
   }
 }
 
@@ -85,11 +85,12 @@ TEST_F(GenerateFilesTest, SectionsAreChosenByGlobalAndAllSection) {
 TEST_F(GenerateFilesTest, FormatWithoutOneEqualsSignWritesTheHeaderAlone) {
   for (const char* rw : {"key", "key=a=b", ""}) {
     SCOPED_TRACE(rw);
-    std::string section = std::string("<section><sectionname>url</sectionname><readwriteformat>") + rw +
-                          "</readwriteformat><dynamicsection>D</dynamicsection><staticitems><item><key>1</key>"
-                          "</item></staticitems><dynamicitems><action>GETROOTURL</action></dynamicitems></section>"
-                          "<dynamicsection><sectionname>D</sectionname><readwriteformat>key=v</readwriteformat>"
-                          "</dynamicsection>";
+    std::string section =
+        std::string("<section><sectionname>url</sectionname><readwriteformat>") + rw +
+        "</readwriteformat><dynamicsection>D</dynamicsection><staticitems><item><key>1</key>"
+        "</item></staticitems><dynamicitems><action>GETROOTURL</action></dynamicitems></section>"
+        "<dynamicsection><sectionname>D</sectionname><readwriteformat>key=v</readwriteformat>"
+        "</dynamicsection>";
     EXPECT_EQ(build(section), "[web]\r\nName=Shop\r\n[url]\r\n");
     EXPECT_TRUE(built);
   }
@@ -104,18 +105,22 @@ TEST_F(GenerateFilesTest, PlaceholdersAndActions) {
     std::string lines;
   };
   const Case cases[] = {
-      {"root path", "<section><sectionname>R</sectionname><readwriteformat>key=p</readwriteformat><staticitems>"
-                    "<item><key>0</key><p>1,%%ROOT_PATH%%/x,%%ROOT_PATH%%</p></item></staticitems></section>",
+      {"root path",
+       "<section><sectionname>R</sectionname><readwriteformat>key=p</readwriteformat><staticitems>"
+       "<item><key>0</key><p>1,%%ROOT_PATH%%/x,%%ROOT_PATH%%</p></item></staticitems></section>",
        "[R]\r\n0=1," + root + "/x," + root + "\r\n"},
-      {"next key", "<section><sectionname>folders</sectionname><readwriteformat>key=p</readwriteformat>"
-                   "<staticitems><item><key>4</key><p>a</p></item><item><key>%%NEXTKEY%%</key><p>b</p></item>"
-                   "</staticitems></section>",
+      {"next key",
+       "<section><sectionname>folders</sectionname><readwriteformat>key=p</readwriteformat>"
+       "<staticitems><item><key>4</key><p>a</p></item><item><key>%%NEXTKEY%%</key><p>b</p></item>"
+       "</staticitems></section>",
        "[folders]\r\n4=a\r\n5=b\r\n"},
-      {"root url", "<section><sectionname>url</sectionname><readwriteformat>key=n</readwriteformat>"
-                   "<dynamicitems><action>GETROOTURL</action><action>OTHER</action></dynamicitems></section>",
+      {"root url",
+       "<section><sectionname>url</sectionname><readwriteformat>key=n</readwriteformat>"
+       "<dynamicitems><action>GETROOTURL</action><action>OTHER</action></dynamicitems></section>",
        "[url]\r\n1=web7-0,0,/\r\n"},
-      {"no folder found", "<section><sectionname>Folders</sectionname><readwriteformat>key=s,p</readwriteformat>"
-                          "<dynamicitems><action>GETVIRTUALFOLDERS</action></dynamicitems></section>",
+      {"no folder found",
+       "<section><sectionname>Folders</sectionname><readwriteformat>key=s,p</readwriteformat>"
+       "<dynamicitems><action>GETVIRTUALFOLDERS</action></dynamicitems></section>",
        "[Folders]\r\n"},
   };
   for (const Case& c : cases) {
@@ -131,8 +136,8 @@ TEST_F(GenerateFilesTest, FolderLinesRunOnAfterTheHighestKey) {
       "<section><sectionname>Folders</sectionname><readwriteformat>key=s,p</readwriteformat><staticitems>"
       "<item><key>3</key><s>1</s><p>/a</p></item><item><key>1</key><s>1</s><p>/b</p></item></staticitems>"
       "<dynamicitems><action>GETVIRTUALFOLDERS</action></dynamicitems></section>");
-  EXPECT_EQ(text, "[web]\r\nName=Shop\r\n[Folders]\r\n3=1,/a\r\n1=1,/b\r\n4=1," + (sysroot.path() / "site").string() +
-                      "\r\n");
+  EXPECT_EQ(text, "[web]\r\nName=Shop\r\n[Folders]\r\n3=1,/a\r\n1=1,/b\r\n4=1," +
+                      (sysroot.path() / "site").string() + "\r\n");
 }
 
 TEST_F(GenerateFilesTest, FailuresLeaveNoFile) {
@@ -141,26 +146,32 @@ TEST_F(GenerateFilesTest, FailuresLeaveNoFile) {
     const char* section;
   };
   const Case cases[] = {
-      {"item lacks a field", "<section><sectionname>S</sectionname><readwriteformat>key=a,b</readwriteformat>"
-                             "<staticitems><item><key>1</key><a>x</a></item></staticitems></section>"},
-      {"next key without folders", "<section><sectionname>S</sectionname><readwriteformat>key=a</readwriteformat>"
-                                   "<staticitems><item><key>%%NEXTKEY%%</key><a>x</a></item></staticitems></section>"},
-      {"next key after a name", "<section><sectionname>Folders</sectionname><readwriteformat>key=a"
-                                "</readwriteformat><staticitems><item><key>x</key><a>x</a></item>"
-                                "<item><key>%%NEXTKEY%%</key><a>x</a></item></staticitems></section>"},
-      {"duplicate base line", "<section><sectionname>S</sectionname><readwriteformat>key=a</readwriteformat>"
-                              "<dynamicsection>D</dynamicsection><staticitems><item><key>1</key><a>x</a></item>"
-                              "<item><key>1</key><a>y</a></item></staticitems></section>"},
-      {"sum beyond 16 bits", "<section><sectionname>S</sectionname><fields><field><fieldname>a</fieldname>"
-                             "<type>NUMBER</type></field></fields><readwriteformat>key=a+b</readwriteformat>"
-                             "<staticitems><item><key>1</key><a>30000</a><b>30000</b></item></staticitems>"
-                             "</section>"},
+      {"item lacks a field",
+       "<section><sectionname>S</sectionname><readwriteformat>key=a,b</readwriteformat>"
+       "<staticitems><item><key>1</key><a>x</a></item></staticitems></section>"},
+      {"next key without folders",
+       "<section><sectionname>S</sectionname><readwriteformat>key=a</readwriteformat>"
+       "<staticitems><item><key>%%NEXTKEY%%</key><a>x</a></item></staticitems></section>"},
+      {"next key after a name",
+       "<section><sectionname>Folders</sectionname><readwriteformat>key=a"
+       "</readwriteformat><staticitems><item><key>x</key><a>x</a></item>"
+       "<item><key>%%NEXTKEY%%</key><a>x</a></item></staticitems></section>"},
+      {"duplicate base line",
+       "<section><sectionname>S</sectionname><readwriteformat>key=a</readwriteformat>"
+       "<dynamicsection>D</dynamicsection><staticitems><item><key>1</key><a>x</a></item>"
+       "<item><key>1</key><a>y</a></item></staticitems></section>"},
+      {"sum beyond 16 bits",
+       "<section><sectionname>S</sectionname><fields><field><fieldname>a</fieldname>"
+       "<type>NUMBER</type></field></fields><readwriteformat>key=a+b</readwriteformat>"
+       "<staticitems><item><key>1</key><a>30000</a><b>30000</b></item></staticitems>"
+       "</section>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::write_text(policies() / "out.ini", "old");
     auto tmpl = template_from(std::string("<site><sections>") + c.section + "</sections></site>");
-    EXPECT_FALSE(policy::webs::BuildWeb(*store, policies() / "out.ini", WebSite{"7", "Shop", "", true}, *tmpl));
+    EXPECT_FALSE(
+        policy::webs::BuildWeb(*store, policies() / "out.ini", WebSite{"7", "Shop", "", true}, *tmpl));
     EXPECT_FALSE(std::filesystem::exists(policies() / "out.ini"));
   }
 }
@@ -184,17 +195,21 @@ TEST_F(GenerateFilesTest, CompanionSectionFollowsItsBase) {
        "<item><key>0</key><state>s</state><a>X_ON</a><b>X_ON</b><k>../</k></item>"
        "<item><key>1</key><state>s</state><a>X_ON</a><b>X_OFF</b><k>%U</k></item>",
        "0=1,9,../\r\n1=1,1,%U\r\n"},
-      {"state then a sum of 0", "key=state,a+b", "<item><key>0</key><a>X_OFF</a><b>0</b></item>", "0=0,0\r\n"},
-      {"state after the sum stays", "key=a+b,state", "<item><key>0</key><a>1</a><b>0</b></item>", "0=1,state\r\n"},
+      {"state then a sum of 0", "key=state,a+b", "<item><key>0</key><a>X_OFF</a><b>0</b></item>",
+       "0=0,0\r\n"},
+      {"state after the sum stays", "key=a+b,state", "<item><key>0</key><a>1</a><b>0</b></item>",
+       "0=1,state\r\n"},
       {"no items", "key=state,a+b", "", ""},
       {"item lacking a field is left out", "key=state,k",
        "<item><key>0</key></item><item><key>1</key><k>x</k></item>", "1=state,x\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string companion = "<dynamicsection><sectionname>D</sectionname>" + fields + "<readwriteformat>" + c.rw +
-                            "</readwriteformat><staticitems>" + c.items + "</staticitems></dynamicsection>";
-    EXPECT_EQ(build(base + companion), "[web]\r\nName=Shop\r\n[P]\r\nX_ON=1\r\nX_OFF=0\r\n[D]\r\n" + c.lines + "\r\n");
+    std::string companion = "<dynamicsection><sectionname>D</sectionname>" + fields + "<readwriteformat>" +
+                            c.rw + "</readwriteformat><staticitems>" + c.items +
+                            "</staticitems></dynamicsection>";
+    EXPECT_EQ(build(base + companion),
+              "[web]\r\nName=Shop\r\n[P]\r\nX_ON=1\r\nX_OFF=0\r\n[D]\r\n" + c.lines + "\r\n");
   }
 }
 
@@ -218,9 +233,10 @@ TEST_F(GenerateFilesTest, HighBitListLeavesOutTheLanguagesLetters) {
 
 TEST_F(GenerateFilesTest, OptionFileHoldsTheDefaults) {
   ASSERT_TRUE(policy::webs::CreateOption(*store, store->optionIni));
-  EXPECT_EQ(read_text(store->optionIni),
-            "[General]\r\nRefresh=60\r\n[EventTypes]\r\nVHB=1,9\r\nVKW=1,9\r\nVLD=1,9\r\nVFE=1,6\r\nVBS=1,9\r\n"
-            "VME=1,9\r\n");
+  EXPECT_EQ(
+      read_text(store->optionIni),
+      "[General]\r\nRefresh=60\r\n[EventTypes]\r\nVHB=1,9\r\nVKW=1,9\r\nVLD=1,9\r\nVFE=1,6\r\nVBS=1,9\r\n"
+      "VME=1,9\r\n");
   policy::testing::fail_writes_to(store->optionIni);
   std::filesystem::remove(store->optionIni);
   EXPECT_FALSE(policy::webs::CreateOption(*store, store->optionIni));

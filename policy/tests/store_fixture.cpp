@@ -5,6 +5,15 @@
 
 namespace policytest {
 
+std::vector<policy::NodeDictionary> RecordingHost::nodes() const {
+  std::vector<policy::NodeDictionary> out;
+  for (const auto& object : outline) {
+    auto node = std::dynamic_pointer_cast<policy::NodeDictionaryObject>(object);
+    out.push_back(node != nullptr ? node->node() : policy::NodeDictionary());
+  }
+  return out;
+}
+
 StoreTest::StoreTest() {
   std::filesystem::create_directories(policies());
   store = std::make_unique<policy::PolicyStore>(host, install(), "TESTBOX");

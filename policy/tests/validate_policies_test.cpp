@@ -44,8 +44,9 @@ class ValidatePoliciesTest : public policytest::StoreTest {
   std::filesystem::path wwwroot() const { return sysroot.path() / "wwwroot"; }
 
   // One start of the site policy manager: sites, then validation.
-  bool start(const policy::Template& tmpl) {
+  bool start(const policy::Template& tmpl, std::function<std::string(int)> texts = {}) {
     store = std::make_unique<policy::PolicyStore>(host, install(), "TESTBOX");
+    if (texts) store->resourceString = texts;
     EXPECT_TRUE(policy::webs::GetWebSites(*store));
     return policy::webs::ValidatePolicies(*store, tmpl);
   }
@@ -57,11 +58,14 @@ class ValidatePoliciesTest : public policytest::StoreTest {
     std::vector<webhost::SiteConfig> sites;
     EXPECT_TRUE(webhost::read_sites(metabase, sites, error)) << error;
     for (const auto& site : sites) {
-      if (site.instanceId == siteId) return webhost::drive_request(site, {filter.get()}, request).status_code();
+      if (site.instanceId == siteId)
+        return webhost::drive_request(site, {filter.get()}, request).status_code();
     }
     return 0;
   }
-  static std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: a\r\n\r\n"; }
+  static std::string get(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: a\r\n\r\n";
+  }
 
   std::vector<policytest::MetabaseDir> dirs = {
       {"1/Root", "outside", "IIsWebVirtualDir", (sysroot.path() / "outside").string()},
@@ -119,7 +123,8 @@ TEST_F(ValidatePoliciesTest, FolderSetToZeroStaysZeroBehindADuplicateLine) {
   size_t at = text.find("1," + outside);
   ASSERT_NE(at, std::string::npos);
   text.replace(at, 1, "0");
-  text = std::regex_replace(text, std::regex("\\[Folders\\]\r\n"), "[Folders]\r\n9=1," + wwwroot().string() + "\r\n");
+  text = std::regex_replace(text, std::regex("\\[Folders\\]\r\n"),
+                            "[Folders]\r\n9=1," + wwwroot().string() + "\r\n");
   write_text(web1, text);
   ASSERT_TRUE(start(shipped_template()));
   EXPECT_EQ(read_text(web1), text);
@@ -173,10 +178,11 @@ TEST_F(ValidatePoliciesTest, FailedGlobalFilesStopBeforeAnySite) {
 }
 
 TEST_F(ValidatePoliciesTest, StatusCaptionsNameWhatIsGenerated) {
-  host.strings = {{2013, "Global..."}, {2014, "Create "}, {2015, "Check "}};
-  ASSERT_TRUE(start(shipped_template()));
-  ASSERT_TRUE(start(shipped_template()));
-  EXPECT_EQ(host.captions, (std::vector<std::string>{"Global...", "Create Main site", "Create Second site",
+  std::map<int, std::string> texts = {{2013, "Global..."}, {2014, "Create "}, {2015, "Check "}};
+  auto text = [&](int number) { return texts[number]; };
+  ASSERT_TRUE(start(shipped_template(), text));
+  ASSERT_TRUE(start(shipped_template(), text));
+  EXPECT_EQ(host.statuses, (std::vector<std::string>{"Global...", "Create Main site", "Create Second site",
                                                      "Check Main site", "Check Second site"}));
   for (const std::string& line : host.lines) {
     if (line.find("Validate Policies") != std::string::npos) {

@@ -48,17 +48,18 @@ TEST_F(WebSitesTest, OutlineGetsTheGlobalNodeThenEachSiteWithAPlaceholder) {
   store->allWebsText = "All web sites";
   ASSERT_TRUE(policy::webs::LoadWebSites(*store, "ignored"));
   std::vector<std::string> nodes;
-  for (const auto& node : host.nodes) nodes.push_back(describe(node));
+  for (const auto& node : host.nodes()) nodes.push_back(describe(node));
   const std::string computer = "RELATIVE=DetectedComputerName;RELATION=CHILD;";
-  EXPECT_EQ(nodes, (std::vector<std::string>{
-                       computer + "KEY=allwebs;TEXT=All web sites;IMAGE=7;SELECTED_IMAGE=7;",
-                       computer + "KEY=Web1;TAG=/srv/shop;TEXT=Shop (1);IMAGE=3;SELECTED_IMAGE=3;",
-                       "RELATIVE=Web1;RELATION=CHILD;KEY=Web1_Dummy;TEXT=All web sites;IMAGE=7;SELECTED_IMAGE=7;",
-                       computer + "KEY=Web2;TAG=/srv/b;TEXT= (2);IMAGE=6;SELECTED_IMAGE=6;",
-                       "RELATIVE=Web2;RELATION=CHILD;KEY=Web2_Dummy;TEXT=All web sites;IMAGE=7;SELECTED_IMAGE=7;",
-                       computer + "KEY=Web3;TAG=/srv/c;TEXT=C (3);IMAGE=3;SELECTED_IMAGE=3;",
-                       "RELATIVE=Web3;RELATION=CHILD;KEY=Web3_Dummy;TEXT=All web sites;IMAGE=7;SELECTED_IMAGE=7;",
-                   }));
+  EXPECT_EQ(nodes,
+            (std::vector<std::string>{
+                computer + "KEY=allwebs;TEXT=All web sites;IMAGE=7;SELECTED_IMAGE=7;",
+                computer + "KEY=Web1;TAG=/srv/shop;TEXT=Shop (1);IMAGE=3;SELECTED_IMAGE=3;",
+                "RELATIVE=Web1;RELATION=CHILD;KEY=Web1_Dummy;TEXT=All web sites;IMAGE=7;SELECTED_IMAGE=7;",
+                computer + "KEY=Web2;TAG=/srv/b;TEXT= (2);IMAGE=6;SELECTED_IMAGE=6;",
+                "RELATIVE=Web2;RELATION=CHILD;KEY=Web2_Dummy;TEXT=All web sites;IMAGE=7;SELECTED_IMAGE=7;",
+                computer + "KEY=Web3;TAG=/srv/c;TEXT=C (3);IMAGE=3;SELECTED_IMAGE=3;",
+                "RELATIVE=Web3;RELATION=CHILD;KEY=Web3_Dummy;TEXT=All web sites;IMAGE=7;SELECTED_IMAGE=7;",
+            }));
   EXPECT_FALSE(store->webSites.find("2")->secure);
   EXPECT_TRUE(store->webSites.find("3")->secure);
   EXPECT_EQ(host.pumps, 3);
@@ -74,21 +75,29 @@ TEST_F(WebSitesTest, NodeDictionaryHoldsOnlyGivenTexts) {
   const Case cases[] = {
       {{"", "", "", "", ""}, 0, 0, "IMAGE=0;SELECTED_IMAGE=0;"},
       {{"", "", "K", "", "T"}, -1, 2, "KEY=K;TEXT=T;IMAGE=-1;SELECTED_IMAGE=2;"},
-      {{"R", "CHILD", "K", "G", "T"}, 3, 3, "RELATIVE=R;RELATION=CHILD;KEY=K;TAG=G;TEXT=T;IMAGE=3;SELECTED_IMAGE=3;"},
+      {{"R", "CHILD", "K", "G", "T"},
+       3,
+       3,
+       "RELATIVE=R;RELATION=CHILD;KEY=K;TAG=G;TEXT=T;IMAGE=3;SELECTED_IMAGE=3;"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(describe(policy::config::GetNodeDictionary(c.texts[0], c.texts[1], c.texts[2], c.texts[3], c.texts[4],
-                                                         c.image, c.selected)),
+    EXPECT_EQ(describe(policy::config::GetNodeDictionary(c.texts[0], c.texts[1], c.texts[2], c.texts[3],
+                                                         c.texts[4], c.image, c.selected)),
               c.node);
   }
 }
 
 TEST_F(WebSitesTest, PromptGivesTheTextUntrimmedOrNothing) {
-  host.answer = "  /srv/x ";
+  std::optional<std::string> answer = "  /srv/x ";
+  std::vector<std::string> prompts;
+  store->promptText = [&](const std::string& caption, const std::string& start) {
+    prompts.push_back(caption + "|" + start);
+    return answer;
+  };
   EXPECT_EQ(policy::config::GNF(*store, "/start", "Folder"), "  /srv/x ");
-  host.answer.reset();
+  answer.reset();
   EXPECT_EQ(policy::config::GNF(*store, "/start", "Folder"), "");
-  EXPECT_EQ(host.prompts, (std::vector<std::string>{"Folder|/start", "Folder|/start"}));
+  EXPECT_EQ(prompts, (std::vector<std::string>{"Folder|/start", "Folder|/start"}));
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+// Staged policy-file edits of one save.
+#include "policy/policy_files.h"
+
+#include "platform/atomic_file.h"
+#include "platform/profile.h"
+#include "policy/policy_file_io.h"
+
+namespace policy {
+
+PolicyFiles::Staged& PolicyFiles::load(const std::filesystem::path& file) {
+  std::string index = lower_case(file.string());
+  auto found = files_.find(index);
+  if (found != files_.end()) return found->second;
+  Staged staged;
+  staged.path = file;
+  std::string text;
+  std::filesystem::path resolved = platform::resolve_path_nocase(file);
+  staged.existed = platform::read_whole_file(resolved, text);
+  staged.present = staged.existed;
+  staged.document = IniDocument::parse(text);
+  return files_.emplace(index, std::move(staged)).first->second;
+}
+
+PolicyFiles::Staged& PolicyFiles::touch(const std::filesystem::path& file) {
+  Staged& staged = load(file);
+  staged.changed = true;
+  staged.present = true;
+  return staged;
+}
+
+bool PolicyFiles::exists(const std::filesystem::path& file) { return load(file).present; }
+
+std::vector<std::string> PolicyFiles::keys(const std::filesystem::path& file, std::string_view section) {
+  Staged& staged = load(file);
+  return staged.present ? staged.document.keys(section) : std::vector<std::string>();
+}
+
+std::string PolicyFiles::value(const std::filesystem::path& file, std::string_view section,
+                               std::string_view key) {
+  Staged& staged = load(file);
+  return staged.present ? staged.document.value(section, key).value_or(std::string()) : std::string();
+}
+
+bool PolicyFiles::has_key(const std::filesystem::path& file, std::string_view section, std::string_view key) {
+  Staged& staged = load(file);
+  return staged.present && staged.document.value(section, key).has_value();
+}
+
+bool PolicyFiles::empty(const std::filesystem::path& file) {
+  Staged& staged = load(file);
+  return !staged.present || !staged.document.has_keys();
+}
+
+void PolicyFiles::set(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                      std::string value) {
+  touch(file).document.set(section, key, std::move(value));
+}
+
+void PolicyFiles::erase(const std::filesystem::path& file, std::string_view section, std::string_view key) {
+  if (!has_key(file, section, key)) return;
+  touch(file).document.erase(section, key);
+}
+
+void PolicyFiles::erase_section(const std::filesystem::path& file, std::string_view section) {
+  Staged& staged = load(file);
+  if (!staged.present) return;
+  bool found = false;
+  for (const std::string& name : staged.document.sections())
+    found = found || equal_ignoring_case(name, section);
+  if (!found) return;
+  touch(file).document.erase_section(section);
+}
+
+void PolicyFiles::replace_section(const std::filesystem::path& file, std::string_view section,
+                                  const std::vector<std::pair<std::string, std::string>>& pairs) {
+  touch(file).document.replace_section(section, pairs);
+}
+
+void PolicyFiles::remove(const std::filesystem::path& file) {
+  Staged& staged = load(file);
+  staged.changed = true;
+  staged.present = false;
+  staged.document = IniDocument();
+}
+
+bool PolicyFiles::commit(std::string& failedFile) {
+  // Removals first: an entry that names a file goes only once the file is gone.
+  bool ok = true;
+  for (bool removals : {true, false}) {
+    for (auto& [index, staged] : files_) {
+      if (!ok || !staged.changed || staged.present == removals) continue;
+      bool done =
+          removals ? remove_policy_file(staged.path) : write_policy_file(staged.path, staged.document.text());
+      if (!done) {
+        failedFile = staged.path.string();
+        ok = false;
+      }
+    }
+  }
+  files_.clear();
+  return ok;
+}
+
+}  // namespace policy

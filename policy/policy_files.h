@@ -1,0 +1,52 @@
+// The policy files touched by one save, staged in memory: every read sees
+// the edits made before it, and commit writes each touched file once, whole,
+// or removes it. The first failure is reported with its file name.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "policy/ini_document.h"
+#include "policy/text_rules.h"
+
+namespace policy {
+
+class PolicyFiles {
+ public:
+  bool exists(const std::filesystem::path& file);
+  std::vector<std::string> keys(const std::filesystem::path& file, std::string_view section);
+  std::string value(const std::filesystem::path& file, std::string_view section, std::string_view key);
+  bool has_key(const std::filesystem::path& file, std::string_view section, std::string_view key);
+  // True when no section of the file holds a key (a missing file too).
+  bool empty(const std::filesystem::path& file);
+
+  void set(const std::filesystem::path& file, std::string_view section, std::string_view key,
+           std::string value);
+  void erase(const std::filesystem::path& file, std::string_view section, std::string_view key);
+  void erase_section(const std::filesystem::path& file, std::string_view section);
+  void replace_section(const std::filesystem::path& file, std::string_view section,
+                       const std::vector<std::pair<std::string, std::string>>& pairs);
+  void remove(const std::filesystem::path& file);
+
+  // Writes every touched file (or removes it); false with `failedFile` set at
+  // the first file that could not be written. Staged edits are dropped.
+  bool commit(std::string& failedFile);
+  bool pending() const { return !files_.empty(); }
+
+ private:
+  struct Staged {
+    std::filesystem::path path;
+    IniDocument document;
+    bool existed = false;
+    bool present = false;  // false once removed
+    bool changed = false;
+  };
+  Staged& load(const std::filesystem::path& file);
+  Staged& touch(const std::filesystem::path& file);
+
+  std::map<std::string, Staged> files_;  // by lower-cased path
+};
+
+}  // namespace policy

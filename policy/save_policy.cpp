@@ -1,0 +1,161 @@
+// Writing the pending changes of the shown node.
+#include "policy/save_policy.h"
+
+#include "policy/url_entries.h"
+#include "policy/write_rows.h"
+
+namespace policy::config {
+namespace {
+
+enum class Found { equal, different, nowhere };
+
+bool node_holds(const PolicyNode& node, const std::string& section, const std::string& key, const Row** row) {
+  const SectionRows* rows = node.sections.find(section);
+  *row = rows != nullptr ? rows->find(key) : nullptr;
+  return *row != nullptr;
+}
+
+// The node asked whether a row exists: the site file's node for folders.
+const PolicyNode* asked_node(const PolicyStore& store, const std::string& section) {
+  size_t n = store.nodeChain.size();
+  if (n == 0) return nullptr;
+  if (lower_case(section) == "folders") return n >= 2 ? &store.nodeChain[n - 2] : nullptr;
+  return &store.nodeChain[n - 1];
+}
+
+}  // namespace
+
+SaveResult SaveCurrentSettings(PolicyStore& store, const Template& tmpl, const std::string& webId,
+                               const std::string& url) {
+  store.host.log("SaveCurrentSettings:enter:");
+  if (store.pending.empty_of_edits()) {
+    store.host.log("SCS:count:0:");
+    return {};
+  }
+  (void)url;  // the chain's last node names the URL
+  std::filesystem::path siteFile = store.site_file(webId);
+  PolicyFiles files;
+  if (!store.pending.deletions.empty()) ApplyDCTTU(store, files, store.pending.deletions, siteFile);
+  if (!store.pending.editedRows.empty()) {
+    store.host.log("SCS:ApplyChanges:Root:" + siteFile.string());
+    ApplyCTTU(store, files, tmpl, siteFile);
+  }
+  SaveResult result;
+  if (!files.commit(result.failedFile)) {
+    result.ok = false;
+    store.host.log("SaveCurrentSettings:err:" + result.failedFile + " could not be written");
+  }
+  return result;
+}
+
+void ApplyCTTU(PolicyStore& store, PolicyFiles& files, const Template& tmpl,
+               const std::filesystem::path& siteFile) {
+  if (store.nodeChain.empty()) return;
+  const Relationship own = store.nodeChain.back().relationship;
+  const bool global = own.myUrl == "GLOBAL";
+  WriteList writes;
+  WriteList ownWrites;
+  OrderedMap<std::string> dynamicSections;
+  struct FileExist {
+    std::string preset;
+    Row row;
+  };
+  std::vector<FileExist> fileExist;
+
+  for (const auto& [section, rows] : store.pending.editedRows) {
+    const OrderedMap<Modification>* records = store.pending.modifications.find(section);
+    const OrderedMap<std::string>* added = store.pending.additions.find(section);
+    const std::filesystem::path target = section == "Folders" ? siteFile : own.myIniFileName;
+    std::string dynamic = text_of(find_section(tmpl, section), "dynamicsection");
+    if (!dynamic.empty()) dynamicSections.set(section, dynamic);
+    const bool switches = section == "Web Applications";
+
+    for (const auto& [rowKey, row] : rows) {
+      const std::string& key = row.key;
+      if (const Modification* record = records != nullptr ? records->find(key) : nullptr) {
+        files.erase(target, section, record->oldKey);
+        if (!global) files.erase(target, "My" + section, record->oldKey);
+        queue_write(writes, target, section, row);
+        if (!global) queue_write(ownWrites, target, section, row);
+        continue;
+      }
+      if (added != nullptr && added->contains(key)) {
+        queue_write(writes, target, section, row);
+        if (!global && lower_case(section) != "folders") queue_write(ownWrites, target, section, row);
+        continue;
+      }
+      // Where the entry is defined: the nearest node of the chain that holds it.
+      Found found = Found::nowhere;
+      size_t at = 0;
+      for (size_t i = store.nodeChain.size(); i-- > 0;) {
+        const Row* held = nullptr;
+        if (!node_holds(store.nodeChain[i], section, key, &held)) continue;
+        at = i;
+        if (*held == row) {
+          found = Found::equal;
+          break;
+        }
+        found = Found::different;
+        if (i + 1 < store.nodeChain.size()) break;
+        files.erase(own.myIniFileName, section, key);  // the own file held an older value
+        if (i == 0) break;
+        found = Found::nowhere;
+      }
+      const std::string preset = key == "FrontpageServerExtensions" ? "FPSE"
+                                 : key == "OutlookWebAccess"        ? "OWA"
+                                                                    : "";
+      if (found == Found::equal) {
+        if (at + 1 < store.nodeChain.size()) files.erase(own.myIniFileName, section, key);
+        if (switches && !preset.empty()) fileExist.push_back({preset, row});
+      } else if (found == Found::different) {
+        if (section == "Folders" || switches) {
+          // A site's switches and folders never land in the global policy.
+          std::filesystem::path file =
+              own.myWebId != "0" ? siteFile : store.nodeChain[at].relationship.myIniFileName;
+          queue_write(writes, file, section, row);
+          if (switches && !preset.empty()) fileExist.push_back({preset, row});
+        } else {
+          queue_write(writes, own.myIniFileName, section, row);
+        }
+      } else {
+        queue_write(writes, own.myIniFileName, section, row);
+        if (section != "Folders" && !global) queue_write(ownWrites, own.myIniFileName, section, row);
+      }
+    }
+  }
+  AddNewETMS(files, ownWrites);
+  AddNewETSI(store, files, writes, tmpl);
+  for (const FileExist& request : fileExist)
+    store.updateFileExist(request.preset, siteFile, request.row, own.myWebId);
+  // The dynamic sections go first here, so the emptiness test below sees them.
+  if (!dynamicSections.empty()) {
+    UpdateDSection(store, files, tmpl, own.myWebId, own.myUrl, own.myIniFileName, dynamicSections);
+  }
+  if (files.exists(own.myIniFileName)) CleanUS(files, siteFile, own.myIniFileName, own.myUrl, own.myWebId);
+  if (!global) UpdateURLSection(files, siteFile);
+}
+
+void ApplyDCTTU(PolicyStore& store, PolicyFiles& files, const BySection<std::string>& deletions,
+                const std::filesystem::path& siteFile) {
+  if (store.nodeChain.empty()) return;
+  const Relationship own = store.nodeChain.back().relationship;
+  std::vector<std::pair<std::string, std::string>> rowDeletes;  // section, key
+  std::vector<std::pair<std::string, std::string>> ownDeletes;
+  for (const auto& [section, keys] : deletions) {
+    const PolicyNode* node = asked_node(store, section);
+    for (const auto& [key, value] : keys) {
+      const Row* held = nullptr;
+      if (node == nullptr || !node_holds(*node, section, key, &held)) continue;
+      rowDeletes.emplace_back(section, key);
+      if (section != "Folders" && own.myUrl != "GLOBAL") ownDeletes.emplace_back("My" + section, key);
+    }
+  }
+  for (const auto& [section, key] : ownDeletes) files.erase(own.myIniFileName, section, key);
+  for (const auto& [section, key] : rowDeletes) {
+    files.erase(section == "Folders" ? siteFile : own.myIniFileName, section, key);
+  }
+  if (files.exists(own.myIniFileName)) CleanUS(files, siteFile, own.myIniFileName, own.myUrl, own.myWebId);
+  if (own.myUrl != "GLOBAL") UpdateURLSection(files, siteFile);
+}
+
+}  // namespace policy::config

@@ -1,0 +1,30 @@
+// Writing the pending changes of the shown node into the policy files: its
+// deletions, then its added and edited rows into the file that must hold
+// each, its own lists, its [url] entry and its dynamic sections. All files
+// of one save are staged and written at the end, each whole.
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "policy/policy_files.h"
+#include "policy/policy_store.h"
+#include "policy/settings_template.h"
+
+namespace policy {
+
+struct SaveResult {
+  bool ok = true;
+  std::string failedFile;  // the first file that could not be written
+};
+
+namespace config {
+
+SaveResult SaveCurrentSettings(PolicyStore& store, const Template& tmpl, const std::string& webId,
+                               const std::string& url);
+void ApplyCTTU(PolicyStore& store, PolicyFiles& files, const Template& tmpl,
+               const std::filesystem::path& siteFile);
+void ApplyDCTTU(PolicyStore& store, PolicyFiles& files, const BySection<std::string>& deletions,
+                const std::filesystem::path& siteFile);
+
+}  // namespace config
+}  // namespace policy
