@@ -92,7 +92,8 @@ DataSource GetDataSource(PolicyStore& store, PolicyFiles& files, const std::stri
       // A parent must hold a shorter path that begins this one, so every walk
       // up ends; one that is missing or malformed leaves the entry below the
       // global policy.
-      bool above = parent.size() == 3 && parent[2].size() < url.size() && url.compare(0, parent[2].size(), parent[2]) == 0;
+      bool above = parent.size() == 3 && parent[2].size() < url.size() &&
+                   url.compare(0, parent[2].size(), parent[2]) == 0;
       if (above) source = DataSource{own->name, webId, parent[2], parent[0]};
     }
     return source;

@@ -17,7 +17,8 @@ using testsupport::write_text;
 const char* const TEMPLATE =
     "<site><sections>"
     "<section><sectionname>Methods</sectionname><readwriteformat>key=state,method</readwriteformat>"
-    "<displayformat>state,method,</displayformat><staticitems><item><key>2</key></item></staticitems></section>"
+    "<displayformat>state,method,</displayformat><staticitems><item><key>2</key></item></staticitems></"
+    "section>"
     "<section><sectionname>Folders</sectionname><readwriteformat>key=state,path</readwriteformat>"
     "<displayformat>state,path,</displayformat></section>"
     "</sections></site>";
@@ -29,8 +30,8 @@ class LoadPolicyTest : public policytest::StoreTest {
     std::vector<std::string> files;
     for (const policy::PolicyNode& node : store->nodeChain) {
       const policy::Relationship& r = node.relationship;
-      files.push_back(r.myIniFileName.filename().string() + "|" + r.myUrl + "|" + r.myWebId + "|" + r.parentIni +
-                      "|" + r.parentUrl + "|" + r.parentWebId);
+      files.push_back(r.myIniFileName.filename().string() + "|" + r.myUrl + "|" + r.myWebId + "|" +
+                      r.parentIni + "|" + r.parentUrl + "|" + r.parentWebId);
     }
     return files;
   }
@@ -57,10 +58,7 @@ TEST_F(LoadPolicyTest, ChainsRunFromTheGlobalPolicyDown) {
   };
   const Case cases[] = {
       {"0", "GLOBAL", {"web0.ini|GLOBAL|0|||"}, "web0.ini"},
-      {"3",
-       "/",
-       {"web0.ini|GLOBAL|0|||", "web3.ini|/|3|||", "web3-0.ini|/|3|web0|GLOBAL|0"},
-       "web3-0.ini"},
+      {"3", "/", {"web0.ini|GLOBAL|0|||", "web3.ini|/|3|||", "web3-0.ini|/|3|web0|GLOBAL|0"}, "web3-0.ini"},
       {"3",
        "/a/b",
        {"web0.ini|GLOBAL|0|||", "web3-0.ini|/|3|web0|GLOBAL|0", "web3-1.ini|/a|3|web3-0|/|3",
@@ -81,11 +79,11 @@ TEST_F(LoadPolicyTest, ChainsRunFromTheGlobalPolicyDown) {
 TEST_F(LoadPolicyTest, MalformedUrlSectionsStillEndTheWalk) {
   write_text(policies() / "web0.ini", "[Methods]\r\n1=1,GET\r\n");
   const char* const sections[] = {
-      "[url]\r\n",                                              // no entry for "/"
-      "[url]\r\n1=web3-0,0,/\r\n2=web3-1,7,/a\r\n",             // parent key that names nothing
-      "[url]\r\n1=web3-1,2,/a\r\n2=web3-2,1,/a/b\r\n",          // parents in a circle
-      "[url]\r\n1=web3-1,1,/a\r\n",                             // its own parent
-      "[url]\r\n1=noDash,0,/\r\n2=bad\r\n3=web3-1,2,/a\r\n",    // names without "-" and a malformed parent
+      "[url]\r\n",                                            // no entry for "/"
+      "[url]\r\n1=web3-0,0,/\r\n2=web3-1,7,/a\r\n",           // parent key that names nothing
+      "[url]\r\n1=web3-1,2,/a\r\n2=web3-2,1,/a/b\r\n",        // parents in a circle
+      "[url]\r\n1=web3-1,1,/a\r\n",                           // its own parent
+      "[url]\r\n1=noDash,0,/\r\n2=bad\r\n3=web3-1,2,/a\r\n",  // names without "-" and a malformed parent
   };
   for (const char* section : sections) {
     SCOPED_TRACE(section);

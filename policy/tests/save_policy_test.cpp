@@ -12,10 +12,12 @@
 #include "filter/policy_model.h"
 #include "filter/thread_registry.h"
 #include "platform/metabase.h"
+#include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/webhost/driver.h"
 #include "platform/webhost/metabase_sites.h"
 #include "policy/catalog.h"
+#include "policy/generate_files.h"
 #include "policy/ini_document.h"
 #include "policy/load_policy.h"
 #include "policy/policy_file_io.h"
@@ -145,6 +147,38 @@ TEST_F(SavePolicyTest, SiteSwitchLeavesTheGlobalPolicyAndOtherSitesAlone) {
   EXPECT_EQ(handed, std::vector<std::string>{"FPSE:1"});
   show("1", "/", "Web Applications");
   EXPECT_EQ(shown("Web Applications", "FrontpageServerExtensions").values[0], "1");
+}
+
+TEST_F(SavePolicyTest, ToggledShellcodeStateKeepsEveryByteList) {
+  std::filesystem::path web0 = policies() / "web0.ini";
+  ASSERT_TRUE(platform::profile_write(web0, "Shellcode", "URL",
+                                      ("1," + policy::webs::HighBitNumbers("40C")).c_str()));
+  std::string controls;
+  for (int n = 1; n <= 31; ++n) controls += "," + std::to_string(n);
+  ASSERT_TRUE(platform::profile_write(web0, "Shellcode", "Query", ("1" + controls + ",127").c_str()));
+  auto tables = [&] {
+    LoadPolicies();
+    const UrlPolicy& policy = currentPolicyRoot.load()->webs[1]->entries[0];
+    return std::vector<uint8_t>(&policy.highBitFlags[0][0],
+                                &policy.highBitFlags[0][0] + sizeof policy.highBitFlags);
+  };
+  std::vector<uint8_t> before = tables();
+  const std::string original = policy::IniDocument::parse(read_text(web0)).text();
+  for (const char* key : {"URL", "Query"}) {
+    for (bool rebuilt : {false, true}) {
+      SCOPED_TRACE(std::string(key) + (rebuilt ? " rebuilt from the columns" : ""));
+      for (const char* state : {"0", "1"}) {
+        show("0", "GLOBAL", "Shellcode");
+        Row row = shown("Shellcode", key);
+        if (rebuilt) row = Row{row.key, std::vector<std::string>(row.values.begin(), row.values.end())};
+        row.values[0] = state;
+        policy::config::AddAttributes(*store, row.key, row);
+        save("0", "GLOBAL");
+      }
+      EXPECT_EQ(policy::IniDocument::parse(read_text(web0)).text(), original);
+    }
+  }
+  EXPECT_EQ(tables(), before);
 }
 
 TEST_F(SavePolicyTest, NothingPendingWritesNothing) {
