@@ -102,12 +102,17 @@ struct Request {
   size_t piece;  // 0: one read
 };
 
+// Whole fields only (a field cut before its '=' would break the ampersand
+// rule); the last value is padded to the size, then `tail` is appended.
 std::string form_body(size_t size, const std::string& tail) {
   std::string body;
-  for (int i = 0; body.size() + tail.size() < size; ++i) {
-    body.append(i ? "&" : "").append("FIELD").append(std::to_string(i)).append("=SOME+TEXT%2C+WITH+ESCAPES%21");
+  for (int i = 0;; ++i) {
+    std::string field = std::string(i ? "&" : "") + "FIELD" + std::to_string(i) + "=SOME+TEXT%2C+WITH+ESCAPES%21";
+    if (body.size() + field.size() + tail.size() > size) break;
+    body += field;
   }
-  return body.substr(0, size - tail.size()) + tail;
+  body.append(size - tail.size() - body.size(), 'X');
+  return body + tail;
 }
 
 std::string post(const std::string& type, const std::string& body) {

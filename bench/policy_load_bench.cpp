@@ -73,6 +73,6 @@ void BM_LoadByKeywords(benchmark::State& state) {
   run_load(state, 4, 8, static_cast<int>(state.range(0)), true);
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_LoadByKeywords)->RangeMultiplier(4)->Range(16, 1024)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadByKeywords)->RangeMultiplier(4)->Range(16, 4096)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,16 +1,22 @@
 #!/bin/sh
-# Measures the webhost program under wrk: a small GET, first without any
-# filter, then with the Veyrguard filter loaded (no policy: every request
-# passes through the whole dispatcher). Usage: bench/wrk-webhost.sh [BUILD_DIR]
-# Environment: WRK_ARGS (default "-t2 -c50 -d10s"), PORT (default 18080).
+# Measures the webhost program under wrk, side by side in one run: a clean
+# GET on keep-alive connections without and with the Veyrguard filter (demo
+# policy set), the host alone answering each request on a new connection (the
+# floor of a blocked request), and a blocked request with the filter. After
+# each run it prints the web host's minor page faults per request.
+# Usage: bench/wrk-webhost.sh [BUILD_DIR]
+# Environment: WRK_ARGS (default "-t2 -c32 -d10s"), PORT (default 18080).
 set -eu
-BUILD_DIR=${1:-build}
+HERE=$(cd "$(dirname "$0")" && pwd)
+BUILD_DIR=$(cd "${1:-build}" && pwd)
 WEBHOST=$BUILD_DIR/platform/webhost/webhost
-FILTER=$(cd "$BUILD_DIR/filter" && pwd)/libVeyrguard.so
-WRK_ARGS=${WRK_ARGS:-"-t2 -c50 -d10s"}
+REGISTRY=$BUILD_DIR/platform/registry_tool/vg-registry
+FILTER=$BUILD_DIR/filter/libVeyrguard.so
+WRK_ARGS=${WRK_ARGS:-"-t2 -c32 -d10s"}
 PORT=${PORT:-18080}
 command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 1; }
-[ -x "$WEBHOST" ] && [ -f "$FILTER" ] || { echo "build $WEBHOST and $FILTER first" >&2; exit 1; }
+[ -x "$WEBHOST" ] && [ -x "$REGISTRY" ] && [ -f "$FILTER" ] ||
+  { echo "build $WEBHOST, $REGISTRY and $FILTER first" >&2; exit 1; }
 
 ROOT=$(mktemp -d)
 PID=
@@ -19,8 +25,12 @@ cleanup() {
   rm -rf "$ROOT"
 }
 trap cleanup EXIT INT TERM
-mkdir -p "$ROOT/wwwroot"
-printf '<html><body>small page</body></html>\n' > "$ROOT/wwwroot/index.htm"
+mkdir -p "$ROOT/install/Policies" "$ROOT/site"
+cp -R "$HERE/../demo/site/." "$ROOT/site/"
+for f in "$HERE"/../demo/policies/*.ini; do
+  sed "s|@SITEROOT@|$ROOT/site|g" "$f" > "$ROOT/install/Policies/$(basename "$f")"
+done
+"$REGISTRY" --sysroot "$ROOT" set 'SOFTWARE\Norvane\Veyrguard2' Path "$ROOT/install"
 
 write_metabase() { # $1: FilterLoadOrder ("" or "Veyrguard2")
   cat > "$ROOT/metabase.xml" <<EOF
@@ -31,7 +41,7 @@ write_metabase() { # $1: FilterLoadOrder ("" or "Veyrguard2")
         <Key Name="Veyrguard2" KeyType="IIsFilter" FilterPath="$FILTER" FilterDescription="Veyrguard v 2.0"/>
       </Key>
       <Key Name="1" KeyType="IIsWebServer" ServerComment="Bench" ServerBindings="127.0.0.1:$PORT:">
-        <Key Name="Root" KeyType="IIsWebVirtualDir" Path="$ROOT/wwwroot"/>
+        <Key Name="Root" KeyType="IIsWebVirtualDir" Path="$ROOT/site"/>
       </Key>
     </Key>
   </Key>
@@ -39,19 +49,30 @@ write_metabase() { # $1: FilterLoadOrder ("" or "Veyrguard2")
 EOF
 }
 
-run() { # $1: label, $2: load order
-  write_metabase "$2"
+minor_faults() { awk '{print $10}' "/proc/$1/stat"; }
+
+run() { # $1: label, $2: load order, $3: path, $4...: extra wrk arguments
+  label=$1 order=$2 path=$3
+  shift 3
+  write_metabase "$order"
   "$WEBHOST" --sysroot "$ROOT" > "$ROOT/webhost.out" 2>&1 &
   PID=$!
   for _ in $(seq 100); do grep -q '^ready$' "$ROOT/webhost.out" && break; sleep 0.1; done
   grep -q '^ready$' "$ROOT/webhost.out" || { cat "$ROOT/webhost.out"; exit 1; }
-  echo "== $1"
+  sleep 0.5 # the filter's worker loads the policies
+  echo "== $label"
+  before=$(minor_faults "$PID")
   # shellcheck disable=SC2086
-  wrk $WRK_ARGS "http://127.0.0.1:$PORT/index.htm"
+  wrk $WRK_ARGS "$@" "http://127.0.0.1:$PORT$path" | tee "$ROOT/wrk.out"
+  after=$(minor_faults "$PID")
+  requests=$(awk '/requests in/ {print $1}' "$ROOT/wrk.out")
+  awk -v f=$((after - before)) -v r="$requests" 'BEGIN { printf "page faults per request: %.4f\n", f / r }'
   kill -TERM "$PID"
   wait "$PID"
   PID=
 }
 
-run "webhost without a filter" ""
-run "webhost with the Veyrguard filter" "Veyrguard2"
+run "webhost alone, clean GET" "" /hello.txt
+run "webhost + filter, clean GET" "Veyrguard2" /hello.txt
+run "webhost alone, clean GET, Connection: close" "" /hello.txt -H "Connection: close"
+run "webhost + filter, blocked GET" "Veyrguard2" "/?q=%3Cscript%3E"

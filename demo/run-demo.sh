@@ -19,7 +19,18 @@ done
 
 cp "$here/../policy/template/veyrguard.settings" "$install/"
 
-"$build/platform/registry_tool/vg-registry" --sysroot "$root" set 'SOFTWARE\Norvane\Veyrguard2' Path "$install"
+reg() { "$build/platform/registry_tool/vg-registry" --sysroot "$root" set "$@"; }
+reg 'SOFTWARE\Norvane\Veyrguard2' Path "$install"
+reg 'SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName' ComputerName "$(hostname)"
+
+# Language servers of the management controls (the shipped tables) and the demo's OEM branding.
+mkdir -p "$root/resources"
+for table in "$here/../platform/resources/tables"/*.strings "$here"/resources/*.strings; do
+  cp "$table" "$root/resources/"
+  progid="$(basename "$table" .strings)"
+  reg 'SOFTWARE\Classes\'"$progid" Library "$build/platform/resources/libvg_resources.so"
+  reg 'SOFTWARE\Classes\'"$progid" Factory VG_CreateResourceServer
+done
 
 cat > "$root/metabase.xml" <<XML
 <?xml version="1.0"?>

@@ -8,6 +8,7 @@
 #include "filter/request_info.h"
 #include "filter/request_record.h"
 #include "filter/text_ops.h"
+#include "filter/url_path.h"
 
 namespace {
 
@@ -109,7 +110,10 @@ int BuildRI(HTTP_FILTER_URL_MAP* urlMap, HTTP_FILTER_CONTEXT* pfc, RequestInfo* 
       case URL_VAR:
         record->url = copy;
         record->urlSize = size;
-        record->urlPolicy = FindUrlPolicy(copy, web);
+        // Chosen by the canonical path, whatever spelling the host passed on;
+        // the URL the checks read stays as given.
+        canonical_url_path(buffer);
+        record->urlPolicy = FindUrlPolicy(buffer, web);
         break;
       case METHOD_VAR:
         record->method = copy;

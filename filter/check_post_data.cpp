@@ -12,7 +12,8 @@ namespace {
 constexpr int LOCATION_POST = 4;
 }  // namespace
 
-int CheckPostData(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t length, int decodedCopy) {
+int CheckPostData(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t length, int decodedCopy,
+                  uint32_t seen) {
   RequestInfo* record = request_of(pfc);
   if (text == nullptr || record == nullptr || record->urlPolicy == nullptr) return 1;
   UrlPolicy* policy = record->urlPolicy;
@@ -30,7 +31,9 @@ int CheckPostData(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t length, i
       // Only the text as the client sent it can hold an unencoded ampersand.
       const bool ampersandRule =
           decodedCopy == 0 && record->webPolicy != nullptr && record->webPolicy->rfcCheck != 0;
-      switch (check_variables(pfc, record, text, length, ampersandRule)) {
+      VariablePiece& piece = record->stream.pieces[decodedCopy != 0 ? 1 : 0];
+      switch (continue_variables(pfc, record, text, length, seen < length ? seen : length, piece,
+                                 ampersandRule)) {
         case VARIABLES_PASS:
           break;
         case VARIABLES_TOO_LONG:

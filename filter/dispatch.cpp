@@ -64,16 +64,33 @@ void fail_unbuffered(RequestInfo* record) {
   if (record->webPolicy != nullptr) count_violation(record->siteId, COUNTER_RFC);
 }
 
-// Verifies the buffered head and keeps only the body bytes. False after a
-// violation (status set, counted).
+// Nothing more of this request is buffered or checked as raw data: its
+// buffer goes, and the server is asked to stop sending raw data, so a long
+// request costs nothing more.
+void stop_raw_data(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
+  sfree(record->rawData);
+  record->rawData = nullptr;
+  record->rawLength = 0;
+  record->rawCapacity = 0;
+  record->body = nullptr;
+  record->rawIgnored = 1;
+  pfc->ServerSupportFunction(pfc, SF_REQ_DISABLE_NOTIFICATIONS, nullptr, SF_NOTIFY_READ_RAW_DATA, 0);
+}
+
+// Verifies the buffered head and keeps only the body bytes, chunk framing
+// taken off. False after a violation (status set, counted); the violation is
+// reported once and the rest of the request is not buffered any more.
 bool verify_and_cut_to_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
   char* start = VerifyRFC(pfc, record->rawData, record->rawLength);
   if (start == nullptr) {
     record->status = 406;
     count_violation(record->siteId, COUNTER_RFC);
+    stop_raw_data(record, pfc);
     return false;
   }
+  body_stream_start(&record->stream, record->headers);
   uint32_t bodyLength = record->rawLength - static_cast<uint32_t>(start - record->rawData);
+  if (record->stream.chunked != 0) bodyLength = dechunk(&record->stream.chunks, start, bodyLength);
   auto* body = static_cast<char*>(smalloc(bodyLength + 1));
   if (body == nullptr) {
     fail_unbuffered(record);
@@ -83,6 +100,7 @@ bool verify_and_cut_to_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
   sfree(record->rawData);
   record->rawData = body;
   record->rawLength = bodyLength;
+  record->rawCapacity = bodyLength + 1;
   add_to_total(record, bodyLength);
   record->body = body;
   return true;
@@ -94,29 +112,40 @@ bool is_form_post(const RequestInfo* record) {
 }
 
 // Post-data checks on the body buffer, as it came and, for a form post,
-// decoded. False when the step failed (status set).
+// decoded. The bytes kept from the previous read come first; the decoded copy
+// starts at an escape boundary among them, so an escaped keyword split across
+// the reads is whole in it. False when the step failed (status set).
 bool check_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
   char* text = record->rawData;
   uint32_t length = record->rawLength;
   if (text == nullptr) return true;
-  upper_case(text, length);
-  CheckPostData(pfc, text, length, 0);
+  BodyStream& stream = record->stream;
+  const uint32_t seen = stream.seen < length ? stream.seen : length;
+  upper_case(text + seen, length - seen);  // the kept bytes are upper-case already
+  CheckPostData(pfc, text, length, 0, seen);
   if (record->status != 0) return false;
   if (!is_form_post(record) || length == 0) return true;
-  auto* copy = static_cast<char*>(smalloc(length + 1));
+  const uint32_t from = decode_start(&stream, text, length);
+  const uint32_t decodedBefore = stream.decodedUpTo > from ? stream.decodedUpTo : from;
+  auto* copy = static_cast<char*>(smalloc(length - from + 1));
   if (copy == nullptr) {
     fail_unbuffered(record);
     return false;
   }
-  std::memcpy(copy, text, length);
-  int decodedLength = DecodeUrl(pfc, copy, length);
+  std::memcpy(copy, text + from, length - from);
+  int decodedLength = DecodeUrl(pfc, copy, length - from);
   if (decodedLength < 0) {
     record->status = 406;
     count_violation(record->siteId, COUNTER_RFC);
   } else {
     // An escaped lower-case letter comes out lower-case; keywords are upper-case.
     upper_case(copy, static_cast<size_t>(decodedLength));
-    CheckPostData(pfc, copy, static_cast<uint32_t>(decodedLength), 1);
+    uint32_t decodedSeen = decoded_length(text, length, from, decodedBefore);
+    if (decodedSeen > static_cast<uint32_t>(decodedLength))
+      decodedSeen = static_cast<uint32_t>(decodedLength);
+    CheckPostData(pfc, copy, static_cast<uint32_t>(decodedLength), 1, decodedSeen);
+    stream.decodeFrom = from;
+    stream.decodedUpTo = length - cut_escape_length(text, length);
   }
   sfree(copy);
   return record->status == 0;
@@ -130,28 +159,58 @@ bool contains_negotiated_auth(const char* text, uint32_t length) {
   return false;
 }
 
-DWORD on_read_raw_data(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
-  RequestInfo* record = record_for(pfc);
-  if (record == nullptr) return SF_STATUS_REQ_NEXT_NOTIFICATION;
-  const uint32_t incoming = raw->pvInData != nullptr ? raw->cbInData : 0;
-  uint32_t keep = record->rawLength;
-  if (record->body != nullptr) {
-    uint32_t overlap = longestKeywordLength.load(std::memory_order_relaxed);
-    if (overlap < keep) keep = overlap;
+// Appends head bytes to the buffer, which grows by doubling, so a head sent
+// in many small pieces is copied a bounded number of times.
+bool append_head_bytes(RequestInfo* record, const char* data, uint32_t incoming) {
+  const size_t needed = static_cast<size_t>(record->rawLength) + incoming + 1;
+  if (record->rawData == nullptr || needed > record->rawCapacity) {
+    size_t capacity = record->rawCapacity > 0 ? record->rawCapacity : 256;
+    while (capacity < needed) capacity *= 2;
+    if (capacity > UINT32_MAX) capacity = needed;
+    auto* buffer = static_cast<char*>(smalloc(capacity));
+    if (buffer == nullptr) return false;
+    if (record->rawLength > 0) std::memcpy(buffer, record->rawData, record->rawLength);
+    sfree(record->rawData);
+    record->rawData = buffer;
+    record->rawCapacity = static_cast<uint32_t>(capacity);
   }
+  if (incoming > 0) std::memcpy(record->rawData + record->rawLength, data, incoming);
+  record->rawLength += incoming;
+  record->rawData[record->rawLength] = '\0';
+  return true;
+}
+
+// Replaces the body buffer by its last bytes (the overlap) and the new
+// body bytes, chunk framing taken off.
+bool append_body_bytes(RequestInfo* record, const char* data, uint32_t incoming) {
+  const uint32_t keep = body_overlap(longestKeywordLength.load(std::memory_order_relaxed), record->rawLength);
   auto* buffer = static_cast<char*>(smalloc(static_cast<size_t>(keep) + incoming + 1));
-  if (buffer == nullptr) {
-    fail_unbuffered(record);
-    return record->urlPolicy != nullptr ? conclude_failed_step(record, pfc) : SF_STATUS_REQ_NEXT_NOTIFICATION;
-  }
+  if (buffer == nullptr) return false;
   if (keep > 0) std::memcpy(buffer, record->rawData + (record->rawLength - keep), keep);
-  if (incoming > 0) std::memcpy(buffer + keep, raw->pvInData, incoming);
+  if (incoming > 0) std::memcpy(buffer + keep, data, incoming);
+  uint32_t added = incoming;
+  if (record->stream.chunked != 0) added = dechunk(&record->stream.chunks, buffer + keep, incoming);
+  buffer[keep + added] = '\0';
+  body_stream_shift(&record->stream, record->rawLength - keep, keep);
   sfree(record->rawData);
   record->rawData = buffer;
-  record->rawLength = keep + incoming;
-  if (record->body != nullptr) {
-    record->body = buffer;
-    add_to_total(record, incoming);
+  record->rawLength = keep + added;
+  record->rawCapacity = keep + incoming + 1;
+  record->body = buffer;
+  add_to_total(record, added);  // body bytes, not framing
+  return true;
+}
+
+DWORD on_read_raw_data(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
+  RequestInfo* record = record_for(pfc);
+  if (record == nullptr || record->rawIgnored != 0) return SF_STATUS_REQ_NEXT_NOTIFICATION;
+  const uint32_t incoming = raw->pvInData != nullptr ? raw->cbInData : 0;
+  const char* data = static_cast<const char*>(raw->pvInData);
+  const bool buffered = record->body != nullptr ? append_body_bytes(record, data, incoming)
+                                                : append_head_bytes(record, data, incoming);
+  if (!buffered) {
+    fail_unbuffered(record);
+    return record->urlPolicy != nullptr ? conclude_failed_step(record, pfc) : SF_STATUS_REQ_NEXT_NOTIFICATION;
   }
 
   if (record->urlPolicy == nullptr) return SF_STATUS_REQ_NEXT_NOTIFICATION;
@@ -183,13 +242,17 @@ DWORD on_url_map(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_URL_MAP* urlMap) {
   record->urlMapPending = 0;
 
   if (record->policyRoot == nullptr) record->policyRoot = acquire_policy_root();
-  if (BuildRI(urlMap, pfc, record) == 0) {
-    if (record->status != 0) return conclude_failed_step(record, pfc);
+  const int built = BuildRI(urlMap, pfc, record);
+  if (built == 0 && record->status == 0) {
     // No policy for this site: nothing more to see for this request.
     release_record(pfc);
     pfc->ServerSupportFunction(pfc, SF_REQ_DISABLE_NOTIFICATIONS, nullptr, DISPATCHED_NOTIFICATIONS, 0);
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
   }
+  // Without a URL policy nothing of the request is checked, so its raw data
+  // need not be kept either.
+  if (record->urlPolicy == nullptr) stop_raw_data(record, pfc);
+  if (built == 0) return conclude_failed_step(record, pfc);
   if (record->urlPolicy == nullptr) return SF_STATUS_REQ_NEXT_NOTIFICATION;
   // A buffering failure before the site was known.
   if (record->status != 0) {
@@ -206,7 +269,9 @@ DWORD on_url_map(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_URL_MAP* urlMap) {
         return conclude_failed_step(record, pfc);
       }
       record->rawLength = 0;
+      record->rawCapacity = 1;
       record->body = record->rawData;
+      body_stream_start(&record->stream, record->headers);
     } else if (!verify_and_cut_to_body(record, pfc)) {
       return conclude_failed_step(record, pfc);
     }

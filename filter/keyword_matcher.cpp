@@ -183,6 +183,29 @@ void mark_from(uint64_t* table, const unsigned char* t, uint32_t L, uint32_t off
   }
 }
 
+// Never written: the start table of a mask bit no keyword has.
+const uint64_t NO_STARTS[START_WORDS] = {};
+
+// A mask bit that every keyword has shares the table of all keywords, one
+// that none has the empty table; only the others get their own.
+bool allocate_start_tables(KeywordMatcher* m, const StringArray& keywords, PolicyPool* pool) {
+  m->starts[ANY_MASK] = static_cast<uint64_t*>(pool_alloc(START_WORDS * sizeof(uint64_t), pool));
+  if (m->starts[ANY_MASK] == nullptr) return false;
+  for (int bit = 0; bit < MASK_BITS; ++bit) {
+    uint32_t with = 0;
+    for (uint32_t k = 0; k < keywords.count; ++k) with += (mask_of(keywords, k) >> bit) & 1u;
+    if (with == keywords.count) {
+      m->starts[bit] = m->starts[ANY_MASK];
+    } else if (with == 0) {
+      m->starts[bit] = const_cast<uint64_t*>(NO_STARTS);
+    } else {
+      m->starts[bit] = static_cast<uint64_t*>(pool_alloc(START_WORDS * sizeof(uint64_t), pool));
+      if (m->starts[bit] == nullptr) return false;
+    }
+  }
+  return true;
+}
+
 // The search looks at every second position, p, for keywords that begin at
 // p or p - 1 (then p holds the keyword's second byte).
 void mark_starts(KeywordMatcher* m, const StringArray& keywords) {
@@ -193,6 +216,7 @@ void mark_starts(KeywordMatcher* m, const StringArray& keywords) {
     if (length == 0) continue;  // the empty keyword is taken at the root
     for (int table = 0; table <= MASK_BITS; ++table) {
       if (table < MASK_BITS && (keywords.strings[k][0] & (1u << table)) == 0) continue;
+      if (table < MASK_BITS && m->starts[table] == m->starts[ANY_MASK]) continue;  // marked as ANY_MASK
       mark_from(m->starts[table], text, length, 0, wide[table]);
       mark_from(m->starts[table], text, length, 1, wide[table]);
     }
@@ -220,10 +244,7 @@ KeywordMatcher* build_keyword_matcher(const StringArray& keywords, PolicyPool* p
   if (m->rows == nullptr || !scratch.allocate(states)) return nullptr;
   std::memset(scratch.own, 0xFF, states * sizeof(uint32_t));
 
-  for (uint64_t*& table : m->starts) {
-    table = static_cast<uint64_t*>(pool_alloc(START_WORDS * sizeof(uint64_t), pool));
-    if (table == nullptr) return nullptr;
-  }
+  if (!allocate_start_tables(m, keywords, pool)) return nullptr;
   insert_keywords(m, keywords, scratch.own);
   complete_automaton(m, keywords, scratch);
   mark_starts(m, keywords);

@@ -1,6 +1,5 @@
 // Policy loading: the policy file set read into a fresh tree, published in
-// one step, and the replaced tree released once its grace period is over and
-// no request holds it any more.
+// one step, and the replaced tree handed to the release list.
 #include "filter/policy_loader.h"
 
 #include <cstring>
@@ -9,12 +8,13 @@
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "filter/block_response.h"
 #include "filter/guarded_heap.h"
 #include "filter/keyword_matcher.h"
+#include "filter/policy_release.h"
 #include "filter/text_ops.h"
-#include "filter/thread_registry.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 
@@ -27,7 +27,6 @@ constexpr size_t LARGE_BUFFER = 32000;  // key lists, [url], [EventTypes], [web]
 constexpr size_t LOGDIR_BUFFER = 1023;
 constexpr size_t VALUE_BUFFER = 1024;  // every other value
 constexpr size_t MAX_INSTALL_ROOT = 512;
-constexpr uint32_t RELEASE_POLL_MS = 50;
 
 // ---- reading ----------------------------------------------------------------
 
@@ -41,11 +40,15 @@ std::string read_value(const std::string& file, const char* section, const char*
   return cut(GetPrivateProfileStringA(section, key, def, file.c_str()), bufferSize);
 }
 
+enum class KeyList { Cut, Whole };
+
 // The section's key list as the profile call leaves it in a 32000-byte
 // buffer: names each ended by NUL, the list by a second NUL, cut to fit.
-std::string read_key_list(const std::string& file, const char* section) {
+// The list of sites is read whole: a cut there would leave the sites after
+// it without any policy, silently.
+std::string read_key_list(const std::string& file, const char* section, KeyList extent = KeyList::Cut) {
   std::string list = GetPrivateProfileStringA(section, nullptr, "", file.c_str());
-  if (list.size() > LARGE_BUFFER - 1) {
+  if (extent == KeyList::Cut && list.size() > LARGE_BUFFER - 1) {
     list.resize(LARGE_BUFFER - 2);
     list.push_back('\0');  // c_str() adds the second
   }
@@ -130,16 +133,23 @@ void report_skipped(const std::string& file, const char* section, const char* ke
   ReportEventLog(EVENT_POLICY_LINE_SKIPPED, "Policy line skipped: %s", line.c_str());
 }
 
+// The names of a key list in order, as get_field finds them one by one, in
+// one pass over the list.
+std::vector<const char*> key_names(const std::string& list) {
+  std::vector<const char*> names;
+  if (std::strcmp(list.c_str(), "Error.") == 0) return names;
+  for (const char* name = list.c_str(); *name != '\0'; name += std::strlen(name) + 1) names.push_back(name);
+  return names;
+}
+
 // Calls `apply(key, value)` for each key of `section` with a non-empty value.
 template <typename Apply>
-void for_each_key(const std::string& file, const char* section, size_t bufferSize, PolicyRoot* root,
-                  Apply apply) {
-  std::string list = read_key_list(file, section);
-  for (int n = 1;; ++n) {
-    Field key(list.c_str(), n, '\0', root);
-    if (key.done()) break;
-    std::string value = read_value(file, section, key.c_str(), "", bufferSize);
-    if (!value.empty()) apply(key.c_str(), value);
+void for_each_key(const std::string& file, const char* section, size_t bufferSize, Apply apply,
+                  KeyList extent = KeyList::Cut) {
+  std::string list = read_key_list(file, section, extent);
+  for (const char* key : key_names(list)) {
+    std::string value = read_value(file, section, key, "", bufferSize);
+    if (!value.empty()) apply(key, value);
   }
 }
 
@@ -153,7 +163,7 @@ void raise_longest_keyword(uint32_t length) {
 // ---- sections of a URL policy file ----------------------------------------------
 
 void apply_buffers(UrlPolicy* policy, const std::string& file, PolicyRoot* root) {
-  for_each_key(file, "Buffers", VALUE_BUFFER, root, [&](const char* key, const std::string& value) {
+  for_each_key(file, "Buffers", VALUE_BUFFER, [&](const char* key, const std::string& value) {
     int index = 0;
     for (int i = 0; i < LIMIT_COUNT; ++i) {
       if (std::strcmp(key, LIMIT_NAMES[i]) == 0) index = i;
@@ -170,7 +180,7 @@ void apply_buffers(UrlPolicy* policy, const std::string& file, PolicyRoot* root)
 
 void apply_shellcode(UrlPolicy* policy, const std::string& file, PolicyRoot* root) {
   static const char* const TABLE_KEYS[HIGHBIT_TABLES] = {"URL", "Query", "Post", "Header"};
-  for_each_key(file, "Shellcode", VALUE_BUFFER, root, [&](const char* key, const std::string& value) {
+  for_each_key(file, "Shellcode", VALUE_BUFFER, [&](const char* key, const std::string& value) {
     int table = 0;
     for (int i = 0; i < HIGHBIT_TABLES; ++i) {
       if (std::strcmp(key, TABLE_KEYS[i]) == 0) table = i;
@@ -192,13 +202,13 @@ void apply_shellcode(UrlPolicy* policy, const std::string& file, PolicyRoot* roo
 }
 
 void apply_variables(UrlPolicy* policy, const std::string& file, PolicyRoot* root) {
-  for_each_key(file, "Variables", VALUE_BUFFER, root, [&](const char* key, const std::string& value) {
+  for_each_key(file, "Variables", VALUE_BUFFER, [&](const char* key, const std::string& value) {
     variable_add(key, value.c_str(), &policy->variables, &root->pool);
   });
 }
 
 void apply_errors(UrlPolicy* policy, const std::string& file, PolicyRoot* root) {
-  for_each_key(file, "Errors", VALUE_BUFFER, root, [&](const char* key, const std::string& value) {
+  for_each_key(file, "Errors", VALUE_BUFFER, [&](const char* key, const std::string& value) {
     bool is404 = std::strcmp(key, "404file") == 0;
     if (!is404 && std::strcmp(key, "406file") != 0) return;
     Field report(value.c_str(), 1, ',', root);
@@ -218,8 +228,8 @@ void apply_errors(UrlPolicy* policy, const std::string& file, PolicyRoot* root) 
   });
 }
 
-void apply_keywords(UrlPolicy* policy, const std::string& file, const char* section, PolicyRoot* root) {
-  for_each_key(file, section, VALUE_BUFFER, root, [&](const char* key, const std::string& value) {
+void apply_keywords(KeywordIndex& index, const std::string& file, const char* section, PolicyRoot* root) {
+  for_each_key(file, section, VALUE_BUFFER, [&](const char* key, const std::string& value) {
     Field flag(value.c_str(), 1, ',', root);
     if (flag.first() != '0' && flag.first() != '1') return;
     Field mask(value.c_str(), 2, ',', root);
@@ -231,16 +241,15 @@ void apply_keywords(UrlPolicy* policy, const std::string& file, const char* sect
     std::string text = upper(keyword.c_str());
     if (flag.first() == '1') {
       raise_longest_keyword(static_cast<uint32_t>(text.size()));
-      keyword_add(text.c_str(), static_cast<uint8_t>(to_number(mask.c_str()) & 0xFF), &policy->keywordList,
-                  &root->pool);
+      index.add(text.c_str(), static_cast<uint8_t>(to_number(mask.c_str()) & 0xFF), &root->pool);
     } else {
-      keyword_remove(text.c_str(), &policy->keywordList);
+      index.remove(text.c_str());
     }
   });
 }
 
 void apply_methods(UrlPolicy* policy, const std::string& file, PolicyRoot* root) {
-  for_each_key(file, "Methods", VALUE_BUFFER, root, [&](const char* key, const std::string& value) {
+  for_each_key(file, "Methods", VALUE_BUFFER, [&](const char* key, const std::string& value) {
     Field flag(value.c_str(), 1, ',', root);
     if (flag.first() != '0' && flag.first() != '1') return;
     Field method(value.c_str(), 2, ',', root);
@@ -297,8 +306,9 @@ int LoadPolicyFile(UrlPolicy* policy, const char* fileName, UrlPolicy* parent, P
   apply_shellcode(policy, file, root);
   apply_variables(policy, file, root);
   apply_errors(policy, file, root);
-  apply_keywords(policy, file, "Keywords", root);
-  apply_keywords(policy, file, "dynamickeyword", root);
+  KeywordIndex keywords(&policy->keywordList);
+  apply_keywords(keywords, file, "Keywords", root);
+  apply_keywords(keywords, file, "dynamickeyword", root);
   list_to_array(&policy->keywordList, &policy->keywords, pool);
   policy->keywordMatcher = build_keyword_matcher(policy->keywords, pool);
   apply_methods(policy, file, root);
@@ -314,23 +324,19 @@ WebPolicy* LoadWebFile(const char* fileName, UrlPolicy* global, PolicyRoot* root
   const std::string file = fileName;
 
   std::string urls = read_key_list(file, "url");
-  int count = 0;
-  for (;; ++count) {
-    Field key(urls.c_str(), count + 1, '\0', root);
-    if (key.done()) break;
-  }
+  const std::vector<const char*> keys = key_names(urls);
+  const int count = static_cast<int>(keys.size());
   if (count == 0) return web;
   web->entries = static_cast<UrlPolicy*>(pool_alloc(static_cast<size_t>(count) * sizeof(UrlPolicy), pool));
   if (web->entries == nullptr) return web;
   web->entryCount = count;
 
-  for (int n = 1; n <= count; ++n) {
-    Field key(urls.c_str(), n, '\0', root);
-    std::string value = read_value(file, "url", key.c_str(), "", LARGE_BUFFER);
+  for (const char* key : keys) {
+    std::string value = read_value(file, "url", key, "", LARGE_BUFFER);
     if (value.empty()) continue;
-    int64_t slot = to_number(key.c_str());
+    int64_t slot = to_number(key);
     if (slot < 1 || slot > count) {
-      report_skipped(file, "url", key.c_str(), "key outside 1..n");
+      report_skipped(file, "url", key, "key outside 1..n");
       continue;
     }
     Field name(value.c_str(), 1, ',', root);
@@ -338,7 +344,7 @@ WebPolicy* LoadWebFile(const char* fileName, UrlPolicy* global, PolicyRoot* root
     Field prefix(value.c_str(), 3, ',', root);
     int64_t parentKey = to_number(parentField.c_str());
     if (parentKey < 0 || parentKey > count) {
-      report_skipped(file, "url", key.c_str(), "parent key outside 0..n");
+      report_skipped(file, "url", key, "parent key outside 0..n");
       continue;
     }
     UrlPolicy* entry = &web->entries[slot - 1];
@@ -355,7 +361,7 @@ WebPolicy* LoadWebFile(const char* fileName, UrlPolicy* global, PolicyRoot* root
   std::string testMode = read_value(file, "web", "TestMode", "0", LARGE_BUFFER);
   web->testMode = testMode.empty() ? 0 : to_int32(to_number(testMode.c_str()));
 
-  for_each_key(file, "Folders", VALUE_BUFFER, root, [&](const char* key, const std::string& value) {
+  for_each_key(file, "Folders", VALUE_BUFFER, [&](const char* key, const std::string& value) {
     if (value[0] != '1') return;
     Field folder(value.c_str(), 2, ',', root);
     if (folder.done()) {
@@ -398,6 +404,8 @@ PolicyRoot* build_tree() {
   }
   auto* root = new (memory) PolicyRoot();
   forget_skipped_lines();
+  // Each policy file is opened and parsed once for the whole load.
+  platform::ProfileSnapshot snapshot;
   try {
     fill_tree(root, installRoot);
   } catch (...) {
@@ -426,15 +434,18 @@ void fill_tree(PolicyRoot* root, const std::string& installRoot) {
   LoadPolicyFile(&global, cut(std::string(root->policyFolder) + "/web0.ini", POLICY_TEXT_SIZE).c_str(),
                  nullptr, root);
 
-  for_each_key(optionFile, "webs", VALUE_BUFFER, root, [&](const char* key, const std::string&) {
-    int64_t site = to_number(key);
-    if (site < 0 || site >= MAX_SITES) {
-      report_skipped(optionFile, "webs", key, "site number outside 0..8195");
-      return;
-    }
-    std::string name = policy_file_name(root->policyFolder, ("web" + std::to_string(site)).c_str());
-    root->webs[site] = LoadWebFile(name.c_str(), &global, root);
-  });
+  for_each_key(
+      optionFile, "webs", VALUE_BUFFER,
+      [&](const char* key, const std::string&) {
+        int64_t site = to_number(key);
+        if (site < 0 || site >= MAX_SITES) {
+          report_skipped(optionFile, "webs", key, "site number outside 0..8195");
+          return;
+        }
+        std::string name = policy_file_name(root->policyFolder, ("web" + std::to_string(site)).c_str());
+        root->webs[site] = LoadWebFile(name.c_str(), &global, root);
+      },
+      KeyList::Whole);
 }
 
 }  // namespace
@@ -451,17 +462,8 @@ void LoadPolicies() {
   if (root == nullptr) return;
   PolicyRoot* old = publish_policy_root(root);
   if (old == nullptr) return;
-  if (!start_registered_thread([old] { DeferredFreeThread(old); })) {
+  if (!retire_policy_root(old)) {
     ReportEventLog(EVENT_POLICY_RELEASE_FAILED,
                    "The replaced policies could not be scheduled for release and stay in memory");
   }
-}
-
-void DeferredFreeThread(PolicyRoot* oldRoot) {
-  if (oldRoot == nullptr) return;
-  // Past the grace period the tree is released as soon as no request holds
-  // it; a stop (unload) releases it only when nothing holds it.
-  bool running = thread_sleep(deferredFreeDelayMs.load());
-  while (running && !policy_root_unused(oldRoot)) running = thread_sleep(RELEASE_POLL_MS);
-  if (policy_root_unused(oldRoot)) free_policy_root(oldRoot);
 }

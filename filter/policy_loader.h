@@ -8,7 +8,6 @@
 void LoadPolicies();
 WebPolicy* LoadWebFile(const char* fileName, UrlPolicy* global, PolicyRoot* root);
 int LoadPolicyFile(UrlPolicy* policy, const char* fileName, UrlPolicy* parent, PolicyRoot* root);
-void DeferredFreeThread(PolicyRoot* oldRoot);
 
 // Event-log ids of the loader (source "Veyrguard").
 constexpr DWORD EVENT_POLICY_LINE_SKIPPED = 0xC0000020;     // a line outside the tables' bounds

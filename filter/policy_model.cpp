@@ -173,6 +173,17 @@ void unlink_after(ListNode* previous, PolicyList* list) {
 
 const char* keyword_text(const ListNode* node) { return static_cast<const char*>(node->data) + 1; }
 
+// Appends a keyword node (its mask byte, then the text); the stored text, or
+// NULL without memory.
+const char* append_keyword(const char* text, size_t length, uint8_t mask, PolicyList* list,
+                           PolicyPool* pool) {
+  auto* data = static_cast<char*>(pool_alloc(length + 2, pool));
+  if (data == nullptr) return nullptr;
+  data[0] = static_cast<char>(mask);
+  std::memcpy(data + 1, text, length);
+  return list_append(data, list, pool) ? data + 1 : nullptr;
+}
+
 }  // namespace
 
 void list_add_unique(const char* text, PolicyList* list, PolicyPool* pool) {
@@ -199,12 +210,7 @@ void keyword_add(const char* text, uint8_t mask, PolicyList* list, PolicyPool* p
       return;
     }
   }
-  size_t length = std::strlen(text);
-  auto* data = static_cast<char*>(pool_alloc(length + 2, pool));
-  if (data == nullptr) return;
-  data[0] = static_cast<char>(mask);
-  std::memcpy(data + 1, text, length);
-  list_append(data, list, pool);
+  append_keyword(text, std::strlen(text), mask, list, pool);
 }
 
 void keyword_remove(const char* text, PolicyList* list) {
@@ -214,6 +220,29 @@ void keyword_remove(const char* text, PolicyList* list) {
       return;
     }
   }
+}
+
+KeywordIndex::KeywordIndex(PolicyList* list) : list_(list) {
+  for (ListNode* node = list->sentinel.next; node != nullptr; node = node->next) {
+    nodes_.emplace(keyword_text(node), node);  // the first of equal texts, as a list walk finds
+  }
+}
+
+void KeywordIndex::add(const char* text, uint8_t mask, PolicyPool* pool) {
+  auto found = nodes_.find(text);
+  if (found != nodes_.end()) {
+    static_cast<char*>(found->second->data)[0] = static_cast<char>(mask);
+    return;
+  }
+  size_t length = std::strlen(text);
+  if (const char* stored = append_keyword(text, length, mask, list_, pool)) {
+    nodes_.emplace(std::string_view(stored, length), list_->tail);
+  }
+}
+
+void KeywordIndex::remove(const char* text) {
+  if (nodes_.erase(text) == 0) return;
+  keyword_remove(text, list_);
 }
 
 void variable_add(const char* name, const char* value, PolicyList* list, PolicyPool* pool) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 
 constexpr int MAX_SITES = 8196;  // site instance numbers 0 .. 8195
 constexpr int LIMIT_COUNT = 18;
@@ -149,6 +151,20 @@ void list_add_unique(const char* text, PolicyList* list, PolicyPool* pool);
 void list_remove(const char* text, PolicyList* list);
 void keyword_add(const char* text, uint8_t mask, PolicyList* list, PolicyPool* pool);
 void keyword_remove(const char* text, PolicyList* list);
+
+// The keyword nodes of one list by text while a policy file is read, so that
+// adding n keywords costs n look-ups instead of n list walks.
+class KeywordIndex {
+ public:
+  explicit KeywordIndex(PolicyList* list);
+  // As keyword_add and keyword_remove on the indexed list.
+  void add(const char* text, uint8_t mask, PolicyPool* pool);
+  void remove(const char* text);
+
+ private:
+  PolicyList* list_;
+  std::unordered_map<std::string_view, ListNode*> nodes_;
+};
 void variable_add(const char* name, const char* value, PolicyList* list, PolicyPool* pool);
 void list_to_array(const PolicyList* list, StringArray* array, PolicyPool* pool);
 // Gives `to` its own copy of the texts or pairs of `from`, in order.

@@ -4,6 +4,7 @@
 #include "filter/refresh_listener.h"
 
 #include "filter/guarded_heap.h"
+#include "filter/policy_fingerprint.h"
 #include "filter/policy_loader.h"
 #include "filter/thread_registry.h"
 #include "platform/named_event.h"
@@ -115,44 +116,57 @@ PSID GetWorldSid() {
 
 void run_refresh_listener(const std::function<void()>& reload) {
   // Without its events the listener cannot serve: it says so once and tries
-  // again after a pause, never in a busy loop.
+  // again after a pause, never in a busy loop. Events that stop working
+  // (damaged) are made afresh the same way.
   bool reported = false;
-  const char* failed = nullptr;
-  DWORD error = 0;
-  while (!create_refresh_events(failed, error)) {
-    if (!reported) {
-      ReportEventLog(EVENT_REFRESH_EVENTS_FAILED,
-                     "The policy refresh event %s could not be created (error %u); retrying every %u ms",
-                     failed, error, refreshEventRetryMs.load());
-      reported = true;
-    }
-    if (!thread_sleep(refreshEventRetryMs.load())) return;
-  }
-  reported = false;
-  HANDLE refresh = refreshEvent.load();
-  HANDLE update = updateEvent.load();
   for (;;) {
-    // Waited in slices so that an unload is seen within one slice.
-    DWORD result = WaitForSingleObject(refresh, REFRESH_WAIT_SLICE_MS);
-    if (thread_stop_requested()) return;
-    if (result == WAIT_TIMEOUT) continue;
-    if (result != WAIT_OBJECT_0) {
+    const char* failed = nullptr;
+    DWORD error = 0;
+    while (!create_refresh_events(failed, error)) {
       if (!reported) {
-        ReportEventLog(EVENT_REFRESH_EVENTS_FAILED, "Waiting on the policy refresh event failed (error %u)",
-                       GetLastError());
+        ReportEventLog(EVENT_REFRESH_EVENTS_FAILED,
+                       "The policy refresh event %s could not be created (error %u); retrying every %u ms",
+                       failed, error, refreshEventRetryMs.load());
         reported = true;
       }
       if (!thread_sleep(refreshEventRetryMs.load())) return;
-      continue;
     }
-    reload();
-    // Whoever waits at this instant learns that the new tree is in force; a
-    // management side that gave up already is not told later.
-    PulseEvent(update);
+    reported = false;
+    HANDLE refresh = refreshEvent.load();
+    HANDLE update = updateEvent.load();
+    for (;;) {
+      // Waited in slices so that an unload is seen within one slice.
+      DWORD result = WaitForSingleObject(refresh, REFRESH_WAIT_SLICE_MS);
+      if (thread_stop_requested()) return;
+      if (result == WAIT_TIMEOUT) continue;
+      if (result != WAIT_OBJECT_0) {
+        ReportEventLog(EVENT_REFRESH_EVENTS_FAILED,
+                       "Waiting on the policy refresh event failed (error %u); the events are made afresh",
+                       GetLastError());
+        reported = true;
+        if (!thread_sleep(refreshEventRetryMs.load())) return;
+        break;
+      }
+      reload();
+      // Whoever waits at this instant learns that the new tree is in force; a
+      // management side that gave up already is not told later.
+      PulseEvent(update);
+    }
   }
 }
 
-void RefreshListenerThread() { run_refresh_listener(LoadPolicies); }
+void reload_changed_policies() {
+  // Only the listener reloads after start, so this needs no lock.
+  static PolicyFingerprint lastLoaded;
+  PolicyFingerprint now = policy_files_fingerprint();
+  if (now.valid && lastLoaded.valid && now.value == lastLoaded.value) return;  // nothing new to publish
+  PolicyRoot* before = currentPolicyRoot.load();
+  LoadPolicies();
+  // A load that kept the old tree (it failed) is tried again at the next signal.
+  lastLoaded = currentPolicyRoot.load() != before ? now : PolicyFingerprint{};
+}
+
+void RefreshListenerThread() { run_refresh_listener(reload_changed_policies); }
 
 void close_refresh_events() {
   close_event(refreshEvent);

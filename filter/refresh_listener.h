@@ -8,6 +8,9 @@
 #include "platform/windows_types.h"
 
 void RefreshListenerThread();
+// What the listener runs on each refresh: LoadPolicies, unless the policy
+// files are as they were at the last load it made (then nothing is published).
+void reload_changed_policies();
 void close_refresh_events();
 int IsNt5OrLater();
 // Copies (guarded heap) of the process user's SID and of the world SID;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "filter/body_stream.h"
 #include "filter/policy_model.h"
 #include "platform/isapi.h"
 
@@ -40,6 +41,10 @@ struct RequestInfo {
   PolicyRoot* policyRoot;
   // The physical path exactly as the server mapped it (file checks use it).
   char* mappedPath;
+  // The body over its reads: chunk framing, overlap, decoding and variables.
+  BodyStream stream;
+  uint32_t rawCapacity;  // bytes allocated for rawData while the head grows
+  int32_t rawIgnored;    // no more raw data is buffered for this request
 };
 
 inline RequestInfo* request_of(HTTP_FILTER_CONTEXT* pfc) {

@@ -73,6 +73,14 @@ bool append_node(ThreadHandle handle, uint32_t threadId) {
   return true;
 }
 
+// Threads still running when the program exits, or when the library is
+// unloaded without being detached, are stopped and joined before the statics
+// they use are destroyed: this is made at the first start, after all of them,
+// and so is destroyed before any of them.
+struct StopThreadsAtExit {
+  ~StopThreadsAtExit() { terminate_thread_ll(); }
+};
+
 // Caller holds registryLock. The parked threads have finished their work.
 void reap_finished_threads() {
   for (ThreadHandle handle : finishedThreads) join_and_delete(handle);
@@ -124,6 +132,7 @@ void terminate_thread_ll() {
 }
 
 bool start_registered_thread(std::function<void()> body, std::function<void()> onStop) {
+  static StopThreadsAtExit stopThreadsAtExit;
   auto* handle = new (std::nothrow) FilterThread;
   if (handle == nullptr) return false;
   handle->id = nextThreadId.fetch_add(1);

@@ -1,6 +1,6 @@
 // The variable rule: pieces split at '&', each measured at its first '='.
-// Every search moves forward only, so a text with many '&' and no '=' costs
-// one pass rather than one pass per piece.
+// The text is walked once, forward, with the open piece carried in a small
+// state, so a body arriving over many reads is measured like one text.
 #include "filter/variable_rule.h"
 
 #include <cstdio>
@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr size_t NONE = static_cast<size_t>(-1);
 constexpr size_t SOURCE_COPY_SIZE = 1024;
 
 const char AMPERSAND_MESSAGE[] =
@@ -20,56 +19,24 @@ const char AMPERSAND_MESSAGE[] =
     "separation characters. If an ampersand appears in variable data it must be encoded as %%26, e.g.: "
     "foo.asp?x=this%%26that.";
 
-class Splitter {
- public:
-  Splitter(const char* text, size_t length) : text_(text), length_(length) {}
+uint32_t add_saturated(uint32_t total, size_t more) {
+  return more > UINT32_MAX - total ? UINT32_MAX : total + static_cast<uint32_t>(more);
+}
 
-  size_t next_ampersand(size_t from) const { return find('&', from); }
+// First `c` in text[from, end), or `end`.
+size_t find(const char* text, size_t from, size_t end, char c) {
+  const void* hit = from < end ? std::memchr(text + from, c, end - from) : nullptr;
+  return hit == nullptr ? end : static_cast<size_t>(static_cast<const char*>(hit) - text);
+}
 
-  // First '=' at or after `from`; `from` never decreases between calls, so a
-  // cached answer at or after it (or a cached "none") still holds.
-  size_t next_equals(size_t from) {
-    if (equalsKnown_ && (equals_ == NONE || equals_ >= from)) return equals_;
-    equals_ = find('=', from);
-    equalsKnown_ = true;
-    return equals_;
-  }
-
- private:
-  size_t find(char c, size_t from) const {
-    if (from >= length_) return NONE;
-    const void* hit = std::memchr(text_ + from, c, length_ - from);
-    return hit == nullptr ? NONE : static_cast<size_t>(static_cast<const char*>(hit) - text_);
-  }
-
-  const char* text_;
-  size_t length_;
-  size_t equals_ = NONE;
-  bool equalsKnown_ = false;
-};
-
-// Name text[s, e), value text[e, end) with the '=' counted.
-bool measure(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text, size_t length, size_t s,
-             size_t e, size_t end) {
-  const uint32_t* limits = record->urlPolicy->limits;
-  const size_t nameLength = e - s;
-  const size_t valueLength = end - e;
+// Reports a name or value over its limit; `start` is where it begins in the
+// text (the start of the text when it began in an earlier read).
+void report_too_long(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text, size_t length,
+                     size_t start, int location, uint32_t actual, uint32_t allowed) {
   char source[SOURCE_COPY_SIZE];
-  if (limits[LIMIT_QUERYVARIABLE] != 0 && nameLength > limits[LIMIT_QUERYVARIABLE]) {
-    report_check_violation(
-        pfc, record, 406,
-        {VIOLATION_BUFFER_SIZE, 5, static_cast<uint32_t>(nameLength), limits[LIMIT_QUERYVARIABLE],
-         copy_piece(source, sizeof source, text + s, length - s), nullptr, nullptr});
-    return false;
-  }
-  if (limits[LIMIT_QUERYDATA] != 0 && valueLength > limits[LIMIT_QUERYDATA]) {
-    report_check_violation(
-        pfc, record, 406,
-        {VIOLATION_BUFFER_SIZE, 6, static_cast<uint32_t>(valueLength), limits[LIMIT_QUERYDATA],
-         copy_piece(source, sizeof source, text + e, length - e), nullptr, nullptr});
-    return false;
-  }
-  return true;
+  report_check_violation(pfc, record, 406,
+                         {VIOLATION_BUFFER_SIZE, location, actual, allowed,
+                          copy_piece(source, sizeof source, text + start, length - start), nullptr, nullptr});
 }
 
 void report_bare_ampersand(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text, size_t length) {
@@ -80,30 +47,53 @@ void report_bare_ampersand(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const 
       {VIOLATION_RFC, 1, 0, 0, copy_piece(source, sizeof source, text, length), nullptr, record->message});
 }
 
+size_t back_from(size_t position, uint32_t count) { return count <= position ? position - count : 0; }
+
 }  // namespace
 
-VariableRuleResult check_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text,
-                                   uint32_t length, bool ampersandRule) {
+VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text,
+                                      uint32_t length, uint32_t from, VariablePiece& piece,
+                                      bool ampersandRule) {
   if (text == nullptr || record->urlPolicy == nullptr) return VARIABLES_PASS;
-  Splitter split(text, length);
-  size_t s = 0;
-  for (;;) {
-    size_t a = split.next_ampersand(s);
-    if (a == NONE) break;
-    const size_t e = split.next_equals(s);
-    if (e != NONE && e > a) {
-      if (ampersandRule) {
+  const uint32_t* limits = record->urlPolicy->limits;
+  size_t position = from;
+  while (position < length) {
+    if (piece.inValue == 0) {
+      // The name runs to the piece's first '=', over any '&' before it.
+      const size_t equals = find(text, position, length, '=');
+      if (find(text, position, equals, '&') != equals) piece.ampersandInName = 1;
+      piece.nameLength = add_saturated(piece.nameLength, equals - position);
+      if (equals == length) break;  // no '=' yet: nothing to measure
+      if (piece.ampersandInName != 0 && ampersandRule) {
         report_bare_ampersand(pfc, record, text, length);
         return VARIABLES_BARE_AMPERSAND;
       }
-      // The name runs over the '&' up to its '='.
-      a = split.next_ampersand(e + 1);
-      if (a == NONE) break;
+      if (limits[LIMIT_QUERYVARIABLE] != 0 && piece.nameLength > limits[LIMIT_QUERYVARIABLE]) {
+        report_too_long(pfc, record, text, length, back_from(equals, piece.nameLength), 5, piece.nameLength,
+                        limits[LIMIT_QUERYVARIABLE]);
+        return VARIABLES_TOO_LONG;
+      }
+      piece.inValue = 1;
+      piece.valueLength = 0;
+      position = equals;
     }
-    if (e != NONE && !measure(pfc, record, text, length, s, e, a)) return VARIABLES_TOO_LONG;
-    s = a + 1;
+    // The value runs from its '=' to the next '&'.
+    const size_t ampersand = find(text, position, length, '&');
+    piece.valueLength = add_saturated(piece.valueLength, ampersand - position);
+    if (limits[LIMIT_QUERYDATA] != 0 && piece.valueLength > limits[LIMIT_QUERYDATA]) {
+      report_too_long(pfc, record, text, length, back_from(ampersand, piece.valueLength), 6,
+                      piece.valueLength, limits[LIMIT_QUERYDATA]);
+      return VARIABLES_TOO_LONG;
+    }
+    if (ampersand == length) break;
+    piece = VariablePiece{};
+    position = ampersand + 1;
   }
-  const size_t e = split.next_equals(s);
-  if (e != NONE && !measure(pfc, record, text, length, s, e, length)) return VARIABLES_TOO_LONG;
   return VARIABLES_PASS;
+}
+
+VariableRuleResult check_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text,
+                                   uint32_t length, bool ampersandRule) {
+  VariablePiece piece{};
+  return continue_variables(pfc, record, text, length, 0, piece, ampersandRule);
 }

@@ -7,6 +7,7 @@
 
 #include "filter/entry_points.h"
 #include "filter/tests/request_test_support.h"
+#include "filter/thread_registry.h"
 #include "platform/webhost/driver.h"
 
 namespace {
@@ -31,7 +32,12 @@ struct Harness {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
-  static Harness* harness = new Harness;
+  static Harness* harness = [] {
+    // Report threads may still run at exit: they are stopped before the
+    // statics they use go.
+    std::atexit(terminate_thread_ll);
+    return new Harness;
+  }();
   std::string_view raw(reinterpret_cast<const char*>(input), size);
   // A split point from the input's length, so reads of several sizes occur.
   std::vector<size_t> pieces;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and the sanitizers in a build
 # folder of their own and runs each on its seed corpus for a bounded time.
-# Environment: FUZZ_SECONDS (per target, default 60), FUZZ_BUILD_DIR, JOBS.
+# Environment: FUZZ_SECONDS (per request-path target, default 60),
+# FUZZ_SHORT_SECONDS (per file-reader and property target, default 25, never
+# more than FUZZ_SECONDS), FUZZ_BUILD_DIR, JOBS, FUZZ_TARGETS (a subset).
 # A crashing input is kept in <build>/fuzz-artifacts/.
 set -euo pipefail
 
@@ -9,7 +11,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-4}
-targets=(verify_rfc decode_url request_path)
+short_seconds=${FUZZ_SHORT_SECONDS:-25}
+if ((short_seconds > seconds)); then short_seconds=$seconds; fi
+# The request path and the console script get the long runs; the rest are small readers, text
+# conversions and a property, bounded shorter so the whole run stays short.
+long_targets=(verify_rfc decode_url request_path console_script)
+short_targets=(keyword_reencoding policy_loader metabase counters_file registry_file event_log string_table conversions)
+read -r -a targets <<<"${FUZZ_TARGETS:-${long_targets[*]} ${short_targets[*]}}"
 artifacts=$build/fuzz-artifacts
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -23,8 +31,10 @@ for target in "${targets[@]}"; do
   # New inputs go to a scratch folder; the checked-in corpus is only read.
   scratch=$(mktemp -d)
   log=$build/fuzz_$target.log
-  echo "== fuzz_$target for ${seconds}s (log: $log)"
-  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  limit=$seconds
+  [[ " ${short_targets[*]} " == *" $target "* ]] && limit=$short_seconds
+  echo "== fuzz_$target for ${limit}s (log: $log)"
+  if "$build/fuzz/fuzz_$target" -max_total_time="$limit" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$artifacts/" "$scratch" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$log" || true
   else

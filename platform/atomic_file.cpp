@@ -114,12 +114,12 @@ bool read_whole_file(const std::filesystem::path& path, std::string& contents) {
   return true;
 }
 
-FileLock::FileLock(const std::filesystem::path& path) {
+FileLock::FileLock(const std::filesystem::path& path, Mode mode) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) return;
-  while (::flock(fd_, LOCK_EX) != 0) {
+  while (::flock(fd_, mode == Mode::Try ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
     if (errno != EINTR) {
       ::close(fd_);
       fd_ = -1;

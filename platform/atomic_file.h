@@ -18,9 +18,11 @@ bool read_whole_file(const std::filesystem::path& path, std::string& contents);
 
 // Holds an exclusive advisory lock on `path` (created when missing) for the
 // lifetime of the object: serialises read-modify-write cycles across processes.
+// Mode::Try does not wait: held() is false when another holder has it.
 class FileLock {
  public:
-  explicit FileLock(const std::filesystem::path& path);
+  enum class Mode { Wait, Try };
+  explicit FileLock(const std::filesystem::path& path, Mode mode = Mode::Wait);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;

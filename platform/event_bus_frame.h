@@ -62,6 +62,37 @@ struct FrameHeader {
 };
 static_assert(sizeof(FrameHeader) == 12);
 
+// The service's answer to one frame: a header with length 8, then this body.
+// Status 0 (delivered), 5 (caller refused) or 1783 (bad frame); the result
+// byte is 1 with status 0, otherwise 0. Senders may hang up without reading it.
+constexpr uint32_t REPLY_LENGTH = 8;
+constexpr int32_t REPLY_OK = 0;
+constexpr int32_t REPLY_ACCESS_DENIED = 5;
+constexpr int32_t REPLY_BAD_STUB_DATA = 1783;
+
+struct ReplyBody {
+  int32_t status;
+  uint8_t result;
+  uint8_t reserved[3];  // zero
+};
+static_assert(sizeof(ReplyBody) == REPLY_LENGTH);
+
+struct ReplyFrame {
+  FrameHeader header;
+  ReplyBody body;
+};
+static_assert(sizeof(ReplyFrame) == 20);
+
+inline ReplyFrame make_reply(int32_t status) {
+  ReplyFrame reply{};
+  for (int i = 0; i < 4; ++i) reply.header.magic[i] = FRAME_MAGIC[i];
+  reply.header.version = FRAME_VERSION;
+  reply.header.length = REPLY_LENGTH;
+  reply.body.status = status;
+  reply.body.result = status == REPLY_OK ? 1 : 0;
+  return reply;
+}
+
 inline std::filesystem::path bus_socket_path() { return platform::system_root() / "eventbus" / "isam"; }
 
 }  // namespace eventbus

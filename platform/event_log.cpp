@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "platform/hex.h"
 #include "platform/sysroot.h"
 
 // One entry per line: source, type, category, id and each string and the data
@@ -30,12 +32,43 @@ std::string hex(const void* data, size_t size) {
   return out;
 }
 
-std::string unhex(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+// False for a field that is not whole pairs of hex digits.
+bool unhex(const std::string& text, std::string& out) {
+  out.clear();
+  if (text.size() % 2 != 0) return false;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int high = platform::hex_digit(text[i]);
+    const int low = platform::hex_digit(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    out.push_back(static_cast<char>(high * 16 + low));
   }
-  return out;
+  return true;
+}
+
+// False for a field that is not a decimal number within `limit`.
+template <typename Number>
+bool to_number(const std::string& text, Number limit, Number& out) {
+  unsigned long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > limit) return false;
+  out = static_cast<Number>(value);
+  return true;
+}
+
+// One line's fields as an entry; false for a damaged line, which the reader
+// skips rather than failing the whole log.
+bool parse_entry(const std::vector<std::string>& fields, platform::EventLogEntry& entry) {
+  if (fields.size() < 5) return false;
+  if (!unhex(fields[0], entry.source) || !to_number<WORD>(fields[1], 0xFFFF, entry.type) ||
+      !to_number<WORD>(fields[2], 0xFFFF, entry.category) ||
+      !to_number<DWORD>(fields[3], 0xFFFFFFFF, entry.id) || !unhex(fields[4], entry.data)) {
+    return false;
+  }
+  for (size_t i = 5; i < fields.size(); ++i) {
+    entry.strings.emplace_back();
+    if (!unhex(fields[i], entry.strings.back())) return false;
+  }
+  return true;
 }
 
 std::filesystem::path log_path() { return platform::system_root() / "eventlog" / "Application.log"; }
@@ -62,9 +95,9 @@ BOOL ReportEventA(HANDLE source, WORD type, WORD category, DWORD eventId, const 
     return FALSE;
   }
   const auto* eventSource = static_cast<const EventSource*>(source);
-  std::string line = hex(eventSource->name.data(), eventSource->name.size()) + "\t" +
-                     std::to_string(type) + "\t" + std::to_string(category) + "\t" +
-                     std::to_string(eventId) + "\t" + hex(data, data ? dataSize : 0);
+  std::string line = hex(eventSource->name.data(), eventSource->name.size()) + "\t" + std::to_string(type) +
+                     "\t" + std::to_string(category) + "\t" + std::to_string(eventId) + "\t" +
+                     hex(data, data ? dataSize : 0);
   for (WORD i = 0; i < stringCount; ++i) {
     const char* s = strings && strings[i] ? strings[i] : "";
     line.append("\t").append(hex(s, std::strlen(s)));
@@ -102,15 +135,8 @@ std::vector<EventLogEntry> read_event_log() {
       }
     }
     start = end + 1;
-    if (fields.size() < 5) continue;
     EventLogEntry entry;
-    entry.source = unhex(fields[0]);
-    entry.type = static_cast<WORD>(std::stoul(fields[1]));
-    entry.category = static_cast<WORD>(std::stoul(fields[2]));
-    entry.id = static_cast<DWORD>(std::stoul(fields[3]));
-    entry.data = unhex(fields[4]);
-    for (size_t i = 5; i < fields.size(); ++i) entry.strings.push_back(unhex(fields[i]));
-    entries.push_back(std::move(entry));
+    if (parse_entry(fields, entry)) entries.push_back(std::move(entry));
   }
   return entries;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -64,3 +65,49 @@ void platform::simulate_file_error(const char* path, DWORD error) {
   simulatedPath = path != nullptr ? path : "";
   simulatedError = error;
 }
+
+namespace platform {
+namespace {
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::filesystem::path resolve_ignoring_case(const std::filesystem::path& path) {
+  if (path.empty() || entry_exists(path)) return path;
+  std::filesystem::path resolved = path.root_path();
+  bool lost = false;
+  for (const auto& part : path.relative_path()) {
+    std::filesystem::path candidate = resolved / part;
+    if (!lost && !entry_exists(candidate)) {
+      bool found = false;
+      std::error_code ec;
+      std::filesystem::path dir = resolved.empty() ? std::filesystem::path(".") : resolved;
+      for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (same_name_ignoring_case(it->path().filename().string(), part.string())) {
+          candidate = resolved / it->path().filename();
+          found = true;
+          break;
+        }
+      }
+      lost = !found;
+    }
+    resolved = candidate;
+  }
+  return resolved;
+}
+
+}  // namespace platform

@@ -28,6 +28,14 @@ pugi::xml_node child_key(pugi::xml_node node, std::string_view name) {
   return {};
 }
 
+// Property names compare without regard to letter case, as the web server's do.
+pugi::xml_attribute find_attribute(pugi::xml_node node, std::string_view name) {
+  for (pugi::xml_attribute attribute : node.attributes()) {
+    if (same_name(name, attribute.name())) return attribute;
+  }
+  return {};
+}
+
 // Name and KeyType are the key's identity, not properties a caller may rewrite.
 bool is_reserved(const std::string& property) {
   return same_name(property, NAME_ATTRIBUTE) || same_name(property, TYPE_ATTRIBUTE);
@@ -91,23 +99,23 @@ bool MetabaseKey::remove(std::string_view name) {
 }
 
 bool MetabaseKey::has(const std::string& property) const {
-  return !is_reserved(property) && static_cast<bool>(node_.attribute(property.c_str()));
+  return !is_reserved(property) && static_cast<bool>(find_attribute(node_, property));
 }
 
 std::string MetabaseKey::get(const std::string& property, const std::string& fallback) const {
   if (!has(property)) return fallback;
-  return node_.attribute(property.c_str()).value();
+  return find_attribute(node_, property).value();
 }
 
 bool MetabaseKey::set(const std::string& property, const std::string& value) {
   if (!node_ || property.empty() || is_reserved(property)) return false;
-  pugi::xml_attribute attribute = node_.attribute(property.c_str());
+  pugi::xml_attribute attribute = find_attribute(node_, property);
   if (!attribute) attribute = node_.append_attribute(property.c_str());
   return attribute.set_value(value.c_str());
 }
 
 bool MetabaseKey::erase(const std::string& property) {
-  return !is_reserved(property) && node_.remove_attribute(property.c_str());
+  return !is_reserved(property) && node_.remove_attribute(find_attribute(node_, property));
 }
 
 Metabase::Metabase() {

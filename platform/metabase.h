@@ -2,6 +2,7 @@
 // system root, a tree of keys (each with a name, a key type and properties).
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ class MetabaseKey {
   // Removes a child and everything below it; false when there is none.
   bool remove(std::string_view name);
 
+  // Property names compare without regard to letter case; a set keeps the
+  // spelling the property already has.
   bool has(const std::string& property) const;
   std::string get(const std::string& property, const std::string& fallback = {}) const;
   bool set(const std::string& property, const std::string& value);
@@ -66,6 +69,16 @@ class Metabase {
  private:
   pugi::xml_document document_;
 };
+
+// One read-modify-write of the metabase file by any process: under the lock
+// file "<file>.lock", the file is read afresh, `change` edits the tree, and
+// the result replaces the file at once. Writers that each change only their
+// own keys and properties therefore never lose each other's changes. False
+// with `error` when the file cannot be read or written, or `change` refused
+// (with its own `error`); the file is then untouched.
+bool update_metabase(const std::filesystem::path& file,
+                     const std::function<bool(Metabase& metabase, std::string& error)>& change,
+                     std::string& error);
 
 // The comma list of a FilterLoadOrder value, each name trimmed, empty names dropped.
 std::vector<std::string> split_load_order(std::string_view value);

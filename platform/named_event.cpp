@@ -1,71 +1,53 @@
 // Named events and mutexes as small shared-memory files under
-// <system root>/kernel: a process-shared robust mutex and condition variable
-// guard the state. Every open handle holds a shared flock on the file; an
-// object whose file nobody holds locked belongs to processes that have all
-// gone, and is removed by whoever finds it. Create, open and close run under
-// one namespace lock so that check and removal never race.
+// <system root>/kernel. The folder, its namespace lock and every object file
+// belong to the account that made them and are writable by it alone; other
+// accounts reach an object through its creator's channel, which checks them
+// against the object's access list. Every open handle of the owner holds a
+// shared flock on the file; an object whose file nobody holds locked belongs
+// to processes that have all gone, and is removed by whoever finds it. Create,
+// open and close run under the namespace lock so that check and removal
+// never race; every wait for a lock is bounded.
 #include "platform/named_event.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
+#include "platform/kernel_object.h"
+#include "platform/kernel_object_channel.h"
 #include "platform/sysroot.h"
 
 namespace {
 
-constexpr uint32_t OBJECT_MAGIC = 0x56474B4F;  // "VGKO"
-constexpr uint32_t KIND_EVENT = 1;
-constexpr uint32_t KIND_MUTEX = 2;
-constexpr int MAX_WAITERS = 64;
-constexpr size_t ACL_ROOM = 512;
+using namespace platform::kernel;
+
 constexpr size_t MAX_FILE_NAME = 240;
-
-enum DaclMode : uint32_t { DACL_DEFAULT = 0, DACL_NULL = 1, DACL_LIST = 2 };
-
-struct WaiterSlot {
-  int32_t pid;
-  uint32_t inUse;
-  uint32_t released;
-  uint64_t sequence;
-};
-
-struct SharedObject {
-  uint32_t magic;
-  uint32_t kind;
-  pthread_mutex_t lock;
-  pthread_cond_t changed;
-  uint32_t manualReset;
-  uint32_t signalled;
-  uint64_t nextSequence;
-  WaiterSlot waiters[MAX_WAITERS];
-  uint32_t creatorUid;
-  uint32_t daclMode;
-  uint32_t aclSize;
-  alignas(8) BYTE acl[ACL_ROOM];
-};
+constexpr auto NAMESPACE_LOCK_WAIT = std::chrono::milliseconds(LOCK_WAIT_MS);
 
 // One open handle. Operations hold a shared_ptr, so a handle closed while
 // another thread still uses it is torn down only when that use ends.
 struct KernelHandle {
-  SharedObject* object = nullptr;
-  int fd = -1;  // -1 for an unnamed object
+  SharedObject* object = nullptr;  // NULL for an object reached through its channel
+  int fd = -1;                     // -1 for an unnamed object
   std::filesystem::path path;
   DWORD access = 0;
+  uint32_t kind = 0;
+  uint32_t ownerUid = 0;  // of an object reached through its channel
+  uint64_t servedId = 0;  // the creator's handle serves the object's channel
   ~KernelHandle();
+  bool brokered() const { return object == nullptr && !path.empty(); }
 };
 
 std::mutex handleTableLock;
@@ -91,35 +73,53 @@ std::string escape_name(const char* name) {
   return out;
 }
 
-// Serialises create/open/close across processes and threads (each holder
-// opens its own description, so threads of one process exclude each other).
+bool owned_by_me(const struct stat& info) { return info.st_uid == ::geteuid(); }
+
+// A file of the folder that is not the owner's alone (left by an earlier,
+// world-writable layout or planted) is replaced rather than trusted.
+bool trustworthy(const struct stat& info) {
+  return owned_by_me(info) && S_ISREG(info.st_mode) && (info.st_mode & 077) == 0;
+}
+
+// Serialises create/open/close across the owner's processes and threads
+// (each holder opens its own description, so threads of one process exclude
+// each other). Only the owner can open it at all; its wait is bounded.
 class NamespaceLock {
  public:
   // Only a creator makes the folder; an open in a root without one finds nothing.
   explicit NamespaceLock(bool mayCreate) {
     std::error_code ec;
     std::filesystem::path dir = kernel_dir();
-    if (!std::filesystem::exists(dir, ec)) {
+    struct stat folder {};
+    if (::stat(dir.c_str(), &folder) != 0) {
       if (!mayCreate) return;
       std::filesystem::create_directories(dir, ec);
-      // World-writable with the sticky bit, like /tmp: every user may create
-      // objects and open the lock file, only an owner may remove them.
-      ::chmod(dir.c_str(), 01777);
+      ::chmod(dir.c_str(), 0755);
+    } else if (owned_by_me(folder) && (folder.st_mode & 022) != 0) {
+      ::chmod(dir.c_str(), 0755);  // an earlier layout let every account write here
     }
     std::filesystem::path path = dir / ".namespace.lock";
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      ::fchmod(fd_, 0666);
-    } else {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat info {};
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && !trustworthy(info)) {
+      ::close(fd_);
+      fd_ = -1;
+      if (::unlink(path.c_str()) == 0)
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
+    if (fd_ < 0) {
+      error_ = errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+      return;
+    }
+    const auto until = std::chrono::steady_clock::now() + NAMESPACE_LOCK_WAIT;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
+        error_ = errno == EWOULDBLOCK ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE;
         ::close(fd_);
         fd_ = -1;
         return;
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   ~NamespaceLock() {
@@ -128,102 +128,34 @@ class NamespaceLock {
   NamespaceLock(const NamespaceLock&) = delete;
   NamespaceLock& operator=(const NamespaceLock&) = delete;
   bool held() const { return fd_ >= 0; }
+  DWORD error() const { return error_; }
 
  private:
   int fd_ = -1;
+  DWORD error_ = ERROR_PATH_NOT_FOUND;
 };
-
-int lock_object(SharedObject* object) {
-  int rc = pthread_mutex_lock(&object->lock);
-  if (rc == EOWNERDEAD) {
-    // A process died holding the lock; the state is a few words, still whole.
-    pthread_mutex_consistent(&object->lock);
-    rc = 0;
-  }
-  return rc;
-}
-
-void unlock_object(SharedObject* object) { pthread_mutex_unlock(&object->lock); }
-
-bool init_shared_object(SharedObject* object, uint32_t kind) {
-  std::memset(object, 0, sizeof *object);
-  pthread_mutexattr_t mutexAttr;
-  pthread_mutexattr_init(&mutexAttr);
-  pthread_mutexattr_setpshared(&mutexAttr, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&mutexAttr, PTHREAD_MUTEX_ROBUST);
-  int rc = pthread_mutex_init(&object->lock, &mutexAttr);
-  pthread_mutexattr_destroy(&mutexAttr);
-  if (rc != 0) return false;
-  pthread_condattr_t condAttr;
-  pthread_condattr_init(&condAttr);
-  pthread_condattr_setpshared(&condAttr, PTHREAD_PROCESS_SHARED);
-  pthread_condattr_setclock(&condAttr, CLOCK_MONOTONIC);
-  rc = pthread_cond_init(&object->changed, &condAttr);
-  pthread_condattr_destroy(&condAttr);
-  if (rc != 0) return false;
-  object->kind = kind;
-  object->creatorUid = static_cast<uint32_t>(::geteuid());
-  return true;
-}
-
-DWORD all_access(uint32_t kind) { return kind == KIND_EVENT ? EVENT_ALL_ACCESS : MUTEX_ALL_ACCESS; }
-
-DWORD map_requested(DWORD desired, uint32_t kind) {
-  if (desired & GENERIC_ALL) desired = (desired & ~GENERIC_ALL) | all_access(kind);
-  return desired;
-}
-
-// Records the creator's access list; false when it does not fit.
-bool record_dacl(SharedObject* object, const SECURITY_ATTRIBUTES* attributes) {
-  object->daclMode = DACL_DEFAULT;
-  if (attributes == nullptr || attributes->lpSecurityDescriptor == nullptr) return true;
-  const auto* descriptor = static_cast<const SECURITY_DESCRIPTOR*>(attributes->lpSecurityDescriptor);
-  if (!(descriptor->Control & SE_DACL_PRESENT)) return true;
-  if (descriptor->Dacl == nullptr) {
-    object->daclMode = DACL_NULL;
-    return true;
-  }
-  if (descriptor->Dacl->AclSize > ACL_ROOM || descriptor->Dacl->AclSize < sizeof(ACL)) return false;
-  std::memcpy(object->acl, descriptor->Dacl, descriptor->Dacl->AclSize);
-  object->aclSize = descriptor->Dacl->AclSize;
-  object->daclMode = DACL_LIST;
-  return true;
-}
-
-bool everyone_may_open(const SharedObject* object) {
-  return object->daclMode == DACL_NULL ||
-         (object->daclMode == DACL_LIST &&
-          platform::world_granted(reinterpret_cast<const ACL*>(object->acl)));
-}
-
-DWORD granted_to_caller(const SharedObject* object) {
-  auto uid = static_cast<unsigned>(::geteuid());
-  switch (object->daclMode) {
-    case DACL_NULL:
-      return all_access(object->kind);
-    case DACL_LIST:
-      return platform::granted_access(reinterpret_cast<const ACL*>(object->acl), uid,
-                                      all_access(object->kind));
-    default:
-      return uid == object->creatorUid ? all_access(object->kind) : 0;
-  }
-}
 
 SharedObject* map_object(int fd) {
   void* memory = ::mmap(nullptr, sizeof(SharedObject), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   return memory == MAP_FAILED ? nullptr : static_cast<SharedObject*>(memory);
 }
 
+void remove_object_files(const std::filesystem::path& path) {
+  ::unlink(path.c_str());
+  ::unlink((path.parent_path() / channel_file_name(path.filename().string())).c_str());
+}
+
 KernelHandle::~KernelHandle() {
+  stop_serving(servedId);
   if (fd >= 0) {
     NamespaceLock nsLock(false);
     // Converting our shared lock to an exclusive one succeeds only when no
     // other handle anywhere holds the object: then it goes with us.
     struct stat byFd {};
     struct stat byPath {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &byFd) == 0 &&
+    if (nsLock.held() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &byFd) == 0 &&
         ::stat(path.c_str(), &byPath) == 0 && byFd.st_ino == byPath.st_ino && byFd.st_dev == byPath.st_dev) {
-      ::unlink(path.c_str());
+      remove_object_files(path);
     }
     if (object != nullptr) ::munmap(object, sizeof(SharedObject));
     ::close(fd);
@@ -251,25 +183,28 @@ std::shared_ptr<KernelHandle> find_handle(HANDLE handle) {
   return it->second;
 }
 
-// Opens an existing named object under the namespace lock. Returns the
-// handle, or NULL with the last error set; `found` tells whether a living
-// object of that name exists at all.
+// Opens an existing named object of the caller's own under the namespace
+// lock. Returns the handle, or NULL with the last error set; `found` tells
+// whether a living object of that name exists at all. A creator
+// (`replaceBroken`) removes a file that is not a whole object of its own
+// and makes the object afresh.
 std::unique_ptr<KernelHandle> open_existing(const std::filesystem::path& path, uint32_t kind, DWORD desired,
-                                            bool& found) {
+                                            bool replaceBroken, bool& found) {
   found = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == EACCES || errno == EPERM) {
+    if (errno == EACCES || errno == EPERM || errno == ELOOP) {
       found = true;
       SetLastError(ERROR_ACCESS_DENIED);
     } else {
       SetLastError(ERROR_FILE_NOT_FOUND);
     }
+    if (found && replaceBroken && ::unlink(path.c_str()) == 0) found = false;
     return nullptr;
   }
   // Nobody holds it: its processes have all gone. Remove it.
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    ::unlink(path.c_str());
+    remove_object_files(path);
     ::close(fd);
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
@@ -277,24 +212,30 @@ std::unique_ptr<KernelHandle> open_existing(const std::filesystem::path& path, u
   found = true;
   struct stat info {};
   SharedObject* object = nullptr;
-  if (::fstat(fd, &info) != 0 || static_cast<size_t>(info.st_size) < sizeof(SharedObject) ||
-      (object = map_object(fd)) == nullptr || object->magic != OBJECT_MAGIC || object->kind != kind) {
+  bool whole = ::fstat(fd, &info) == 0 && trustworthy(info) &&
+               static_cast<size_t>(info.st_size) >= sizeof(SharedObject) &&
+               (object = map_object(fd)) != nullptr &&
+               __atomic_load_n(&object->magic, __ATOMIC_ACQUIRE) == OBJECT_MAGIC;
+  if (!whole || object->kind != kind) {
     if (object != nullptr) ::munmap(object, sizeof(SharedObject));
     ::close(fd);
+    if (!whole && replaceBroken) {
+      // Its holders keep the broken copy; the name gets a sound object.
+      remove_object_files(path);
+      found = false;
+    }
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   desired = map_requested(desired, kind);
-  if ((desired & ~granted_to_caller(object)) != 0) {
+  if ((desired & ~granted_to(object, static_cast<unsigned>(::geteuid()))) != 0 ||
+      ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    DWORD error = (desired & ~granted_to(object, static_cast<unsigned>(::geteuid()))) != 0
+                      ? ERROR_ACCESS_DENIED
+                      : ERROR_INVALID_HANDLE;
     ::munmap(object, sizeof(SharedObject));
     ::close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    ::munmap(object, sizeof(SharedObject));
-    ::close(fd);
-    SetLastError(ERROR_INVALID_HANDLE);
+    SetLastError(error);
     return nullptr;
   }
   auto handle = std::make_unique<KernelHandle>();
@@ -302,81 +243,81 @@ std::unique_ptr<KernelHandle> open_existing(const std::filesystem::path& path, u
   handle->fd = fd;
   handle->path = path;
   handle->access = desired;
+  handle->kind = kind;
   return handle;
 }
 
-// Fills a fresh object; for a named one `fd` is its new, still empty file.
-bool prepare_object(SharedObject* object, uint32_t kind, const SECURITY_ATTRIBUTES* attributes,
-                    BOOL manualReset, BOOL initialState) {
-  if (!init_shared_object(object, kind)) {
+HANDLE create_unnamed(const SECURITY_ATTRIBUTES* attributes, uint32_t kind, BOOL manualReset,
+                      BOOL initialState) {
+  auto handle = std::make_unique<KernelHandle>();
+  handle->access = all_access(kind);
+  handle->kind = kind;
+  void* memory =
+      ::mmap(nullptr, sizeof(SharedObject), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return false;
+    return nullptr;
   }
-  if (!record_dacl(object, attributes)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
+  handle->object = static_cast<SharedObject*>(memory);
+  DWORD error = ERROR_SUCCESS;
+  if (!prepare_object(handle->object, kind, attributes, manualReset, initialState, error)) {
+    SetLastError(error);
+    return nullptr;
   }
-  object->manualReset = manualReset ? 1 : 0;
-  object->signalled = initialState ? 1 : 0;
-  object->magic = OBJECT_MAGIC;
-  return true;
+  SetLastError(ERROR_SUCCESS);
+  return register_handle(std::move(handle));
 }
 
 HANDLE create_object(const SECURITY_ATTRIBUTES* attributes, uint32_t kind, BOOL manualReset,
                      BOOL initialState, const char* name) {
-  auto handle = std::make_unique<KernelHandle>();
-  handle->access = all_access(kind);
-  if (name == nullptr || *name == '\0') {
-    void* memory =
-        ::mmap(nullptr, sizeof(SharedObject), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    }
-    handle->object = static_cast<SharedObject*>(memory);
-    if (!prepare_object(handle->object, kind, attributes, manualReset, initialState)) return nullptr;
-    SetLastError(ERROR_SUCCESS);
-    return register_handle(std::move(handle));
-  }
+  if (name == nullptr || *name == '\0') return create_unnamed(attributes, kind, manualReset, initialState);
   std::string fileName = escape_name(name);
   if (fileName.size() > MAX_FILE_NAME) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  SharedObject probe{};
+  if (!record_dacl(&probe, attributes)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   NamespaceLock nsLock(true);
   if (!nsLock.held()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+    SetLastError(nsLock.error());
     return nullptr;
   }
   std::filesystem::path path = kernel_dir() / fileName;
   bool found = false;
-  if (auto existing = open_existing(path, kind, all_access(kind), found)) {
+  if (auto existing = open_existing(path, kind, all_access(kind), true, found)) {
     HANDLE result = register_handle(std::move(existing));
     if (result != nullptr) SetLastError(ERROR_ALREADY_EXISTS);
     return result;
   }
   if (found) return nullptr;  // the last error says why
 
-  SharedObject probe{};
-  if (!record_dacl(&probe, attributes)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  const mode_t mode = everyone_may_open(&probe) ? 0666 : 0600;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  // Owner only, whatever the access list: other accounts go through the channel.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
     return nullptr;
   }
+  auto handle = std::make_unique<KernelHandle>();
+  handle->access = all_access(kind);
+  handle->kind = kind;
   handle->fd = fd;
   handle->path = path;
-  SetLastError(ERROR_SUCCESS);
-  // The umask must not take away what the access list grants.
-  if (::fchmod(fd, mode) != 0 || ::ftruncate(fd, sizeof(SharedObject)) != 0 ||
-      (handle->object = map_object(fd)) == nullptr ||
-      !prepare_object(handle->object, kind, attributes, manualReset, initialState) ||
-      ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    DWORD error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
+  DWORD error = ERROR_NOT_ENOUGH_MEMORY;
+  bool made = ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, sizeof(SharedObject)) == 0 &&
+              (handle->object = map_object(fd)) != nullptr &&
+              prepare_object(handle->object, kind, attributes, manualReset, initialState, error) &&
+              ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  if (made && others_may_open(handle->object)) {
+    handle->servedId = serve_object(kernel_dir(), fileName, fd);
+    made = handle->servedId != 0;
+  }
+  if (!made) {
+    stop_serving(handle->servedId);
+    handle->servedId = 0;
     ::unlink(path.c_str());
     if (handle->object != nullptr) ::munmap(handle->object, sizeof(SharedObject));
     handle->object = nullptr;
@@ -386,6 +327,20 @@ HANDLE create_object(const SECURITY_ATTRIBUTES* attributes, uint32_t kind, BOOL 
     return nullptr;
   }
   SetLastError(ERROR_SUCCESS);
+  return register_handle(std::move(handle));
+}
+
+// An object of another account: reached through its creator's channel,
+// which decides on the access asked for.
+HANDLE open_through_channel(const std::string& fileName, uint32_t ownerUid, uint32_t kind, DWORD desired) {
+  DWORD opened = channel_request(kernel_dir(), fileName, ownerUid, kind, ChannelOp::Open, desired, 0,
+                                 std::function<bool()>());
+  if (opened != TRUE) return nullptr;
+  auto handle = std::make_unique<KernelHandle>();
+  handle->path = kernel_dir() / fileName;
+  handle->access = map_requested(desired, kind);
+  handle->kind = kind;
+  handle->ownerUid = ownerUid;
   return register_handle(std::move(handle));
 }
 
@@ -399,107 +354,26 @@ HANDLE open_object(DWORD desiredAccess, const char* name, uint32_t kind) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  NamespaceLock nsLock(false);
-  if (!nsLock.held()) {
+  struct stat info {};
+  if (::lstat((kernel_dir() / fileName).c_str(), &info) != 0) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
+  if (!owned_by_me(info)) return open_through_channel(fileName, info.st_uid, kind, desiredAccess);
+  NamespaceLock nsLock(false);
+  if (!nsLock.held()) {
+    SetLastError(nsLock.error() == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : nsLock.error());
+    return nullptr;
+  }
   bool found = false;
-  auto handle = open_existing(kernel_dir() / fileName, kind, desiredAccess, found);
+  auto handle = open_existing(kernel_dir() / fileName, kind, desiredAccess, false, found);
   if (!handle) return nullptr;
   return register_handle(std::move(handle));
 }
 
-// ---- event state -----------------------------------------------------------
-
-bool process_alive(int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
-
-// Caller holds the object lock. Releases the longest-waiting live waiter;
-// slots of waiters whose process died are reclaimed on the way.
-bool release_one(SharedObject* object) {
-  WaiterSlot* oldest = nullptr;
-  for (WaiterSlot& slot : object->waiters) {
-    if (!slot.inUse || slot.released) continue;
-    if (!process_alive(slot.pid)) {
-      slot.inUse = 0;
-      continue;
-    }
-    if (oldest == nullptr || slot.sequence < oldest->sequence) oldest = &slot;
-  }
-  if (oldest == nullptr) return false;
-  oldest->released = 1;
-  pthread_cond_broadcast(&object->changed);
-  return true;
-}
-
-void release_all(SharedObject* object) {
-  for (WaiterSlot& slot : object->waiters) {
-    if (slot.inUse && !slot.released) slot.released = 1;
-  }
-  pthread_cond_broadcast(&object->changed);
-}
-
-// Caller holds the object lock. Either consumes a signalled state (true,
-// `slot` stays NULL) or takes a waiter slot; false when all slots are taken.
-bool enter_wait(SharedObject* object, WaiterSlot*& slot, bool& satisfied) {
-  slot = nullptr;
-  satisfied = false;
-  if (object->signalled) {
-    if (!object->manualReset) object->signalled = 0;
-    satisfied = true;
-    return true;
-  }
-  for (WaiterSlot& candidate : object->waiters) {
-    if (candidate.inUse && !process_alive(candidate.pid)) candidate.inUse = 0;
-    if (!candidate.inUse) {
-      candidate.inUse = 1;
-      candidate.released = 0;
-      candidate.pid = static_cast<int32_t>(::getpid());
-      candidate.sequence = object->nextSequence++;
-      slot = &candidate;
-      return true;
-    }
-  }
-  return false;
-}
-
-timespec deadline_after(DWORD timeoutMs) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  long long nanos = now.tv_nsec + static_cast<long long>(timeoutMs % 1000) * 1000000LL;
-  now.tv_sec += static_cast<time_t>(timeoutMs / 1000) + static_cast<time_t>(nanos / 1000000000LL);
-  now.tv_nsec = static_cast<long>(nanos % 1000000000LL);
-  return now;
-}
-
-// Caller holds the object lock and owns `slot`; returns with the lock held
-// and the slot given back.
-DWORD finish_wait(SharedObject* object, WaiterSlot* slot, DWORD timeoutMs) {
-  const timespec deadline = deadline_after(timeoutMs);
-  for (;;) {
-    if (slot->released) {
-      slot->inUse = 0;
-      return WAIT_OBJECT_0;
-    }
-    int rc = timeoutMs == INFINITE ? pthread_cond_wait(&object->changed, &object->lock)
-                                   : pthread_cond_timedwait(&object->changed, &object->lock, &deadline);
-    if (rc == EOWNERDEAD) {
-      pthread_mutex_consistent(&object->lock);
-    } else if (rc == ETIMEDOUT) {
-      if (slot->released) continue;
-      slot->inUse = 0;
-      return WAIT_TIMEOUT;
-    } else if (rc != 0) {
-      slot->inUse = 0;
-      SetLastError(ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
-    }
-  }
-}
-
 std::shared_ptr<KernelHandle> event_handle(HANDLE handle, DWORD needed) {
   auto found = find_handle(handle);
-  if (!found || found->object->kind != KIND_EVENT) {
+  if (!found || found->kind != KIND_EVENT) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
@@ -510,38 +384,27 @@ std::shared_ptr<KernelHandle> event_handle(HANDLE handle, DWORD needed) {
   return found;
 }
 
-enum class EventAction { Set, Reset, Pulse };
+DWORD through_channel(const KernelHandle& handle, ChannelOp op, DWORD timeoutMs,
+                      const std::function<bool()>& entered = {}) {
+  return channel_request(handle.path.parent_path(), handle.path.filename().string(), handle.ownerUid,
+                         handle.kind, op, handle.access, timeoutMs, entered);
+}
 
-BOOL change_event(HANDLE event, EventAction action) {
+BOOL change_event_state(HANDLE event, EventAction action) {
   auto handle = event_handle(event, EVENT_MODIFY_STATE);
   if (!handle) return FALSE;
-  SharedObject* object = handle->object;
-  if (lock_object(object) != 0) {
+  if (handle->brokered()) {
+    ChannelOp op = action == EventAction::Set     ? ChannelOp::Set
+                   : action == EventAction::Reset ? ChannelOp::Reset
+                                                  : ChannelOp::Pulse;
+    return through_channel(*handle, op, 0) == TRUE ? TRUE : FALSE;
+  }
+  if (!lock_object(handle->object)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  switch (action) {
-    case EventAction::Set:
-      if (object->manualReset) {
-        object->signalled = 1;
-        release_all(object);
-      } else if (!release_one(object)) {
-        object->signalled = 1;
-      }
-      break;
-    case EventAction::Reset:
-      object->signalled = 0;
-      break;
-    case EventAction::Pulse:
-      if (object->manualReset) {
-        release_all(object);
-      } else {
-        release_one(object);
-      }
-      object->signalled = 0;
-      break;
-  }
-  unlock_object(object);
+  change_event(handle->object, action);
+  unlock_object(handle->object);
   return TRUE;
 }
 
@@ -556,9 +419,9 @@ HANDLE OpenEventA(DWORD desiredAccess, BOOL, const char* name) {
   return open_object(desiredAccess, name, KIND_EVENT);
 }
 
-BOOL SetEvent(HANDLE event) { return change_event(event, EventAction::Set); }
-BOOL ResetEvent(HANDLE event) { return change_event(event, EventAction::Reset); }
-BOOL PulseEvent(HANDLE event) { return change_event(event, EventAction::Pulse); }
+BOOL SetEvent(HANDLE event) { return change_event_state(event, EventAction::Set); }
+BOOL ResetEvent(HANDLE event) { return change_event_state(event, EventAction::Reset); }
+BOOL PulseEvent(HANDLE event) { return change_event_state(event, EventAction::Pulse); }
 
 HANDLE CreateMutexA(const SECURITY_ATTRIBUTES* attributes, BOOL, const char* name) {
   return create_object(attributes, KIND_MUTEX, FALSE, FALSE, name);
@@ -571,15 +434,16 @@ HANDLE OpenMutexA(DWORD desiredAccess, BOOL, const char* name) {
 DWORD WaitForSingleObject(HANDLE object, DWORD timeoutMs) {
   auto handle = event_handle(object, SYNCHRONIZE);
   if (!handle) return WAIT_FAILED;
+  if (handle->brokered()) return through_channel(*handle, ChannelOp::Wait, timeoutMs);
   SharedObject* shared = handle->object;
-  if (lock_object(shared) != 0) {
+  if (!lock_object(shared)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
   WaiterSlot* slot = nullptr;
   bool satisfied = false;
   DWORD result;
-  if (!enter_wait(shared, slot, satisfied)) {
+  if (!enter_wait(shared, static_cast<int32_t>(::getpid()), slot, satisfied)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     result = WAIT_FAILED;
   } else if (satisfied) {
@@ -594,23 +458,30 @@ DWORD WaitForSingleObject(HANDLE object, DWORD timeoutMs) {
 DWORD SignalObjectAndWait(HANDLE toSignal, HANDLE toWait, DWORD timeoutMs, BOOL) {
   auto waitHandle = event_handle(toWait, SYNCHRONIZE);
   if (!waitHandle || !event_handle(toSignal, EVENT_MODIFY_STATE)) return WAIT_FAILED;
+  // The waiter is in place before the signal goes out, so an answer given at
+  // once finds it. The two objects' locks are never held together.
+  if (waitHandle->brokered()) {
+    return through_channel(*waitHandle, ChannelOp::Wait, timeoutMs,
+                           [toSignal] { return SetEvent(toSignal) != FALSE; });
+  }
   SharedObject* shared = waitHandle->object;
-  if (lock_object(shared) != 0) {
+  if (!lock_object(shared)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
   WaiterSlot* slot = nullptr;
   bool satisfied = false;
-  if (!enter_wait(shared, slot, satisfied)) {
+  if (!enter_wait(shared, static_cast<int32_t>(::getpid()), slot, satisfied)) {
     unlock_object(shared);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return WAIT_FAILED;
   }
   unlock_object(shared);
-  // The waiter is counted before the signal goes out, so an answer given at
-  // once finds it. The two locks are never held together.
   BOOL signalled = SetEvent(toSignal);
-  lock_object(shared);
+  if (!lock_object(shared)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
   DWORD result;
   if (!signalled) {
     if (slot != nullptr) slot->inUse = 0;
@@ -645,12 +516,9 @@ namespace platform {
 
 int event_waiter_count(HANDLE event) {
   auto handle = find_handle(event);
-  if (!handle || handle->object->kind != KIND_EVENT) return -1;
-  if (lock_object(handle->object) != 0) return -1;
-  int count = 0;
-  for (const WaiterSlot& slot : handle->object->waiters) {
-    if (slot.inUse && !slot.released && process_alive(slot.pid)) ++count;
-  }
+  if (!handle || handle->kind != KIND_EVENT || handle->object == nullptr) return -1;
+  if (!lock_object(handle->object)) return -1;
+  int count = waiter_count(handle->object);
   unlock_object(handle->object);
   return count;
 }

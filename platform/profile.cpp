@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/atomic_file.h"
+#include "platform/files.h"
 #include "platform/sysroot.h"
 
 namespace platform {
@@ -61,14 +62,6 @@ std::string lowered(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = lower(c);
   return out;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 void split_lines(std::string_view contents, std::vector<Line>& lines) {
@@ -150,32 +143,6 @@ bool path_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// The path with each missing component replaced by an existing one that
-// differs only in letter case; components without such a match stay as given.
-std::filesystem::path resolve_nocase(const std::filesystem::path& path) {
-  if (path.empty() || path_exists(path)) return path;
-  std::filesystem::path resolved = path.root_path();
-  bool lost = false;
-  for (const auto& part : path.relative_path()) {
-    std::filesystem::path candidate = resolved / part;
-    if (!lost && !path_exists(candidate)) {
-      bool found = false;
-      std::error_code ec;
-      std::filesystem::path dir = resolved.empty() ? std::filesystem::path(".") : resolved;
-      for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (same_name(it->path().filename().string(), part.string())) {
-          candidate = resolved / it->path().filename();
-          found = true;
-          break;
-        }
-      }
-      lost = !found;
-    }
-    resolved = candidate;
-  }
-  return resolved;
-}
-
 // ---- parse cache ------------------------------------------------------------
 
 struct CacheEntry {
@@ -220,10 +187,26 @@ bool read_fd(int fd, std::string& contents) {
   }
 }
 
+// The files read under the innermost snapshot of this thread, by the name
+// they were read with (null: the file could not be opened).
+using SnapshotFiles = std::unordered_map<std::string, std::shared_ptr<const ParsedIni>>;
+thread_local SnapshotFiles* snapshotFiles = nullptr;
+
+std::shared_ptr<const ParsedIni> load_checked(const std::filesystem::path& file);
+
+std::shared_ptr<const ParsedIni> load(const std::filesystem::path& file) {
+  if (snapshotFiles == nullptr) return load_checked(file);
+  auto found = snapshotFiles->find(file.string());
+  if (found != snapshotFiles->end()) return found->second;
+  auto parsed = load_checked(file);
+  snapshotFiles->emplace(file.string(), parsed);
+  return parsed;
+}
+
 // The parsed file, or null when it cannot be opened. Stat and contents come
 // from the same open file, so a rename in between cannot mix two versions.
-std::shared_ptr<const ParsedIni> load(const std::filesystem::path& file) {
-  std::filesystem::path path = resolve_nocase(file);
+std::shared_ptr<const ParsedIni> load_checked(const std::filesystem::path& file) {
+  std::filesystem::path path = resolve_ignoring_case(file);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info;
@@ -257,6 +240,8 @@ std::shared_ptr<const ParsedIni> load(const std::filesystem::path& file) {
 }
 
 void forget(const std::filesystem::path& path) {
+  // The name written may differ in case from the one read: drop the thread's copies.
+  if (snapshotFiles != nullptr) snapshotFiles->clear();
   std::lock_guard lock(cacheLock);
   cache.erase(path.string());
 }
@@ -362,7 +347,7 @@ std::vector<std::string> profile_sections(const std::filesystem::path& file) {
 
 bool profile_write(const std::filesystem::path& file, std::string_view section, const char* key,
                    const char* value) {
-  std::filesystem::path path = resolve_nocase(file);
+  std::filesystem::path path = resolve_ignoring_case(file);
   FileLock lock(lock_path(path));
   if (!lock.held()) return false;
   std::string contents;
@@ -376,7 +361,7 @@ bool profile_write(const std::filesystem::path& file, std::string_view section, 
 
 bool profile_replace_section(const std::filesystem::path& file, std::string_view section,
                              const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::filesystem::path path = resolve_nocase(file);
+  std::filesystem::path path = resolve_ignoring_case(file);
   FileLock lock(lock_path(path));
   if (!lock.held()) return false;
   std::string contents;
@@ -410,12 +395,12 @@ bool profile_replace_section(const std::filesystem::path& file, std::string_view
   return ok;
 }
 
-std::filesystem::path resolve_path_nocase(const std::filesystem::path& path) { return resolve_nocase(path); }
+std::filesystem::path resolve_path_nocase(const std::filesystem::path& path) { return resolve_ignoring_case(path); }
 
-bool exists_nocase(const std::filesystem::path& path) { return path_exists(resolve_nocase(path)); }
+bool exists_nocase(const std::filesystem::path& path) { return path_exists(resolve_ignoring_case(path)); }
 
 bool remove_nocase(const std::filesystem::path& path) {
-  std::filesystem::path resolved = resolve_nocase(path);
+  std::filesystem::path resolved = resolve_ignoring_case(path);
   std::error_code ec;
   std::filesystem::remove(resolved, ec);
   forget(resolved);
@@ -425,6 +410,24 @@ bool remove_nocase(const std::filesystem::path& path) {
 void profile_cache_clear() {
   std::lock_guard lock(cacheLock);
   cache.clear();
+}
+
+namespace {
+// Snapshots nest; each keeps its own files so an inner one ends cleanly.
+std::vector<std::unique_ptr<SnapshotFiles>>& snapshot_stack() {
+  thread_local std::vector<std::unique_ptr<SnapshotFiles>> stack;
+  return stack;
+}
+}  // namespace
+
+ProfileSnapshot::ProfileSnapshot() {
+  snapshot_stack().push_back(std::make_unique<SnapshotFiles>());
+  snapshotFiles = snapshot_stack().back().get();
+}
+
+ProfileSnapshot::~ProfileSnapshot() {
+  snapshot_stack().pop_back();
+  snapshotFiles = snapshot_stack().empty() ? nullptr : snapshot_stack().back().get();
 }
 
 }  // namespace platform

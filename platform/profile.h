@@ -47,6 +47,17 @@ bool remove_nocase(const std::filesystem::path& path);
 // Forgets every parsed file (benchmarks measure cold loads with it).
 void profile_cache_clear();
 
+// While one lives, reads on its thread open and check each file once and
+// then answer from that copy, so a reader of many values sees every file as
+// it was at its first read. Writes on the thread drop the file's copy.
+class ProfileSnapshot {
+ public:
+  ProfileSnapshot();
+  ~ProfileSnapshot();
+  ProfileSnapshot(const ProfileSnapshot&) = delete;
+  ProfileSnapshot& operator=(const ProfileSnapshot&) = delete;
+};
+
 }  // namespace platform
 
 // Windows-like forms. A null `key` gives the section's key names, a null

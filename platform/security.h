@@ -3,6 +3,7 @@
 // lists and security descriptors, and the access check that named objects use.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "platform/windows_types.h"
 
@@ -119,5 +120,34 @@ bool close_token_handle(HANDLE handle);
 DWORD granted_access(const ACL* acl, unsigned uid, DWORD genericAll);
 // Whether the list grants the world anything at all.
 bool world_granted(const ACL* acl);
+
+// The token of a caller on a local socket: its user SID, Everyone, one SID
+// per effective group, and BUILTIN\Administrators (S-1-5-32-544), enabled
+// when the caller is root or carries the administrators group, deny-only
+// when the group database lists the group for the caller's user but the
+// process does not carry it.
+struct TokenGroup {
+  std::string sid;
+  bool denyOnly = false;
+};
+struct CallerToken {
+  unsigned uid = 0;
+  std::vector<TokenGroup> groups;
+};
+inline constexpr const char* ADMINISTRATORS_SID = "S-1-5-32-544";
+
+// `effectiveGids`: the groups the process carries; `listedGids`: the groups
+// the database gives its user.
+CallerToken make_caller_token(unsigned uid, const std::vector<unsigned>& effectiveGids,
+                              const std::vector<unsigned>& listedGids, unsigned administratorsGid);
+// The token of the process at the other end of a connected AF_UNIX socket,
+// from its credentials and groups at connect; false when they cannot be read.
+bool peer_caller_token(int fd, unsigned administratorsGid, CallerToken& token);
+// Whether a token holds an enabled, not deny-only, Administrators group.
+bool token_is_administrator(const CallerToken& token);
+// The administrators group: the registry value SYSTEM\Veyrguard\Security
+// AdministratorsGroup (a group id or name), else the group that owns the
+// system root.
+bool administrators_gid(unsigned& gid);
 
 }  // namespace platform

@@ -102,12 +102,18 @@ void WebhostProcess::read_output(int fd) {
 
 bool WebhostProcess::start(const std::filesystem::path& sysroot, std::string& error,
                            const std::vector<std::string>& extraArgs, std::chrono::milliseconds timeout) {
+  return start_program(webhost_binary(), sysroot, error, extraArgs, timeout);
+}
+
+bool WebhostProcess::start_program(const std::string& binary, const std::filesystem::path& sysroot,
+                                   std::string& error, const std::vector<std::string>& extraArgs,
+                                   std::chrono::milliseconds timeout, bool waitReady) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     error = "pipe failed";
     return false;
   }
-  std::vector<std::string> args = {webhost_binary(), "--sysroot", sysroot.string()};
+  std::vector<std::string> args = {binary, "--sysroot", sysroot.string()};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -127,8 +133,9 @@ bool WebhostProcess::start(const std::filesystem::path& sysroot, std::string& er
   }
   pid_ = pid;
   reader_ = std::thread([this, fd = pipeFds[0]] { read_output(fd); });
+  if (!waitReady) return true;
   if (!wait_for_line("ready", timeout)) {
-    error = "webhost did not get ready; its output:\n" + output();
+    error = binary + " did not get ready; its output:\n" + output();
     return false;
   }
   std::lock_guard guard(lock_);

@@ -47,7 +47,8 @@ void write_metabase(const std::filesystem::path& sysroot, const std::vector<Site
 // A loopback port that was free a moment ago (prefer port 0 in a binding).
 uint16_t free_loopback_port();
 
-// One running webhost. Its standard output and error are collected as they come.
+// One running webhost (or another program that prints "ready" once it
+// serves). Its standard output and error are collected as they come.
 class WebhostProcess {
  public:
   WebhostProcess() = default;
@@ -59,6 +60,11 @@ class WebhostProcess {
   // line; false with `error` (including its output) when it exits or times out.
   bool start(const std::filesystem::path& sysroot, std::string& error,
              const std::vector<std::string>& extraArgs = {}, std::chrono::milliseconds timeout = 60s);
+  // Starts `binary --sysroot <sysroot> <extraArgs>` and waits for its "ready"
+  // line, unless `waitReady` is false.
+  bool start_program(const std::string& binary, const std::filesystem::path& sysroot, std::string& error,
+                     const std::vector<std::string>& extraArgs = {}, std::chrono::milliseconds timeout = 60s,
+                     bool waitReady = true);
   // The port of the n-th "listening on" line.
   uint16_t port(size_t listener = 0) const;
   bool wait_for_line(const std::string& text, std::chrono::milliseconds timeout = 30s);

@@ -1,15 +1,30 @@
 // The guarded heap and the thread registry.
+#include "filter/guarded_heap.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
-#include "filter/guarded_heap.h"
 #include "filter/thread_registry.h"
 #include "platform/event_log.h"
 #include "platform/testsupport/temp_sysroot.h"
 
 namespace {
+
+// Armed only in the exit test's child: lets its lingering thread go on once
+// every static of the program has been destroyed.
+std::atomic<bool> lingerArmed{false};
+std::atomic<bool> lingerProceed{false};
+
+__attribute__((destructor)) void let_the_lingering_thread_go() {
+  if (!lingerArmed.load()) return;
+  lingerProceed = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time to touch what is gone
+}
 
 using GuardedHeapTest = testsupport::SysrootTest;
 
@@ -89,6 +104,26 @@ TEST_F(ThreadRegistryTest, AThreadSeesItselfRegisteredWhenItRuns) {
   ASSERT_TRUE(start_registered_thread([&seen] { seen = registered_thread_count(); }));
   for (int i = 0; i < 200 && registered_thread_count() != 0; ++i) thread_sleep(5);
   EXPECT_EQ(seen.load(), 1u);
+}
+
+// A program that exits while one of its threads still runs (the library was
+// never detached): the thread is stopped and joined before the registry's
+// statics are destroyed, so it never writes to freed memory.
+TEST(ThreadRegistryAtExit, AProgramExitingWithoutDetachStopsItsThreadsBeforeItsStaticsGo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A finished thread gives the list of parked threads memory of its own.
+        start_registered_thread([] {});
+        while (registered_thread_count() != 0) thread_sleep(1);
+        lingerArmed = true;
+        start_registered_thread([] {
+          while (!lingerProceed.load() && thread_sleep(1)) {
+          }
+        });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

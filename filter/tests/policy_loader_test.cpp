@@ -3,6 +3,9 @@
 // while requests hold trees.
 #include "filter/policy_loader.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include "filter/guarded_heap.h"
+#include "filter/policy_release.h"
+#include "filter/refresh_listener.h"
 #include "filter/thread_registry.h"
 #include "platform/event_log.h"
 #include "platform/profile.h"
@@ -23,7 +28,8 @@ using testsupport::write_text;
 class PolicyLoaderTest : public testsupport::SysrootTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::write_registry_string(INSTALL_ROOT_KEY, INSTALL_ROOT_VALUE, (sysroot.path() / "vg").string()));
+    ASSERT_TRUE(platform::write_registry_string(INSTALL_ROOT_KEY, INSTALL_ROOT_VALUE,
+                                                (sysroot.path() / "vg").string()));
     deferredFreeDelayMs = 20;
   }
   void TearDown() override {
@@ -32,7 +38,9 @@ class PolicyLoaderTest : public testsupport::SysrootTest {
     free_policy_root(publish_policy_root(nullptr));
     deferredFreeDelayMs = 30000;
   }
-  void file(const std::string& name, const std::string& text) { write_text(sysroot.path() / "vg" / "Policies" / name, text); }
+  void file(const std::string& name, const std::string& text) {
+    write_text(sysroot.path() / "vg" / "Policies" / name, text);
+  }
   // One protected site (1) whose [url] section is `urls`.
   void site(const std::string& urls, const std::string& extra = "") {
     file("option.ini", "[webs]\r\n1=1\r\n");
@@ -76,7 +84,8 @@ TEST_F(PolicyLoaderTest, EventTypesDefaultsAndEmptyValues) {
   } cases[] = {
       {nullptr, {{1, 6}, {1, 9}, {1, 9}, {1, 9}, {1, 9}, {1, 9}, {1, 9}}},
       {"[General]\r\nRefresh=60\r\n", {{1, 6}, {1, 9}, {1, 9}, {1, 9}, {1, 9}, {1, 9}, {1, 9}}},
-      {"[EventTypes]\r\nVFE=\r\nVHB=3\r\nvkw=4,5\r\nVRFC=7,8,9\r\n", {{0, 0}, {3, 0}, {1, 9}, {1, 9}, {4, 5}, {1, 9}, {7, 8}}},
+      {"[EventTypes]\r\nVFE=\r\nVHB=3\r\nvkw=4,5\r\nVRFC=7,8,9\r\n",
+       {{0, 0}, {3, 0}, {1, 9}, {1, 9}, {4, 5}, {1, 9}, {7, 8}}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(sysroot.path() / "vg");
@@ -143,7 +152,8 @@ TEST_F(PolicyLoaderTest, MethodsAndFolders) {
   site("1=web1-0,0,/\r\n", "[Folders]\r\n0=1,c:/site\r\n1=0,c:/x\r\n2=1,C:/SITE\r\n3=1,c:/site/app\r\n");
   ASSERT_NE(load(), nullptr);
   EXPECT_EQ(texts(entry(0).methods), (std::vector<std::string>{"GET"}));
-  EXPECT_EQ(texts(currentPolicyRoot.load()->webs[1]->folders), (std::vector<std::string>{"C:/SITE", "C:/SITE/APP"}));
+  EXPECT_EQ(texts(currentPolicyRoot.load()->webs[1]->folders),
+            (std::vector<std::string>{"C:/SITE", "C:/SITE/APP"}));
 }
 
 TEST_F(PolicyLoaderTest, VariablesFirstWinsAndStayWithTheirPolicy) {
@@ -195,6 +205,19 @@ TEST_F(PolicyLoaderTest, SiteFilesAndWebSwitches) {
   }
 }
 
+// Every site of a [webs] list longer than 32000 bytes gets its policy.
+TEST_F(PolicyLoaderTest, LongListOfSitesIsReadWhole) {
+  std::string webs = "[webs]\r\n";
+  for (int site = 0; site < MAX_SITES; ++site) webs += std::to_string(site) + "=1\r\n";
+  file("option.ini", webs);
+  file("web8195.ini", "[url]\r\n1=last,0,/\r\n");
+  PolicyRoot* root = load();
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(root->webs[8195], nullptr);
+  EXPECT_EQ(root->webs[8195]->entryCount, 1);
+  EXPECT_NE(root->webs[7000], nullptr);
+}
+
 TEST_F(PolicyLoaderTest, SiteFileWithoutUrlSectionHasNoSwitches) {
   site("", "[web]\r\nRFCCheck=1\r\n[Folders]\r\n0=1,c:/x\r\n");
   file("web1.ini", "[web]\r\nRFCCheck=1\r\n[Folders]\r\n0=1,c:/x\r\n");
@@ -233,7 +256,11 @@ TEST_F(PolicyLoaderTest, ErrorsSetTheReportSwitch) {
   struct Case {
     const char* errors;
     int report404;
-  } cases[] = {{"404file=0,2,/x.htm", 0}, {"404file=1,1,", 1}, {"404file=x", 1}, {"404File=1,1", 0}, {"406file=0,1", 0}};
+  } cases[] = {{"404file=0,2,/x.htm", 0},
+               {"404file=1,1,", 1},
+               {"404file=x", 1},
+               {"404File=1,1", 0},
+               {"406file=0,1", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errors);
     file("web1-0.ini", std::string("[Errors]\r\n") + c.errors + "\r\n");
@@ -300,7 +327,8 @@ TEST_F(PolicyLoaderTest, MemoryRunningOutKeepsTheTreeInForce) {
   file("web0.ini", "[Keywords]\r\n1=1,1,../\r\n");
   PolicyRoot* first = load();
   ASSERT_NE(first, nullptr);
-  for (long after : {0L, 3L, 20L, 60L}) {
+  // The load takes under 40 blocks: failing at the first, early, midway and near the last.
+  for (long after : {0L, 3L, 20L, 36L}) {
     SCOPED_TRACE(after);
     smalloc_fail_after(after);
     LoadPolicies();
@@ -366,10 +394,67 @@ TEST_F(PolicyLoaderTest, ReleaseWaitsForTheLastUser) {
   EXPECT_EQ(registered_thread_count(), 0u);
 }
 
+// A storm of reloads keeps one release thread and a bounded list of replaced
+// trees, however long their grace, while requests go on reading trees.
+TEST_F(PolicyLoaderTest, AReloadStormKeepsOneReleaseThreadAndABoundedList) {
+  deferredFreeDelayMs = 30000;
+  site("1=web1-0,0,/\r\n");
+  ASSERT_NE(load(), nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<long> misses{0};
+  std::thread request([&] {
+    while (!stop.load()) {
+      PolicyRoot* root = acquire_policy_root();
+      if (root == nullptr || root->webs[1] == nullptr || root->webs[1]->entryCount != 1) misses.fetch_add(1);
+      release_policy_root(root);
+    }
+  });
+  size_t mostThreads = 0;
+  size_t mostRetired = 0;
+  for (int i = 0; i < 200; ++i) {
+    LoadPolicies();
+    mostThreads = std::max(mostThreads, registered_thread_count());
+    mostRetired = std::max(mostRetired, retired_policy_root_count());
+  }
+  stop = true;
+  request.join();
+  EXPECT_EQ(misses.load(), 0);
+  EXPECT_EQ(mostThreads, 1u);
+  EXPECT_EQ(mostRetired, MAX_RETIRED_TREES);
+  // At unload the trees nobody holds go at once (LSan finds any left).
+  terminate_thread_ll();
+  EXPECT_EQ(retired_policy_root_count(), 0u);
+}
+
+// The listener's reload publishes a new tree only when the policy files
+// changed since its last load, however small the change.
+TEST_F(PolicyLoaderTest, ARefreshWithUnchangedFilesPublishesNothingNew) {
+  site("1=web1-0,0,/\r\n");
+  file("web1-0.ini", "[Buffers]\r\nURL=1,100\r\n");
+  // Something in the folder that is not a file must not hold the check up.
+  ASSERT_EQ(::mkfifo((sysroot.path() / "vg" / "Policies" / "pipe").c_str(), 0644), 0);
+  reload_changed_policies();
+  PolicyRoot* first = currentPolicyRoot.load();
+  ASSERT_NE(first, nullptr);
+  reload_changed_policies();
+  EXPECT_EQ(currentPolicyRoot.load(), first);
+  file("web1-0.ini", "[Buffers]\r\nURL=1,200\r\n");  // same size, same second
+  reload_changed_policies();
+  PolicyRoot* second = currentPolicyRoot.load();
+  ASSERT_NE(second, first);
+  EXPECT_EQ(entry(0).limits[LIMIT_URL], 200u);
+  reload_changed_policies();
+  EXPECT_EQ(currentPolicyRoot.load(), second);
+  file("web7.ini", "");  // a new file counts too
+  reload_changed_policies();
+  EXPECT_NE(currentPolicyRoot.load(), second);
+}
+
 // The demo policy file set loads as written: every limit, the methods, the
 // keywords, and the site's two URL policies.
 TEST_F(PolicyLoaderTest, DemoPolicySetLoads) {
-  std::filesystem::path demo = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "demo" / "policies";
+  std::filesystem::path demo =
+      std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "demo" / "policies";
   ASSERT_TRUE(std::filesystem::exists(demo / "web0.ini"));
   std::filesystem::create_directories(sysroot.path() / "vg");
   std::filesystem::copy(demo, sysroot.path() / "vg" / "Policies");

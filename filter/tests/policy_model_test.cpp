@@ -97,6 +97,32 @@ TEST_F(PolicyListTest, KeywordAddChangesOnlyTheMask) {
   EXPECT_EQ(items(list, true), (std::vector<std::string>{"0:UNION"}));
 }
 
+TEST_F(PolicyListTest, KeywordIndexGivesTheListThatAddAndRemoveGive) {
+  // The same lines through the index and through plain adds and removes,
+  // on a list that starts with an inherited keyword.
+  struct Line {
+    const char* text;
+    int mask;  // -1: remove
+  };
+  const Line lines[] = {{"../", 1},      {"UNION", 2}, {"INHERITED", 4},  {"../", 8},       {"UNION", -1},
+                        {"MISSING", -1}, {"UNION", 3}, {"INHERITED", -1}, {"INHERITED", 5}, {"X", 0}};
+  PolicyList plain{};
+  keyword_add("INHERITED", 9, &plain, &pool);
+  keyword_add("INHERITED", 9, &list, &pool);
+  KeywordIndex index(&list);
+  for (const Line& line : lines) {
+    if (line.mask < 0) {
+      keyword_remove(line.text, &plain);
+      index.remove(line.text);
+    } else {
+      keyword_add(line.text, static_cast<uint8_t>(line.mask), &plain, &pool);
+      index.add(line.text, static_cast<uint8_t>(line.mask), &pool);
+    }
+    ASSERT_EQ(items(list, true), items(plain, true)) << line.text;
+  }
+  EXPECT_EQ(items(list, true), (std::vector<std::string>{"8:../", "3:UNION", "5:INHERITED", "0:X"}));
+}
+
 TEST_F(PolicyListTest, VariableAddKeepsTheFirstValueAndCopiesAreIndependent) {
   variable_add("EMAIL", "a@example.com", &list, &pool);
   variable_add("EMAIL", "b@example.com", &list, &pool);

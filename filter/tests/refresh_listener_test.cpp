@@ -3,6 +3,9 @@
 // a slow reload, events that cannot be created, and a prompt stop.
 #include "filter/refresh_listener.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -188,6 +191,34 @@ TEST_F(RefreshListenerTest, EventThatCannotBeCreatedIsReportedOnceAndRetried) {
   EXPECT_EQ(SignalObjectAndWait(refresh, update, 7000, TRUE), WAIT_OBJECT_0);
   EXPECT_EQ(reload.started(), 1);
   close_events();
+}
+
+TEST_F(RefreshListenerTest, DamagedEventsAreMadeAfreshAndReloadsGoOn) {
+  refreshEventRetryMs = 20;
+  start_listener();
+  ASSERT_TRUE(open_events());
+  ASSERT_TRUE(listener_idle());
+  close_events();
+  // The refresh event's memory is overwritten (only its owner can).
+  {
+    std::string file = (sysroot.path() / "kernel").string() + "/" +
+                       (IsNt5OrLater() ? "Global%5CVEYRGUARD_REFRESH" : "VEYRGUARD_REFRESH");
+    int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const char zeros[40] = {};
+    ASSERT_EQ(::write(fd, zeros, sizeof zeros), static_cast<ssize_t>(sizeof zeros));
+    ::close(fd);
+  }
+  // Within a few attempts the management side finds working events again.
+  DWORD result = WAIT_FAILED;
+  for (int attempt = 0; attempt < 100 && result != WAIT_OBJECT_0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!open_events()) continue;
+    result = SignalObjectAndWait(refresh, update, 2000, TRUE);
+    close_events();
+  }
+  EXPECT_EQ(result, WAIT_OBJECT_0);
+  EXPECT_EQ(reload.started(), 1);
 }
 
 TEST_F(RefreshListenerTest, UnloadStopsAWaitingListenerPromptly) {

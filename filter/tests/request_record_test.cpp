@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "filter/counters.h"
@@ -100,6 +101,27 @@ TEST_F(BuildRecordTest, DecodedQueryIsUpperCasedAfterDecoding) {
   EXPECT_STREQ(server.record()->query, "Q=%3C%73CRIPT%3E+%75NION+SELECT");
   EXPECT_STREQ(server.record()->decodedQuery, "Q=<SCRIPT> UNION SELECT");
   EXPECT_EQ(server.record()->decodedQueryLength, 23u);
+}
+
+// However the host spelled the path, the URL policy is the canonical path's;
+// the stored URL stays as given.
+TEST_F(BuildRecordTest, UrlPolicyIsChosenByTheCanonicalPath) {
+  const struct {
+    const char* url;
+    int slot;
+  } cases[] = {{"/dir/page.asp", 1}, {"/./dir/page.asp", 1}, {"//dir/page.asp", 1}, {"/x/../dir/p", 1},
+               {"/../../dir/p", 1},  {"/dir/../page", 0},    {"/dir", 1},           {"/x/./", 0}};
+  for (const auto& c : cases) {
+    testpolicy::FakeServer fresh;
+    fresh.record()->policyRoot = tree.root();
+    fresh.variables = server.variables;
+    fresh.variables["URL"] = c.url;
+    ASSERT_EQ(BuildRI(&urlMap, fresh.pfc(), fresh.record()), 1) << c.url;
+    EXPECT_EQ(fresh.record()->urlPolicy, &web->entries[c.slot]) << c.url;
+    std::string stored = c.url;
+    for (char& ch : stored) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(fresh.record()->url, stored);
+  }
 }
 
 TEST_F(BuildRecordTest, PhysicalPathForms) {

@@ -15,6 +15,10 @@ const char* standard_description(int32_t number) noexcept {
       return "Subscript out of range";
     case err::TypeMismatch:
       return "Type mismatch";
+    case err::FileNotFound:
+      return "File not found";
+    case err::PermissionDenied:
+      return "Permission denied";
     case err::FileAlreadyExists:
       return "File already exists";
     case err::PathNotFound:
@@ -31,6 +35,8 @@ const char* standard_description(int32_t number) noexcept {
       return "Argument not optional";
     case err::DuplicateKey:
       return "This key is already associated with an element of this collection";
+    case err::ElementNotFound:
+      return "Element not found";
     default:
       return "Application-defined or object-defined error";
   }

@@ -24,7 +24,9 @@ constexpr int32_t Overflow = 6;               // "Overflow"
 constexpr int32_t OutOfMemory = 7;            // "Out of memory"
 constexpr int32_t SubscriptOutOfRange = 9;    // "Subscript out of range"
 constexpr int32_t TypeMismatch = 13;          // "Type mismatch"
+constexpr int32_t FileNotFound = 53;          // "File not found"
 constexpr int32_t FileAlreadyExists = 58;     // "File already exists"
+constexpr int32_t PermissionDenied = 70;      // "Permission denied"
 constexpr int32_t PathNotFound = 76;          // "Path not found"
 constexpr int32_t ObjectNotSet = 91;          // "Object variable or With block variable not set"
 constexpr int32_t CannotCreateObject = 429;   // "ActiveX component can't create object"
@@ -32,6 +34,7 @@ constexpr int32_t NoSuchMember = 438;         // "Object doesn't support this pr
 constexpr int32_t AutomationError = 440;      // "Automation error" (a fault inside a member)
 constexpr int32_t ArgumentNotOptional = 449;  // "Argument not optional"
 constexpr int32_t DuplicateKey = 457;  // "This key is already associated with an element of this collection"
+constexpr int32_t ElementNotFound = 32811;  // "Element not found" (a dictionary key that is not there)
 }  // namespace err
 
 // The runtime's own text for `number`; "Application-defined or object-defined error" otherwise.

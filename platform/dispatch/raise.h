@@ -34,6 +34,14 @@ inline void check(DispatchError error) {
   if (error.failed()) raise(std::move(error));
 }
 
+// A fault that no "On Error" handler may swallow (a test script that ran out
+// of answers): attempt() lets it through; only an Invoke boundary, which
+// must not throw, turns it into an error value.
+class Unrecoverable {
+ public:
+  virtual ~Unrecoverable() = default;
+};
+
 // The error value of whatever the current exception is.
 inline DispatchError current_error() noexcept {
   try {
@@ -51,10 +59,12 @@ inline DispatchError current_error() noexcept {
 
 // Runs `body`; any error it raises comes back as the value (number 0: none).
 template <class Body>
-DispatchError attempt(Body&& body) noexcept {
+DispatchError attempt(Body&& body) {
   try {
     body();
     return {};
+  } catch (const Unrecoverable&) {
+    throw;
   } catch (...) {
     return current_error();
   }

@@ -2,16 +2,21 @@
 // signal-and-wait handshake, lifetime tied to open handles, access lists.
 #include "platform/named_event.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "platform/kernel_object_channel.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport/temp_sysroot.h"
 
@@ -253,23 +258,67 @@ TEST_F(NamedEventTest, NamedMutexExistsBesideTheEvents) {
   CloseHandle(mutex);
 }
 
-TEST_F(NamedEventTest, AccessListDecidesFileModeWhateverTheUmask) {
+// The object's memory is its owner's alone whatever the access list and the
+// umask; the list decides only whether other accounts get a channel to it.
+TEST_F(NamedEventTest, ObjectFilesAreTheOwnersAloneAndTheAccessListDecidesTheChannel) {
   struct Case {
     bool grantWorld;
-    mode_t mode;
+    bool channel;
   };
-  const Case cases[] = {{true, 0666}, {false, 0600}};
-  mode_t oldMask = ::umask(077);
+  const Case cases[] = {{true, true}, {false, false}};
+  mode_t oldMask = ::umask(0);
   for (const Case& c : cases) {
     WorldAccess access(c.grantWorld);
     HANDLE event = CreateEventA(&access.attributes, FALSE, FALSE, REFRESH);
     ASSERT_NE(event, nullptr);
+    const std::filesystem::path kernel = sysroot.path() / "kernel";
     struct stat info {};
-    ASSERT_EQ(::stat((sysroot.path() / "kernel" / "Global%5CVEYRGUARD_REFRESH").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, c.mode) << c.grantWorld;
+    ASSERT_EQ(::stat((kernel / "Global%5CVEYRGUARD_REFRESH").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << c.grantWorld;
+    ASSERT_EQ(::stat((kernel / ".namespace.lock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(kernel.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    const std::filesystem::path channel =
+        kernel / platform::kernel::channel_file_name("Global%5CVEYRGUARD_REFRESH");
+    EXPECT_EQ(std::filesystem::exists(channel), c.channel) << c.grantWorld;
     CloseHandle(event);
+    EXPECT_FALSE(std::filesystem::exists(channel));
   }
   ::umask(oldMask);
+}
+
+// A name whose file is not a whole object of the owner's (a damaged one, or
+// one left world-writable by an earlier layout) gets a fresh object.
+TEST_F(NamedEventTest, ADamagedOrForeignObjectFileIsReplacedByItsCreator) {
+  const std::filesystem::path file = sysroot.path() / "kernel" / "Global%5CVEYRGUARD_REFRESH";
+  HANDLE held = CreateEventA(nullptr, FALSE, FALSE, REFRESH);
+  ASSERT_NE(held, nullptr);
+  {
+    int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const char zeros[40] = {};
+    ASSERT_EQ(::write(fd, zeros, sizeof zeros), static_cast<ssize_t>(sizeof zeros));
+    ::close(fd);
+  }
+  EXPECT_FALSE(SetEvent(held));  // the damage is seen, not acted on
+  HANDLE fresh = CreateEventA(nullptr, FALSE, FALSE, REFRESH);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  ASSERT_TRUE(SetEvent(fresh));
+  HANDLE opened = OpenEventA(EVENT_ALL_ACCESS, FALSE, REFRESH);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_OBJECT_0);
+  CloseHandle(opened);
+  CloseHandle(fresh);
+  CloseHandle(held);
+
+  testsupport::write_text(file, std::string(sizeof(void*) * 200, 'x'));
+  ::chmod(file.c_str(), 0666);
+  HANDLE replaced = CreateEventA(nullptr, FALSE, FALSE, REFRESH);
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(replaced);
 }
 
 // Needs root to play a second account.
@@ -297,6 +346,103 @@ TEST_F(NamedEventTest, OtherAccountOpensOnlyWhenTheWorldIsGranted) {
     }
     CloseHandle(event);
   }
+}
+
+// Connects to an object's channel as a raw socket (what a hostile local
+// account can do without the API).
+int connect_channel(const std::filesystem::path& kernel, const std::string& objectFile) {
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = (kernel / platform::kernel::channel_file_name(objectFile)).string();
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Another local account may signal and wait as the access list grants, but
+// can neither take a lock the owner needs, nor write an object's memory, nor
+// hold up the channel: the owner's create and close and the management
+// side's handshake (from a third account) go on while it tries.
+TEST_F(NamedEventTest, AnotherAccountCanNeitherHangNorBreakTheOwnersObjects) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch accounts";
+  ::chmod(sysroot.path().c_str(), 0755);
+  WorldAccess access(true);
+  HANDLE refresh = CreateEventA(&access.attributes, FALSE, FALSE, REFRESH);
+  HANDLE update = CreateEventA(&access.attributes, FALSE, FALSE, UPDATE);
+  ASSERT_NE(refresh, nullptr);
+  ASSERT_NE(update, nullptr);
+  const std::filesystem::path kernel = sysroot.path() / "kernel";
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t attacker = spawn([&] {
+    ::close(ready[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+    // What it could touch directly: nothing.
+    char opened = 0;
+    for (const char* file : {".namespace.lock", "Global%5CVEYRGUARD_REFRESH", "Global%5CVEYRGUARD_UPDATE"}) {
+      int fd = ::open((kernel / file).c_str(), O_RDONLY);
+      if (fd >= 0) ++opened;
+    }
+    if (::open((kernel / "squatted").c_str(), O_RDWR | O_CREAT, 0666) >= 0) ++opened;
+    // Every connection it can get, held without a word; some with garbage.
+    for (int i = 0; i < 100; ++i) {
+      int fd = connect_channel(kernel, i % 2 ? "Global%5CVEYRGUARD_REFRESH" : "Global%5CVEYRGUARD_UPDATE");
+      if (fd >= 0 && i % 10 == 0) ::send(fd, "junk", 4, MSG_NOSIGNAL);
+    }
+    // And signals as fast as it can: granted, and coalesced.
+    HANDLE r = OpenEventA(EVENT_MODIFY_STATE, FALSE, REFRESH);
+    for (int i = 0; i < 200 && r != nullptr; ++i) SetEvent(r);
+    ::write(ready[1], &opened, 1);
+    for (;;) ::pause();
+  });
+  ::close(ready[1]);
+  char opened = -1;
+  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(opened, 0);
+
+  // The owner's side: answering every refresh, and making and closing objects.
+  std::atomic<bool> stop{false};
+  std::atomic<int> reloads{0};
+  std::thread listener([&] {
+    while (!stop.load()) {
+      if (WaitForSingleObject(refresh, 50) == WAIT_OBJECT_0) {
+        ++reloads;
+        PulseEvent(update);
+      }
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "VeyrguardLogMutex");
+    EXPECT_NE(mutex, nullptr);
+    EXPECT_TRUE(CloseHandle(mutex));
+  }
+  // The management side runs under a third account.
+  pid_t manager = spawn([] {
+    if (::setgid(65533) != 0 || ::setuid(65533) != 0) return 10;
+    int failures = 0;
+    for (int round = 0; round < 3; ++round) {
+      HANDLE r = OpenEventA(EVENT_ALL_ACCESS, FALSE, REFRESH);
+      HANDLE u = OpenEventA(EVENT_ALL_ACCESS, FALSE, UPDATE);
+      if (r == nullptr || u == nullptr || SignalObjectAndWait(r, u, 7000, TRUE) != WAIT_OBJECT_0) ++failures;
+      if (r != nullptr) CloseHandle(r);
+      if (u != nullptr) CloseHandle(u);
+    }
+    return failures;
+  });
+  EXPECT_EQ(exit_status(manager), 0);
+  stop = true;
+  listener.join();
+  EXPECT_GE(reloads.load(), 3);
+  ::kill(attacker, SIGKILL);
+  exit_status(attacker);
+  CloseHandle(refresh);
+  CloseHandle(update);
 }
 
 TEST_F(NamedEventTest, HandleOpenedForWaitingOnlyCannotSignal) {

@@ -152,6 +152,37 @@ TEST_F(ProfileTest, ReadsSeeEveryRewrite) {
   }
 }
 
+TEST_F(ProfileTest, ASnapshotReadsEachFileOnceAndSeesItsOwnWrites) {
+  write_text(file(), "[s]\r\nk=1\r\n");
+  {
+    platform::ProfileSnapshot snapshot;
+    EXPECT_EQ(read("s", "k"), "1");
+    // Changed or removed behind the reader: the snapshot keeps the first copy.
+    write_text(file(), "[s]\r\nk=2\r\n");
+    EXPECT_EQ(read("s", "k"), "1");
+    std::filesystem::remove(file());
+    EXPECT_EQ(read("s", "k"), "1");
+    EXPECT_EQ(read("s", nullptr), std::string("k\0\0", 3));
+    // A missing file stays missing for the snapshot's life.
+    const std::string other = (sysroot.path() / "Policies" / "other.ini").string();
+    EXPECT_EQ(GetPrivateProfileStringA("s", "k", "none", other.c_str()), "none");
+    write_text(other, "[s]\r\nk=3\r\n");
+    EXPECT_EQ(GetPrivateProfileStringA("s", "k", "none", other.c_str()), "none");
+    // A write on the snapshot's own thread is seen.
+    ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "4", file().c_str()));
+    EXPECT_EQ(read("s", "k"), "4");
+    {
+      platform::ProfileSnapshot inner;
+      write_text(file(), "[s]\r\nk=6\r\n");
+      EXPECT_EQ(read("s", "k"), "6");
+    }
+    EXPECT_EQ(read("s", "k"), "4");  // the outer snapshot keeps its copy
+  }
+  // Without a snapshot every read checks the file again.
+  write_text(file(), "[s]\r\nk=5\r\n");
+  EXPECT_EQ(read("s", "k"), "5");
+}
+
 TEST_F(ProfileTest, ReaderNeverSeesHalfAWrite) {
   const std::string a(200000, 'a');
   const std::string b(200000, 'b');

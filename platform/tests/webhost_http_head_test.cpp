@@ -49,6 +49,10 @@ TEST(HttpHead, ReadsWhatItCanAndLeavesTheRestToTheFilter) {
       {"no line end yet", "GET / HTT", HeadStatus::Incomplete, "", "", "", "", false},
       {"only blank lines", "\r\n\r\n\n", HeadStatus::Incomplete, "", "", "", "", false},
       {"request line of blanks", "\t \r\n\r\n", HeadStatus::Invalid, "", "", "", "", false},
+      {"path made canonical after decoding", "GET /%2e/a//b/./c/../d%2F%2E%2E/?x HTTP/1.1\r\n\r\n",
+       HeadStatus::Complete, "GET", "/a/b/", "x", "HTTP/1.1", true},
+      {"path above the root", "GET /a/%2e%2e/../b HTTP/1.1\r\n\r\n", HeadStatus::Invalid, "", "", "", "",
+       false},
   };
   for (const HeadCase& c : cases) {
     webhost::RequestHead head;

@@ -1,6 +1,7 @@
 // A ModalPresenter for tests and script mode: records every box it is shown
 // and answers from a queue of scripted answers. A box with no answer left
-// fails at once (it throws NoScriptedAnswer and counts it in missed()); it
+// fails at once (it throws NoScriptedAnswer, which no "On Error" block
+// swallows, and counts it in missed()); it
 // never blocks. An OK box needs no scripted answer unless expect_ok_answers
 // is set.
 //
@@ -13,11 +14,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/dispatch/raise.h"
 #include "platform/ui/modal_presenter.h"
 
 namespace ui {
 
-class NoScriptedAnswer : public std::runtime_error {
+// Not an error the code under test may handle: dispatch::attempt lets it through.
+class NoScriptedAnswer : public std::runtime_error, public dispatch::Unrecoverable {
  public:
   explicit NoScriptedAnswer(const MessageBox& box);
 };

@@ -5,6 +5,7 @@
 
 #include "platform/hex.h"
 #include "platform/webhost/framing_fields.h"
+#include "platform/webhost/url_path.h"
 
 namespace webhost {
 namespace {
@@ -112,6 +113,9 @@ HeadStatus parse_request_head(std::string_view data, RequestHead& head) {
   }
   head.urlPath = decode_url_path(path);
   if (head.urlPath.empty()) head.urlPath.push_back('/');
+  // Mapped and filtered in its canonical form only, so no spelling of a path
+  // reaches a laxer URL policy than the path itself.
+  if (!canonicalize_url_path(head.urlPath)) return HeadStatus::Invalid;
   if (question != std::string::npos) head.query = head.target.substr(question + 1);
 
   size_t headersEnd = headEnd;

@@ -13,7 +13,7 @@ struct RequestHead {
   size_t headLength = 0;  // bytes up to and including the blank line
   std::string method;
   std::string target;   // as sent
-  std::string urlPath;  // target before '?', percent-decoded
+  std::string urlPath;  // target before '?', percent-decoded and canonical
   std::string query;    // after '?', as sent
   std::string version;  // "HTTP/1.1", or empty when absent
   std::string allRaw;   // the header lines after the request line, as sent
@@ -34,7 +34,8 @@ enum class HeadStatus { Incomplete, Complete, Invalid, Unsupported };
 // many small pieces is scanned once rather than once per piece.
 bool head_end_seen(std::string_view data, size_t& resumeAt);
 
-// Looks for a complete head at the start of `data`.
+// Looks for a complete head at the start of `data`; Invalid also for a path
+// whose ".." segments climb above the root.
 HeadStatus parse_request_head(std::string_view data, RequestHead& head);
 
 // Percent-decodes a URL path; escapes that are malformed or would decode to

@@ -63,6 +63,10 @@ class HttpSession {
   const std::vector<NotificationTrace>& trace() const { return trace_; }
   void clear_trace() { trace_.clear(); }
   uint64_t requests_completed() const { return requestsCompleted_; }
+  // Between requests or within a head (the server times heads as a whole).
+  bool awaiting_head() const { return phase_ == Phase::Head; }
+  // Some bytes of the next head have come.
+  bool head_begun() const { return phase_ == Phase::Head && !buffer_.empty(); }
 
   // Callbacks the filter context points at; public for the C trampolines.
   struct FilterSlot;

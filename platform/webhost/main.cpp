@@ -13,6 +13,7 @@
 
 #include "platform/event_log.h"
 #include "platform/metabase.h"
+#include "platform/scm/scm.h"
 #include "platform/sysroot.h"
 #include "platform/webhost/filter_host.h"
 #include "platform/webhost/metabase_sites.h"
@@ -22,6 +23,9 @@ namespace {
 
 constexpr const char* EVENT_SOURCE = "W3SVC";
 constexpr DWORD EVENT_FILTER_LOAD_FAILED = 2214;
+// FilterState values as the web server records them for each filter.
+constexpr const char* FILTER_LOADED = "1";
+constexpr const char* FILTER_UNLOADED = "4";
 
 // Every line goes out at once: tests and scripts wait for them on a pipe.
 void say(const std::string& line) {
@@ -37,7 +41,8 @@ int fail(const std::string& message) {
 
 void usage() {
   std::fputs(
-      "usage: webhost [--sysroot DIR] [--max-connections N] [--idle-timeout SECONDS]\n"
+      "usage: webhost [--sysroot DIR] [--max-connections N] [--max-connections-per-address N]\n"
+      "               [--idle-timeout SECONDS]\n"
       "Serves the web sites of DIR/metabase.xml (DIR defaults to $VEYRGUARD_SYSROOT)\n"
       "with the filters its FilterLoadOrder names; stops on SIGINT or SIGTERM.\n",
       stderr);
@@ -53,6 +58,23 @@ struct NamedFilter {
   std::string name;
   std::unique_ptr<webhost::LoadedFilter> filter;
 };
+
+// Records the state on each named filter's key, through the locked update, so
+// a manager's concurrent change of the metabase is kept. A failure is said,
+// not fatal: the filters run (or are gone) whatever the record says.
+void record_filter_state(const std::vector<std::string>& names, const char* state) {
+  if (names.empty()) return;
+  std::string error;
+  bool written = platform::update_metabase(
+      platform::metabase_file(),
+      [&](platform::Metabase& metabase, std::string&) {
+        platform::MetabaseKey node = metabase.find(std::string(webhost::W3SVC_PATH) + "/Filters");
+        for (const std::string& name : names) node.find(name).set("FilterState", state);
+        return true;
+      },
+      error);
+  if (!written) std::fprintf(stderr, "webhost: FilterState could not be recorded: %s\n", error.c_str());
+}
 
 // Detaches in the reverse order of loading, one line per filter.
 void detach_all(std::vector<NamedFilter>& filters) {
@@ -78,6 +100,10 @@ int main(int argc, char** argv) {
       setenv("VEYRGUARD_SYSROOT", root.c_str(), 1);
     } else if (arg == "--max-connections" && i + 1 < argc && parse_number(argv[i + 1], 1, 100000, value)) {
       options.maxConnections = static_cast<size_t>(value);
+      ++i;
+    } else if (arg == "--max-connections-per-address" && i + 1 < argc &&
+               parse_number(argv[i + 1], 1, 100000, value)) {
+      options.maxConnectionsPerAddress = static_cast<size_t>(value);
       ++i;
     } else if (arg == "--idle-timeout" && i + 1 < argc && parse_number(argv[i + 1], 1, 3600, value)) {
       options.idleTimeoutSeconds = static_cast<int>(value);
@@ -141,7 +167,12 @@ int main(int argc, char** argv) {
   }
 
   std::vector<webhost::LoadedFilter*> chain;
-  for (const NamedFilter& named : filters) chain.push_back(named.filter.get());
+  std::vector<std::string> loadedNames;
+  for (const NamedFilter& named : filters) {
+    chain.push_back(named.filter.get());
+    loadedNames.push_back(named.name);
+  }
+  record_filter_state(loadedNames, FILTER_LOADED);
   int exitCode = 0;
   {
     webhost::Server server(sites, chain, options);
@@ -156,6 +187,7 @@ int main(int argc, char** argv) {
             std::to_string(listener.instanceId) + " (" + listener.serverComment + ")");
       }
       say("ready");
+      platform::scm::report_running();
       int signalNumber = 0;
       sigwait(&stopSignals, &signalNumber);
       say(std::string("stopping on ") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
@@ -164,6 +196,7 @@ int main(int argc, char** argv) {
     }
   }
   detach_all(filters);
+  record_filter_state(loadedNames, FILTER_UNLOADED);
   say("stopped");
   return exitCode;
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -28,6 +29,7 @@ struct Server::Listener {
 
 struct Server::Connection {
   int fd = -1;
+  std::string address;  // the client's
   std::thread thread;
   std::atomic<bool> done{false};
 };
@@ -40,20 +42,42 @@ constexpr size_t READ_CHUNK = 16 * 1024;
 // the response.
 constexpr int LINGER_MILLISECONDS = 500;
 constexpr size_t LINGER_BYTES = 256 * 1024;
+constexpr std::string_view REQUEST_TIMEOUT =
+    "HTTP/1.1 408 Request Timeout\r\nServer: webhost\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, for poll.
+int left_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+}
+
+// Time a client gets to move `bytes`: the idle timeout plus a second per
+// MIN_BYTES_PER_SECOND bytes.
+Clock::duration allowance(int idleSeconds, uint64_t bytes) {
+  return std::chrono::seconds(idleSeconds) + std::chrono::milliseconds(bytes * 1000 / MIN_BYTES_PER_SECOND);
+}
 
 class SocketTransport : public Transport {
  public:
-  explicit SocketTransport(int fd) : fd_(fd) {}
+  SocketTransport(int fd, int idleSeconds) : fd_(fd), idleSeconds_(idleSeconds) {}
+  // A client that takes a response too slowly, or nothing for the idle
+  // timeout, is given up on.
   bool send(std::string_view bytes) override {
+    const Clock::time_point deadline = Clock::now() + allowance(idleSeconds_, bytes.size());
     while (!broken_ && !bytes.empty()) {
-      ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent > 0) {
         bytes.remove_prefix(static_cast<size_t>(sent));
-      } else if (sent < 0 && errno == EINTR) {
         continue;
-      } else {
-        broken_ = true;  // the client went away or stopped reading past the timeout
       }
+      if (sent < 0 && errno == EINTR) continue;
+      pollfd polled{fd_, POLLOUT, 0};
+      int wait = std::min(left_ms(deadline), idleSeconds_ * 1000);
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait > 0 && ::poll(&polled, 1, wait) > 0)
+        continue;
+      broken_ = true;  // the client went away or stopped reading
     }
     return !broken_;
   }
@@ -61,6 +85,7 @@ class SocketTransport : public Transport {
 
  private:
   int fd_;
+  int idleSeconds_;
   bool broken_ = false;
 };
 
@@ -213,7 +238,11 @@ void Server::accept_one(const Listener& listener) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   set_timeouts(fd, options_.idleTimeoutSeconds * 1000);
-  if (open_connections() >= options_.maxConnections) {
+  std::string address;
+  uint16_t port = 0;
+  describe_address(peer, address, port);
+  if (open_connections() >= options_.maxConnections ||
+      open_connections_from(address) >= connections_per_address_limit()) {
     static const char busy[] =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     ++refused_;
@@ -224,6 +253,7 @@ void Server::accept_one(const Listener& listener) {
   }
   auto connection = std::make_unique<Connection>();
   connection->fd = fd;
+  connection->address = address;
   Connection& ref = *connection;
   const SiteConfig& site = *listener.site;
   std::lock_guard lock(connectionsLock_);
@@ -251,15 +281,45 @@ void Server::serve_connection(Connection& connection, const SiteConfig& site) {
     describe_address(address, info.localAddr, info.localPort);
   }
   {
-    SocketTransport transport(connection.fd);
+    SocketTransport transport(connection.fd, options_.idleTimeoutSeconds);
     HttpSession session(site, filters_, transport, info);
     std::vector<char> buffer(READ_CHUNK);
+    const int idle = options_.idleTimeoutSeconds;
+    // A head must come whole within the idle timeout of its start (the end
+    // of the previous response), a body at the minimum rate, and no read
+    // may wait longer than the idle timeout.
+    Clock::time_point phaseStart = Clock::now();
+    uint64_t bodyBytes = 0;
+    bool inHead = true;
+    uint64_t requestsSeen = 0;
     for (;;) {
+      Clock::time_point deadline =
+          inHead ? phaseStart + std::chrono::seconds(idle) : phaseStart + allowance(idle, bodyBytes);
+      pollfd polled{connection.fd, POLLIN, 0};
+      int ready = ::poll(&polled, 1, std::min(left_ms(deadline), idle * 1000));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        // Too slow: a request begun gets its answer, an idle connection just ends.
+        if (session.head_begun() || !inHead) transport.send(REQUEST_TIMEOUT);
+        break;
+      }
       ssize_t received = ::recv(connection.fd, buffer.data(), buffer.size(), 0);
       if (received < 0 && errno == EINTR) continue;
-      if (received <= 0) break;  // closed, idle too long, or shut down by stop()
+      if (received <= 0) break;  // closed, or shut down by stop()
       if (!session.on_bytes(std::string_view(buffer.data(), static_cast<size_t>(received)))) break;
       if (transport.broken()) break;
+      bool nextRequest = session.requests_completed() != requestsSeen;
+      requestsSeen = session.requests_completed();
+      if (session.awaiting_head()) {
+        if (nextRequest || !inHead) phaseStart = Clock::now();
+        inHead = true;
+      } else if (inHead || nextRequest) {
+        inHead = false;
+        phaseStart = Clock::now();
+        bodyBytes = 0;
+      } else {
+        bodyBytes += static_cast<uint64_t>(received);
+      }
     }
     // The session's destructor ends a request in progress and frees the filters' memory.
   }
@@ -288,6 +348,19 @@ void Server::reap_finished() {
     connection->thread.join();
     ::close(connection->fd);
   }
+}
+
+size_t Server::open_connections_from(const std::string& address) const {
+  std::lock_guard lock(connectionsLock_);
+  size_t open = 0;
+  for (const auto& connection : connections_)
+    open += !connection->done && connection->address == address ? 1 : 0;
+  return open;
+}
+
+size_t Server::connections_per_address_limit() const {
+  if (options_.maxConnectionsPerAddress != 0) return options_.maxConnectionsPerAddress;
+  return std::max<size_t>(1, options_.maxConnections / 4);
 }
 
 size_t Server::open_connections() const {

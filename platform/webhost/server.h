@@ -17,10 +17,18 @@ namespace webhost {
 struct ServerOptions {
   // Connections beyond this many are answered 503 and closed at once.
   size_t maxConnections = 512;
+  // Connections from one client address beyond this many are answered 503
+  // and closed at once; 0: a quarter of maxConnections (at least 1).
+  size_t maxConnectionsPerAddress = 0;
   // A connection that sends nothing for this long (and a client that takes
-  // nothing for this long) is closed; a slow client only holds its own thread.
+  // nothing for this long) is closed. A request head must come whole within
+  // this long, however it trickles; a body, or a response being taken, gets
+  // this long plus a second per MIN_BYTES_PER_SECOND bytes.
   int idleTimeoutSeconds = 30;
 };
+
+// The slowest a client may send a body or take a response.
+constexpr size_t MIN_BYTES_PER_SECOND = 240;
 
 struct ListenerInfo {
   std::string address;
@@ -50,7 +58,9 @@ class Server {
   // finished. Returns how many connections were still open.
   size_t stop();
   size_t open_connections() const;
+  size_t open_connections_from(const std::string& address) const;
   uint64_t connections_refused() const { return refused_; }
+  size_t connections_per_address_limit() const;
 
  private:
   struct Listener;

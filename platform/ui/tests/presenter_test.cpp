@@ -1,6 +1,7 @@
 // Scripted answers to message boxes, and the host's pump handler.
 #include <gtest/gtest.h>
 
+#include "platform/ui/current_presenter.h"
 #include "platform/ui/pump.h"
 #include "platform/ui/scripted_presenter.h"
 
@@ -37,6 +38,22 @@ TEST(Pump, RunsTheHostHandlerWhenOneIsInstalled) {
   set_pump_handler(previous);
   pump();
   EXPECT_EQ(runs, 2);
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+TEST(CurrentPresenter, TheInstalledOneAnswersAndWithoutOneABoxFails) {
+  EXPECT_THROW(current_presenter().show({"Saved.", "T", Buttons::OK}), NoPresenter);
+  ScriptedPresenter scripted;
+  scripted.answer(Answer::No);
+  ModalPresenter* previous = set_current_presenter(&scripted);
+  EXPECT_EQ(current_presenter().show({"Go?", "T", Buttons::YesNo}), Answer::No);
+  set_current_presenter(previous);
+  EXPECT_EQ(scripted.shown().size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+// The event bus's intake on its local socket: an epoll listener that admits
+// callers, reads frames without blocking, and hands each complete frame to a
+// pool of delivery workers, which answer with a reply frame.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "eventbus/frame_reader.h"
+#include "platform/atomic_file.h"
+
+namespace eventbus {
+
+struct EndpointLimits {
+  size_t maxConnections = 1024;
+  size_t maxWorkers = 1234;
+  // Workers started as soon as frames wait; more only after a frame waited this long.
+  size_t minWorkers = 8;
+  std::chrono::milliseconds spawnDelay{20};
+  size_t workerStackBytes = 1 << 20;
+  std::chrono::milliseconds frameTimeout{5000};
+  std::chrono::milliseconds idleTimeout{60000};
+  std::chrono::milliseconds stopWait{10000};
+};
+
+class BusEndpoint {
+ public:
+  // `deliver` runs on a worker for each complete frame; `admit` runs once per
+  // connection at accept and answers a reply status (0 admits).
+  using Deliver = std::function<void(const BusEventRecord&)>;
+  using Admit = std::function<int32_t(int fd)>;
+
+  BusEndpoint(EndpointLimits limits, Deliver deliver, Admit admit);
+  ~BusEndpoint();
+  BusEndpoint(const BusEndpoint&) = delete;
+  BusEndpoint& operator=(const BusEndpoint&) = delete;
+
+  enum class StartResult { Listening, PathTooLong, InUse, Failed };
+  // Binds and listens on `path` (mode 0666) under the one-instance lock `lockPath`.
+  StartResult Start(const std::filesystem::path& path, const std::filesystem::path& lockPath);
+  // Unlinks the socket, reads the connections already queued, stops
+  // accepting and finishes the frames received. False when deliveries were
+  // still running at the end of the wait; they are then left running.
+  bool Stop();
+  // Deliveries in progress.
+  size_t Busy() const { return busy_.load(); }
+
+ private:
+  struct Connection;
+  void Listen();
+  void AcceptAll();
+  void ReadFrom(Connection& connection);
+  void Close(int fd);
+  void Arm(Connection& connection);
+  void FinishDone();
+  void Sweep(std::chrono::steady_clock::time_point now);
+  void Submit(Connection* connection);
+  void Supervise();
+  void Work();
+  bool SpawnWorker();
+  void PauseAccept();
+  void ResumeAccept();
+  void Wake();
+
+  EndpointLimits limits_;
+  Deliver deliver_;
+  Admit admit_;
+  std::filesystem::path path_;
+  std::unique_ptr<platform::FileLock> instanceLock_;
+  int listenFd_ = -1;
+  int epollFd_ = -1;
+  int wakeFd_ = -1;
+  bool acceptPaused_ = false;
+  std::chrono::steady_clock::time_point lastBoundReport_{};
+  bool boundReported_ = false;
+  std::unordered_map<int, std::unique_ptr<Connection>> connections_;  // listener thread only
+  std::thread listener_;
+  std::atomic<bool> draining_{false};
+  std::chrono::steady_clock::time_point drainDeadline_{};
+
+  // Between the listener and the workers.
+  std::mutex lock_;
+  std::condition_variable work_;
+  struct Queued {
+    Connection* connection;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::deque<Queued> queue_;
+  std::condition_variable supervise_;
+  std::thread supervisor_;
+  std::vector<Connection*> done_;
+  size_t workers_ = 0;
+  size_t idleWorkers_ = 0;
+  bool stopWorkers_ = false;
+  std::condition_variable workersGone_;
+  std::atomic<size_t> busy_{0};
+};
+
+}  // namespace eventbus

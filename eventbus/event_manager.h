@@ -1,0 +1,54 @@
+// The event manager: subscribers read from the registry into the routing
+// tree, the plug-ins' lifecycle walks, and PostEvent for every received record.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "eventbus/event_model.h"
+#include "eventbus/routing_tree.h"
+
+namespace eventbus {
+inline constexpr const char* SUBSCRIBERS_KEY = "SOFTWARE\\Norvane\\EventBus\\Subscribers";
+}
+
+class CEventManager {
+ public:
+  // Makes the client for a "Handler" type: (client name, module path).
+  using ClientFactory = std::function<std::unique_ptr<CEventClient>(const std::string&, const std::string&)>;
+
+  explicit CEventManager(std::string workgroup = "DEFAULT");
+  ~CEventManager();
+  CEventManager(const CEventManager&) = delete;
+  CEventManager& operator=(const CEventManager&) = delete;
+
+  // Tests and the fuzz target route to in-process clients instead of plug-ins.
+  void SetClientFactory(ClientFactory factory) { factory_ = std::move(factory); }
+  void SetSystemManager(void* systemManager) { systemManager_ = systemManager; }
+
+  bool Init();
+  bool Start();
+  bool Stop();
+  bool PostEvent(const eventbus::BusEventRecord* record);
+
+  // Names of the subscriptions with a delivery in progress.
+  std::vector<std::string> BusySubscriptions() const;
+  CEnvelopeList& Collector() { return collector_; }
+
+ private:
+  bool LoadSubscribers();
+  bool LoadSubscriberGroup(const std::string& path, const std::string& group);
+  bool LoadClient(const std::string& path, const std::string& clientName);
+  CEventClient* CreateClient(const std::string& detailsPath, const std::string& clientName);
+  bool LoadSubscription(const std::string& path, CEventClient* client, const std::string& name);
+  bool ReadSubscriptionAddress(const std::string& path, CAddress& address);
+
+  std::string workgroup_;
+  ClientFactory factory_;
+  void* systemManager_ = nullptr;
+  CPostOffice root_;
+  std::vector<std::unique_ptr<CEventClient>> clients_;
+  std::vector<std::unique_ptr<CSubscription>> subscriptions_;
+  CEnvelopeList collector_;
+};

@@ -1,0 +1,149 @@
+// The recorder plug-in: one JSON line per call appended to
+// <system root>/eventbus/recorder.log with a single O_APPEND write.
+// Built again as the test plug-in (VG_TEST_PLUGIN), which logs to
+// test_plugin.log and takes its behaviour from eventbus/test_plugin.ini:
+//   HangOn=<title>  MessageProc for a record with this title never returns
+//   DelayMs=N       every MessageProc takes N ms
+//   InitDelayMs=N, StartDelayMs=N   Init and Start take N ms
+//   Mode=titles     MessageProc lines hold only the call and the title
+// VG_NO_INIT and VG_NO_MESSAGEPROC leave that export out.
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "eventbus/plugin_abi.h"
+
+#define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::string root() {
+  const char* root = std::getenv("VEYRGUARD_SYSROOT");
+  return root ? root : ".";
+}
+
+#ifdef VG_TEST_PLUGIN
+constexpr const char* LOG_NAME = "test_plugin.log";
+
+const std::map<std::string, std::string>& settings() {
+  static const std::map<std::string, std::string> values = [] {
+    std::map<std::string, std::string> read;
+    std::ifstream in(root() + "/eventbus/test_plugin.ini");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      size_t equals = line.find('=');
+      if (equals != std::string::npos) read[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return read;
+  }();
+  return values;
+}
+
+std::string setting(const char* name) {
+  auto it = settings().find(name);
+  return it == settings().end() ? std::string() : it->second;
+}
+
+void delay(const char* name) {
+  long ms = std::atol(setting(name).c_str());
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+#else
+constexpr const char* LOG_NAME = "recorder.log";
+void delay(const char*) {}
+#endif
+
+void append(nlohmann::json line) {
+  line["pid"] = static_cast<long>(::getpid());
+  line["tid"] = static_cast<long>(::syscall(SYS_gettid));
+  std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::string path = root() + "/eventbus/" + LOG_NAME;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t written = ::write(fd, text.data(), text.size());
+  (void)written;  // a plug-in has nowhere to report a lost line
+  ::close(fd);
+}
+
+int lifecycle(const char* call) {
+  append({{"call", call}});
+  return 1;
+}
+
+}  // namespace
+
+#ifndef VG_NO_INIT
+PLUGIN_EXPORT int Init(void) {
+  delay("InitDelayMs");
+  return lifecycle("Init");
+}
+#endif
+
+PLUGIN_EXPORT int Start(void) {
+  delay("StartDelayMs");
+  return lifecycle("Start");
+}
+
+PLUGIN_EXPORT int Stop(void) { return lifecycle("Stop"); }
+
+#ifndef VG_NO_MESSAGEPROC
+namespace {
+std::string text(const char* field, size_t width) { return std::string(field, BusFieldLength(field, width)); }
+}  // namespace
+
+PLUGIN_EXPORT int MessageProc(CEnvelope* envelope, const CString* subscription, void*) {
+  const CEventRecordMessage* message = envelope->GetRecordMessage();
+  const eventbus::BusEventRecord* record = message->GetRecord();
+  std::string title = text(record->title, sizeof record->title);
+#ifdef VG_TEST_PLUGIN
+  if (!setting("HangOn").empty() && setting("HangOn") == title) {
+    append({{"call", "MessageProc"}, {"title", title}, {"hanging", true}});
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  delay("DelayMs");
+  if (setting("Mode") == "titles") {
+    append({{"call", "MessageProc"}, {"title", title}});
+    return 1;
+  }
+#endif
+  const CAddress* address = envelope->GetAddress();
+  nlohmann::json lines = nlohmann::json::array();
+  for (int i = 0; i <= address->GetLastLevel(); ++i) lines.push_back(address->GetLine(i));
+  nlohmann::json pairs = nlohmann::json::array();
+  for (int i = 0; i < BusPairCount(*record); ++i) {
+    const eventbus::BusEventPair& pair = record->pairs[i];
+    pairs.push_back({text(pair.name, sizeof pair.name), text(pair.value, sizeof pair.value)});
+  }
+  append({
+      {"call", "MessageProc"},
+      {"subscription", subscription->c_str()},
+      {"lines", lines},
+      {"field2", message->GetField(2)},
+      {"field5", message->GetField(5)},
+      {"field14", message->GetField(14)},
+      {"field16", message->GetField(16)},
+      {"application", message->GetApplication()},
+      {"subsystem", message->GetSubsystem()},
+      {"name", text(record->name, sizeof record->name)},
+      {"title", title},
+      {"description", text(record->description, sizeof record->description)},
+      {"category", text(record->category, sizeof record->category)},
+      {"source", text(record->source, sizeof record->source)},
+      {"product", text(record->product, sizeof record->product)},
+      {"version", text(record->version, sizeof record->version)},
+      {"referenceId", text(record->referenceId, sizeof record->referenceId)},
+      {"pairCount", record->pairCount},
+      {"pairs", pairs},
+  });
+  return 1;
+}
+#endif

@@ -1,0 +1,53 @@
+// The routing tree: one post office per address line, subscriptions hanging
+// where their address leads, and delivery of an envelope to every match.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "eventbus/event_client.h"
+
+class CSubscription {
+ public:
+  // `client` is shared by a client's subscriptions; null for one without a handler.
+  CSubscription(std::string name, CEventClient* client) : name_(name.c_str()), client_(client) {}
+
+  // With a client: AddRef, then its MessageProc (which releases). Without one
+  // nothing is held: such a subscription never drops a reference.
+  bool Deliver(CEnvelope* envelope);
+  bool InitClient() { return client_ ? (client_->Init(), true) : true; }
+  bool StartClient() { return client_ ? (client_->Start(), true) : true; }
+  bool StopClient() { return client_ ? (client_->Stop(), true) : true; }
+
+  const char* GetName() const { return name_.c_str(); }
+  // Deliveries in progress on any thread.
+  int Busy() const { return busy_.load(); }
+
+ private:
+  CString name_;
+  CEventClient* client_;
+  std::atomic<int> busy_{0};
+};
+
+class CPostOffice {
+ public:
+  // False for a gap in the address; `refused` names a failed creation.
+  bool AddSubscription(CSubscription* subscription, const CAddress& address, int level);
+  bool Deliver(CEnvelope* envelope, int level);
+  bool InitAll();
+  bool StartAll();
+  bool StopAll();
+  // Every subscription below this office, in walk order.
+  void ForEachSubscription(const std::function<void(CSubscription&)>& visit) const;
+
+ private:
+  template <typename Step>
+  bool Walk(Step step);
+
+  std::unique_ptr<CPostOffice> wildcard_;
+  std::map<std::string, std::unique_ptr<CPostOffice>> children_;  // exact, case counts
+  std::vector<CSubscription*> subscriptions_;
+};

@@ -1,0 +1,81 @@
+// The caller check at the bus socket with real credentials: children that
+// drop to another user connect and read the answer to their frame.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "eventbus/bus_endpoint.h"
+#include "eventbus/rpc_client_services.h"
+#include "platform/registry.h"
+#include "platform/testsupport/bus_client.h"
+#include "platform/testsupport/temp_sysroot.h"
+
+namespace {
+
+constexpr unsigned NOBODY = 65534;
+
+class CallerCheckTest : public testsupport::SysrootTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take other credentials";
+    // mkdtemp makes the root 0700: others could not even reach the socket.
+    ::chmod(sysroot.path().c_str(), 0711);
+  }
+
+  // The reply status a child gets after `become` changed its credentials.
+  int answer(unsigned administratorsGid, void (*become)()) {
+    eventbus::BusEndpoint endpoint(
+        {}, [](const eventbus::BusEventRecord&) {},
+        [administratorsGid](int fd) { return RpcSecurityCallback(fd, administratorsGid); });
+    EXPECT_EQ(endpoint.Start(eventbus::bus_socket_path(), eventbus::bus_lock_path()),
+              eventbus::BusEndpoint::StartResult::Listening);
+    pid_t child = ::fork();
+    if (child == 0) {
+      become();
+      testsupport::BusClient client;
+      _exit(client.post(testsupport::make_bus_record("VGRD-FLT-42")) & 0xff);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    endpoint.Stop();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+void become_nobody_with_its_group() {
+  gid_t groups[] = {NOBODY};
+  if (::setgroups(1, groups) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) _exit(99);
+}
+
+void become_nobody_without_its_group() {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(12345) != 0 || ::setuid(NOBODY) != 0) _exit(99);
+}
+
+TEST_F(CallerCheckTest, CallerCarryingTheAdministratorsGroupIsAdmitted) {
+  EXPECT_EQ(answer(NOBODY, become_nobody_with_its_group), 0);
+}
+
+TEST_F(CallerCheckTest, GroupListedButNotCarriedIsDenyOnlyAndRefused) {
+  EXPECT_EQ(answer(NOBODY, become_nobody_without_its_group), 5);
+}
+
+TEST_F(CallerCheckTest, CallerOutsideTheGroupIsRefused) { EXPECT_EQ(answer(0, become_nobody_with_its_group), 5); }
+
+TEST_F(CallerCheckTest, RootIsAdmitted) {
+  EXPECT_EQ(answer(12345, [] {}), 0);
+}
+
+TEST_F(CallerCheckTest, ConfiguredGroupComesFromTheRegistryElseTheSystemRootsGroup) {
+  unsigned gid = 1;
+  ASSERT_TRUE(platform::administrators_gid(gid));
+  struct stat info{};
+  ::stat(sysroot.path().c_str(), &info);
+  EXPECT_EQ(gid, info.st_gid);
+  ASSERT_TRUE(platform::write_registry_string("SYSTEM\\Veyrguard\\Security", "AdministratorsGroup", "65534"));
+  ASSERT_TRUE(platform::administrators_gid(gid));
+  EXPECT_EQ(gid, NOBODY);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The event model: event names split into application, subsystem and event
+// id, address lines and their bounds, envelope counts and the collector.
+#include <gtest/gtest.h>
+
+#include "eventbus/event_model.h"
+#include "platform/testsupport/bus_client.h"
+
+namespace {
+
+struct NameCase {
+  std::string name;
+  std::string application, subsystem, eventId;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << '"' << c.name.substr(0, 20) << '"'; }
+
+class NameParseTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameParseTest, SplitsAtTheFirstAndLastDash) {
+  const NameCase& row = GetParam();
+  eventbus::BusEventRecord record{};
+  std::memcpy(record.name, row.name.data(), std::min(row.name.size(), sizeof record.name));
+  CEventRecordMessage message;
+  ASSERT_TRUE(message.SetFromRecord(&record));
+  EXPECT_STREQ(message.GetApplication(), row.application.c_str());
+  EXPECT_STREQ(message.GetSubsystem(), row.subsystem.c_str());
+  EXPECT_STREQ(message.GetEventId(), row.eventId.c_str());
+  EXPECT_STREQ(message.GetHost(), "");
+  EXPECT_STREQ(message.GetWorkgroup(), "");
+  EXPECT_EQ(message.GetRecord(), &record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameParseTest,
+    ::testing::Values(NameCase{"VGRD-FLT-900", "VGRD", "FLT", "900"}, NameCase{"P-Q-R-S", "P", "Q-R", "S"},
+                      NameCase{"P-Q", "P", "", "Q"}, NameCase{"PQR", "", "", "PQR"}, NameCase{"", "", "", ""},
+                      NameCase{"-X", "", "", "X"}, NameCase{"X-", "X", "", ""}, NameCase{"A--B", "A", "", "B"},
+                      // A full field without a zero byte is read at its width and no further.
+                      NameCase{"A-" + std::string(122, 'm') + "-ZZZ", "A", std::string(122, 'm'), "ZZZ"},
+                      NameCase{"A-" + std::string(122, 'm') + "-ZZZtail", "A", std::string(122, 'm'), "ZZZ"}),
+    [](const auto& row) { return std::to_string(row.index); });
+
+TEST(AddressTest, SettersPadWithEmptyLinesAndReadsOutOfRangeAreEmpty) {
+  CAddress address;
+  EXPECT_EQ(address.GetLastLevel(), -1);
+  EXPECT_STREQ(address.GetLine(0), "");
+  address.SetEventId("42");
+  EXPECT_EQ(address.GetLastLevel(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_STREQ(address.GetLine(i), "") << i;
+  EXPECT_STREQ(address.GetLine(5), "42");
+  EXPECT_STREQ(address.GetLine(6), "");
+  EXPECT_STREQ(address.GetLine(-1), "");
+  address.SetHost("LOCAL");
+  EXPECT_STREQ(address.GetAt(1), "LOCAL");
+  EXPECT_EQ(address.GetLastLevel(), 5);
+}
+
+TEST(EnvelopeTest, CollectorFreesOnlyReleasedEnvelopes) {
+  long before = eventbus::live_envelopes();
+  {
+    CEnvelopeList list;
+    CEnvelope* released = eventbus::new_envelope();
+    CEnvelope* held = eventbus::new_envelope();
+    held->SetAddress(new CAddress);
+    held->SetMessage(new CEventRecordMessage);
+    EXPECT_EQ(held->AddRef(), 1);
+    EXPECT_EQ(released->AddRef(), 1);
+    EXPECT_EQ(released->Release(), 0);
+    list.Add(released);
+    list.Add(held);
+    EXPECT_EQ(list.Collect(), 1);
+    EXPECT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(held->Release(), 0);
+    EXPECT_EQ(list.Collect(), 1);
+    EXPECT_EQ(eventbus::live_envelopes(), before);
+    // What is left when the list goes is freed with it, its collector joined.
+    list.StartCollector();
+    CEnvelope* leftover = eventbus::new_envelope();
+    leftover->AddRef();
+    list.Add(leftover);
+  }
+  EXPECT_EQ(eventbus::live_envelopes(), before);
+}
+
+}  // namespace

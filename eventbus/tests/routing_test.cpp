@@ -1,0 +1,165 @@
+// Routing from a subscriber registry: each row is a tree and the events sent
+// through it, with the calls the clients receive in order.
+#include <gtest/gtest.h>
+
+#include "eventbus/event_manager.h"
+#include "eventbus/tests/bus_test_support.h"
+#include "platform/testsupport/bus_client.h"
+#include "platform/testsupport/temp_sysroot.h"
+
+namespace {
+
+using bustest::add_client;
+using bustest::add_subscription;
+using Values = std::map<std::string, std::string>;
+
+struct RoutingCase {
+  const char* what;
+  void (*registry)();
+  std::vector<std::string> events;
+  std::vector<std::string> expectedCalls;  // after the Init and Start walks
+  std::vector<std::string> expectedLifecycle;
+};
+
+const RoutingCase cases[] = {
+    {"a wildcard workgroup receives everything",
+     [] {
+       add_client("T", "P", "m");
+       add_subscription("T", "P", "All", {{"Workgroup", "*"}});
+     },
+     {"VGRD-FLT-42", "OTHER-X-1", "PQR"},
+     {"MessageProc T::P::All VGRD-FLT-42", "MessageProc T::P::All OTHER-X-1", "MessageProc T::P::All PQR"},
+     {"Init T::P", "Start T::P"}},
+    {"no values hang at the root and receive everything",
+     [] {
+       add_client("T", "P", "m");
+       add_subscription("T", "P", "Root", {});
+     },
+     {"VGRD-FLT-42"},
+     {"MessageProc T::P::Root VGRD-FLT-42"},
+     {"Init T::P", "Start T::P"}},
+    {"DEFAULT, LOCAL, VGRD receive the VGRD events only",
+     [] {
+       add_client("T", "P", "m");
+       add_subscription("T", "P", "VGRD", {{"Workgroup", "DEFAULT"}, {"Host", "LOCAL"}, {"Application", "VGRD"}});
+     },
+     {"VGRD-FLT-42", "VGRDX-FLT-1", "OTHER-VGRD-1", "VGRD-900"},
+     {"MessageProc T::P::VGRD VGRD-FLT-42", "MessageProc T::P::VGRD VGRD-900"},
+     {"Init T::P", "Start T::P"}},
+    {"an application without workgroup and host is refused",
+     [] {
+       add_client("T", "P", "m");
+       add_subscription("T", "P", "Gap", {{"Application", "VGRD"}});
+     },
+     {"VGRD-FLT-42"},
+     {},
+     {}},
+    {"host local in lower case matches nothing",
+     [] {
+       add_client("T", "P", "m");
+       add_subscription("T", "P", "Lower", {{"Workgroup", "DEFAULT"}, {"Host", "local"}});
+     },
+     {"VGRD-FLT-42"},
+     {},
+     {"Init T::P", "Start T::P"}},
+    {"the exact child is delivered before the wildcard child",
+     [] {
+       add_client("A", "Wild", "m");
+       add_subscription("A", "Wild", "S", {{"Workgroup", "*"}});
+       add_client("B", "Exact", "m");
+       add_subscription("B", "Exact", "S", {{"Workgroup", "DEFAULT"}});
+     },
+     {"VGRD-FLT-42"},
+     {"MessageProc B::Exact::S VGRD-FLT-42", "MessageProc A::Wild::S VGRD-FLT-42"},
+     {"Init B::Exact", "Init A::Wild", "Start B::Exact", "Start A::Wild"}},
+    {"two subscriptions of one client: two calls, Init and Start twice",
+     [] {
+       add_client("T", "P", "m");
+       add_subscription("T", "P", "One", {{"Workgroup", "*"}});
+       add_subscription("T", "P", "Two", {{"Workgroup", "*"}, {"Host", "LOCAL"}});
+     },
+     {"VGRD-FLT-42"},
+     {"MessageProc T::P::One VGRD-FLT-42", "MessageProc T::P::Two VGRD-FLT-42"},
+     {"Init T::P", "Init T::P", "Start T::P", "Start T::P"}},
+    {"a client that is not a Handler, an empty module, no key: no calls",
+     [] {
+       add_client("T", "Other", "m", "handler");
+       add_subscription("T", "Other", "S", {{"Workgroup", "*"}});
+       add_client("T", "Empty", "");
+       add_subscription("T", "Empty", "S", {{"Workgroup", "*"}});
+       add_subscription("T", "NoDetails", "S", {{"Workgroup", "*"}});
+     },
+     {"VGRD-FLT-42"},
+     {},
+     {}},
+};
+
+void PrintTo(const RoutingCase& c, std::ostream* out) { *out << c.what; }
+
+class RoutingTest : public testsupport::SysrootTest, public ::testing::WithParamInterface<RoutingCase> {};
+
+TEST_P(RoutingTest, DeliversToTheMatchingSubscriptionsInTreeOrder) {
+  const RoutingCase& row = GetParam();
+  row.registry();
+  bustest::CallLog log;
+  CEventManager manager;
+  manager.SetClientFactory(bustest::recording_factory(log));
+  ASSERT_TRUE(manager.Init());
+  ASSERT_TRUE(manager.Start());
+  EXPECT_EQ(log.calls(), row.expectedLifecycle) << row.what;
+  log.clear();
+  for (const std::string& name : row.events) {
+    eventbus::BusEventRecord record = testsupport::make_bus_record(name);
+    EXPECT_TRUE(manager.PostEvent(&record));
+  }
+  EXPECT_EQ(log.calls(), row.expectedCalls) << row.what;
+  EXPECT_EQ(eventbus::live_envelopes(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RoutingTest, ::testing::ValuesIn(cases),
+                         [](const auto& row) { return std::to_string(row.index); });
+
+class EventManagerTest : public testsupport::SysrootTest {};
+
+TEST_F(EventManagerTest, FullAddressMatchesTheRecordsCategory) {
+  add_client("T", "P", "m");
+  add_subscription("T", "P", "Full",
+                   {{"Workgroup", "DEFAULT"}, {"Host", "LOCAL"}, {"Application", "VGRD"}, {"Subsystem", "FLT"},
+                    {"Category", "Keyword Protection"}, {"Event ID", "42"}});
+  bustest::CallLog log;
+  CEventManager manager;
+  manager.SetClientFactory(bustest::recording_factory(log));
+  manager.Init();
+  log.clear();
+  for (auto [name, category] : {std::pair{"VGRD-FLT-42", "Keyword Protection"}, {"VGRD-FLT-42", "Other"},
+                                {"VGRD-FLT-43", "Keyword Protection"}}) {
+    eventbus::BusEventRecord record = testsupport::make_bus_record(name, "", category);
+    manager.PostEvent(&record);
+  }
+  EXPECT_EQ(log.calls(), std::vector<std::string>{"MessageProc T::P::Full VGRD-FLT-42"});
+}
+
+TEST_F(EventManagerTest, NoSubscribersKeyStillInitialisesAndFreesEveryEvent) {
+  CEventManager manager;
+  EXPECT_TRUE(manager.Init());
+  EXPECT_TRUE(manager.Start());
+  eventbus::BusEventRecord record = testsupport::make_bus_record("VGRD-FLT-42");
+  EXPECT_TRUE(manager.PostEvent(&record));
+  EXPECT_EQ(eventbus::live_envelopes(), 0);
+  EXPECT_TRUE(manager.Stop());
+}
+
+// A subscription without a handler holds no reference and keeps no list.
+TEST_F(EventManagerTest, ManyEventsToASubscriptionWithoutAHandlerLeaveNoEnvelopeAlive) {
+  add_client("T", "NoHandler", "m", "Other");
+  add_subscription("T", "NoHandler", "S", {{"Workgroup", "*"}});
+  CEventManager manager;
+  manager.Init();
+  manager.Start();
+  eventbus::BusEventRecord record = testsupport::make_bus_record("VGRD-FLT-42");
+  for (int i = 0; i < 10000; ++i) manager.PostEvent(&record);
+  EXPECT_EQ(eventbus::live_envelopes(), 0);
+  EXPECT_EQ(manager.Collector().GetCount(), 0u);
+}
+
+}  // namespace

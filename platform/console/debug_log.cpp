@@ -1,0 +1,47 @@
+// Appending escaped entries to the console's debug log.
+#include "platform/console/debug_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/sysroot.h"
+
+namespace console {
+
+std::filesystem::path debug_log_path() { return platform::system_root() / "console" / "debug.log"; }
+
+std::string escape_debug_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+bool write_debug_entry(std::string_view text) {
+  std::filesystem::path path = debug_log_path();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string line = escape_debug_text(text);
+  line += '\n';
+  ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+  return written == static_cast<ssize_t>(line.size());
+}
+
+}  // namespace console

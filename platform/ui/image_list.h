@@ -1,0 +1,32 @@
+// Image lists: ListImages.Count, ListImages.Add(index, key, picture), Item(i).Picture.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/picture.h"
+
+namespace ui {
+
+struct ListImage {
+  std::string key;
+  Picture picture;
+};
+
+class ImageList {
+ public:
+  int count() const { return static_cast<int>(images_.size()); }
+  // Inserts at 1-based index (0 or count + 1 appends); false for an index out of range or a
+  // key already present (keys are optional).
+  bool add(int index, std::string key, Picture picture);
+  const ListImage* item(int i) const;  // 1-based; null when out of range
+  const std::vector<ListImage>& images() const { return images_; }
+
+  // An image list holding n pictures of our own drawing (the host's list has at least 31).
+  static ImageList drawn(int n);
+
+ private:
+  std::vector<ListImage> images_;
+};
+
+}  // namespace ui

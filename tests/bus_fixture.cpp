@@ -1,0 +1,100 @@
+// End-to-end helpers for the event bus.
+#include "tests/bus_fixture.h"
+
+#include <fstream>
+#include <thread>
+
+#include "platform/registry.h"
+#include "platform/testsupport/temp_sysroot.h"
+
+namespace e2e {
+
+std::string zephrin_binary() { return VG_ZEPHRIN_BINARY; }
+std::string test_plugin_library() { return VG_TEST_PLUGIN_LIBRARY; }
+
+namespace {
+
+void set_string(const std::string& key, const char* name, const std::string& text) {
+  HKEY handle = nullptr;
+  RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
+  if (!name) {
+    RegCloseKey(handle);
+    return;
+  }
+  RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>(text.size() + 1));
+  RegCloseKey(handle);
+}
+
+}  // namespace
+
+void subscribe_test_plugin(const std::string& l1, const std::string& l2, const std::string& s,
+                           const std::map<std::string, std::string>& values) {
+  std::string client = "SOFTWARE\\Norvane\\EventBus\\Subscribers\\" + l1 + "\\" + l2;
+  set_string(client + "\\Client Details", "Client Type", "Handler");
+  set_string(client + "\\Client Details", "Module", test_plugin_library());
+  std::string subscription = client + "\\Subscriptions\\" + s;
+  set_string(subscription, nullptr, "");
+  for (const auto& [name, text] : values) set_string(subscription, name.c_str(), text);
+}
+
+void configure_test_plugin(const std::filesystem::path& sysroot, const std::string& settings) {
+  testsupport::write_text(sysroot / "eventbus" / "test_plugin.ini", settings);
+}
+
+std::vector<nlohmann::json> plugin_log(const std::filesystem::path& sysroot) {
+  std::vector<nlohmann::json> log;
+  std::ifstream in(sysroot / "eventbus" / "test_plugin.log");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (!entry.is_discarded()) log.push_back(std::move(entry));
+  }
+  return log;
+}
+
+std::vector<nlohmann::json> wait_for_log(const std::filesystem::path& sysroot,
+                                         const std::function<bool(const std::vector<nlohmann::json>&)>& done,
+                                         std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::vector<nlohmann::json> log = plugin_log(sysroot);
+    if (done(log) || std::chrono::steady_clock::now() >= deadline) return log;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::vector<nlohmann::json> calls_named(const std::vector<nlohmann::json>& log, const std::string& call) {
+  std::vector<nlohmann::json> found;
+  for (const auto& entry : log) {
+    if (entry.value("call", "") == call) found.push_back(entry);
+  }
+  return found;
+}
+
+std::vector<unsigned> bus_event_ids() {
+  std::vector<unsigned> ids;
+  for (const auto& entry : platform::read_event_log()) {
+    if (entry.source == "Norvane Event Bus") ids.push_back(entry.id);
+  }
+  return ids;
+}
+
+std::vector<std::string> bus_report_texts() {
+  std::vector<std::string> texts;
+  for (const auto& entry : platform::read_event_log()) {
+    if (entry.source == "Norvane Event Bus" && entry.id == 120 && !entry.strings.empty()) {
+      texts.push_back(entry.strings[0]);
+    }
+  }
+  return texts;
+}
+
+bool start_bus(WebhostProcess& bus, const std::filesystem::path& sysroot, std::string& error,
+               const std::vector<std::string>& extraArgs, bool waitReady) {
+  std::vector<std::string> args = {"--foreground"};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  return bus.start_program(zephrin_binary(), sysroot, error, args, 60s, waitReady);
+}
+
+}  // namespace e2e
