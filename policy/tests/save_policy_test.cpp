@@ -181,6 +181,41 @@ TEST_F(SavePolicyTest, ToggledShellcodeStateKeepsEveryByteList) {
   EXPECT_EQ(tables(), before);
 }
 
+TEST_F(SavePolicyTest, RowsLandInTheFileThatMustHoldThem) {
+  std::filesystem::path root = policies() / "web1-0.ini";
+  show("1", "/", "Methods");
+  Row put = shown("Methods", "5");
+  put.values[0] = "1";
+  policy::config::AddAttributes(*store, put.key, put);
+  save("1", "/");
+  EXPECT_EQ(read_text(root), "[Methods]\r\n5=1,PUT\r\n");
+  // Back to what the global policy says: the own copy goes, and the empty
+  // root file with it, while the root entry stays.
+  show("1", "/", "Methods");
+  put.values[0] = "0";
+  policy::config::AddAttributes(*store, put.key, put);
+  save("1", "/");
+  EXPECT_FALSE(std::filesystem::exists(root));
+  EXPECT_NE(read_text(policies() / "web1.ini").find("1=web1-0,0,/"), std::string::npos);
+
+  // A folder added below a URL goes to the site file, and is deleted there.
+  show("1", "/scripts", "Folders");
+  store->currentWebId = "1";
+  std::string key = policy::config::GetNRKey(*store, "Folders");
+  Row folder{key, {"1", "/srv/extra"}};
+  policy::config::AddAttributes(*store, key, folder);
+  policy::config::UpdateChanges(*store, "Folders", ChangeOp::add, key, folder.values[1]);
+  save("1", "/scripts");
+  EXPECT_EQ(policy::IniDocument::parse(read_text(policies() / "web1.ini")).value("Folders", key),
+            "1,/srv/extra");
+  EXPECT_FALSE(std::filesystem::exists(policies() / "web1-1.ini"));
+  show("1", "/", "Folders");
+  EXPECT_EQ(shown("Folders", key), folder);
+  policy::config::UpdateChanges(*store, "Folders", ChangeOp::remove, key, folder.values[1]);
+  save("1", "/");
+  EXPECT_FALSE(policy::IniDocument::parse(read_text(policies() / "web1.ini")).value("Folders", key));
+}
+
 TEST_F(SavePolicyTest, NothingPendingWritesNothing) {
   show("0", "GLOBAL", "Methods");
   policy::config::UpdateChanges(*store, "Methods", ChangeOp::add, "40", "X");  // an addition alone
