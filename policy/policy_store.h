@@ -1,6 +1,7 @@
 // The state the policy store keeps while a site policy manager is loaded:
 // where the policy files are, the web sites and folders found in the
-// metabase, the catalog, and the template-derived tables.
+// metabase, the catalog, the template-derived tables, and the shown policy
+// node with its pending changes and grid rows.
 #pragma once
 #include <filesystem>
 #include <functional>
@@ -56,7 +57,7 @@ struct PolicyNode {
   Relationship relationship;
 };
 
-// The grid layout of a section (see grid_layout.h).
+// The rows the grid shows for the current section, with their marks.
 struct GridRows {
   std::vector<Row> rows;           // in display order
   std::vector<std::string> marks;  // "0" own, "1" inherited

@@ -216,6 +216,19 @@ TEST_F(SavePolicyTest, RowsLandInTheFileThatMustHoldThem) {
   EXPECT_FALSE(policy::IniDocument::parse(read_text(policies() / "web1.ini")).value("Folders", key));
 }
 
+TEST_F(SavePolicyTest, SwitchesOverAGlobalPolicyWithoutMasksStillEnd) {
+  ASSERT_TRUE(platform::profile_write(policies() / "web0.ini", "dynamickeyword", nullptr, nullptr));
+  show("1", "/", "Protect");
+  Row url = shown("Protect", "EAE_URL");
+  url.values[0] = "0";
+  policy::config::AddAttributes(*store, url.key, url);
+  save("1", "/");
+  policy::IniDocument own = policy::IniDocument::parse(read_text(policies() / "web1-0.ini"));
+  // No inherited masks: every switch reads as off, and each line is the node's own.
+  EXPECT_EQ(own.value("dynamickeyword", "0"), "0,0,..\\");
+  EXPECT_EQ(own.value("dynamickeyword", "4"), "0,0,%U");
+}
+
 TEST_F(SavePolicyTest, NothingPendingWritesNothing) {
   show("0", "GLOBAL", "Methods");
   policy::config::UpdateChanges(*store, "Methods", ChangeOp::add, "40", "X");  // an addition alone
