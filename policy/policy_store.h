@@ -13,6 +13,7 @@
 #include "policy/node_dictionary.h"
 #include "policy/ordered_map.h"
 #include "policy/pending_changes.h"
+#include "policy/policy_files.h"
 #include "policy/section_format.h"
 
 namespace policy {
@@ -123,6 +124,15 @@ struct PolicyStore {
                      const std::string& webId)>
       updateFileExist =
           [](const std::string&, const std::filesystem::path&, const Row&, const std::string&) {};
+
+  // The propagation of a save to the URL policies below the shown one, in the
+  // same staged set of files: one call per site, with the site's web id, its
+  // file and the child paths (all of them, "/" included, when the global
+  // policy was saved).
+  std::function<void(PolicyFiles& files, const std::string& webId, bool includeSelf,
+                     const std::vector<std::string>& children, const std::filesystem::path& siteFile)>
+      propagateToChildren = [](PolicyFiles&, const std::string&, bool, const std::vector<std::string>&,
+                               const std::filesystem::path&) {};
 
   std::filesystem::path policy_file(const std::string& dataSource) const {
     return policyPath / (dataSource + ".ini");

@@ -229,6 +229,27 @@ TEST_F(SavePolicyTest, SwitchesOverAGlobalPolicyWithoutMasksStillEnd) {
   EXPECT_EQ(own.value("dynamickeyword", "4"), "0,0,%U");
 }
 
+TEST_F(SavePolicyTest, PropagationIsHandedTheChildrenOfTheSave) {
+  testsupport::write_text(policies() / "web1-1.ini", "[Variables]\r\nX=1\r\n");
+  ASSERT_TRUE(platform::profile_write(policies() / "web1.ini", "url", "2", "web1-1,1,/a"));
+  std::vector<std::string> calls;
+  store->propagateToChildren = [&](policy::PolicyFiles&, const std::string& webId, bool includeSelf,
+                                   const std::vector<std::string>& children,
+                                   const std::filesystem::path& file) {
+    std::string call = webId + (includeSelf ? "+" : "-") + file.filename().string();
+    for (const std::string& child : children) call += " " + child;
+    calls.push_back(call);
+  };
+  for (const auto& [webId, url] : {std::pair{"0", "GLOBAL"}, std::pair{"1", "/"}}) {
+    show(webId, url, "Methods");
+    Row put = shown("Methods", "5");
+    put.values[0] = "1";
+    policy::config::AddAttributes(*store, put.key, put);
+    save(webId, url);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"1+web1.ini / /a", "2+web2.ini /", "1-web1.ini /a"}));
+}
+
 TEST_F(SavePolicyTest, NothingPendingWritesNothing) {
   show("0", "GLOBAL", "Methods");
   policy::config::UpdateChanges(*store, "Methods", ChangeOp::add, "40", "X");  // an addition alone
