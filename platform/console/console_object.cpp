@@ -169,25 +169,24 @@ void Console::define_members() {
   detail_ = detail;
   property("Detail", [this](Args&) { return Variant(detail_); });
 
+  // Screen.MousePointer and the console form's: 11 shows the busy cursor.
+  auto pointer = [this](HostPart& part, int& value) {
+    part.property(
+        "MousePointer", [&value](Args&) { return Variant(value); },
+        [this, &value](Args&, const Variant& v) {
+          value = dispatch::CLng(v);
+          touch();
+        });
+  };
   auto screen = std::make_shared<HostPart>("Screen");
-  screen->property(
-      "MousePointer", [this](Args&) { return Variant(screen_pointer_); },
-      [this](Args&, const Variant& v) {
-        screen_pointer_ = dispatch::CLng(v);
-        touch();
-      });
+  pointer(*screen, screen_pointer_);
   screen->property("TwipsPerPixelX", [](Args&) { return Variant(kTwipsPerPixel); });
   screen->property("TwipsPerPixelY", [](Args&) { return Variant(kTwipsPerPixel); });
   screen_ = screen;
   property("Screen", [this](Args&) { return Variant(screen_); });
 
   auto form = std::make_shared<HostPart>("ConsoleForm");
-  form->property(
-      "MousePointer", [this](Args&) { return Variant(form_pointer_); },
-      [this](Args&, const Variant& v) {
-        form_pointer_ = dispatch::CLng(v);
-        touch();
-      });
+  pointer(*form, form_pointer_);
   // The folder picker's owner window: any non-zero id.
   form->property("hWnd", [](Args&) { return Variant(int32_t{0x10010}); });
   form_ = form;

@@ -274,12 +274,20 @@ bool ConsoleSession::tab(const std::string& which, std::string& error) {
   return true;
 }
 
-#define VG_GRID_OR_FAIL()                \
-  auto grid = first_visible<ui::Grid>(); \
-  if (!grid) return error = "the control shows no grid", false;
+std::shared_ptr<ui::Grid> ConsoleSession::shown_grid(std::string& error, int col) const {
+  auto grid = first_visible<ui::Grid>();
+  if (!grid) {
+    error = "the control shows no grid";
+  } else if (col != 0 && (col < 1 || col > grid->columns_count())) {
+    error = "the grid has no column " + std::to_string(col);
+    grid = nullptr;
+  }
+  return grid;
+}
 
 bool ConsoleSession::grid_row(int row, std::string& error) {
-  VG_GRID_OR_FAIL();
+  auto grid = shown_grid(error);
+  if (!grid) return false;
   bool valid = (row >= 1 && row <= grid->item_count()) || (row == ui::Grid::kNewRow && grid->AllowAddNew);
   if (!valid) return error = "the grid has no row " + std::to_string(row), false;
   grid->user_select_row(row);  // a refused commit keeps the current row; the state shows it
@@ -288,16 +296,16 @@ bool ConsoleSession::grid_row(int row, std::string& error) {
 }
 
 bool ConsoleSession::grid_col(int col, std::string& error) {
-  VG_GRID_OR_FAIL();
-  if (col < 1 || col > grid->columns_count())
-    return error = "the grid has no column " + std::to_string(col), false;
+  auto grid = shown_grid(error, col);
+  if (!grid) return false;
   grid->set_col(col);
   host_->touch();
   return true;
 }
 
 bool ConsoleSession::grid_type(const std::string& text, std::string& error) {
-  VG_GRID_OR_FAIL();
+  auto grid = shown_grid(error);
+  if (!grid) return false;
   if (grid->row() == 0) return error = "the grid has no current row", false;
   if (!grid->Enabled) return error = "the grid is disabled", false;
   if (!grid->column(grid->col()).editable)
@@ -308,37 +316,37 @@ bool ConsoleSession::grid_type(const std::string& text, std::string& error) {
 }
 
 bool ConsoleSession::grid_toggle(int col, std::string& error) {
-  VG_GRID_OR_FAIL();
-  if (col < 1 || col > grid->columns_count())
-    return error = "the grid has no column " + std::to_string(col), false;
+  auto grid = shown_grid(error, col);
+  if (!grid) return false;
   grid->set_col(col);
   return grid_type(ui::cell_checked(grid->value(col)) ? "0" : "-1", error);
 }
 
 bool ConsoleSession::grid_commit(std::string& error) {
-  VG_GRID_OR_FAIL();
+  auto grid = shown_grid(error);
+  if (!grid) return false;
   grid->user_enter();
   host_->touch();
   return true;
 }
 
 bool ConsoleSession::grid_escape(std::string& error) {
-  VG_GRID_OR_FAIL();
+  auto grid = shown_grid(error);
+  if (!grid) return false;
   grid->user_escape();
   refresh_tools();
   return true;
 }
 
 bool ConsoleSession::grid_button(int col, std::string& error) {
-  VG_GRID_OR_FAIL();
-  if (col < 1 || col > grid->columns_count() || !grid->column(col).button)
+  auto grid = shown_grid(error, col);
+  if (!grid) return false;
+  if (!grid->column(col).button)
     return error = "column " + std::to_string(col) + " has no cell button", false;
   grid->user_button(col);
   refresh_tools();
   return true;
 }
-
-#undef VG_GRID_OR_FAIL
 
 bool ConsoleSession::call(const std::string& member, Args args, std::string& error) {
   if (!has(member.c_str())) return error = "the control has no member " + member, false;

@@ -20,6 +20,7 @@
 #include "platform/console/console_object.h"
 #include "platform/console/console_presenter.h"
 #include "platform/dispatch/object.h"
+#include "platform/ui/grid.h"
 #include "platform/ui/image_list.h"
 #include "platform/ui/widget.h"
 
@@ -85,6 +86,8 @@ class ConsoleSession {
   void select_node(const std::string& key);
   template <class T>
   std::shared_ptr<T> first_visible() const;
+  // The grid the person sees (and, unless col is 0, that it has column col); null with a reason.
+  std::shared_ptr<ui::Grid> shown_grid(std::string& error, int col = 0) const;
 
   std::shared_ptr<Console> host_;
   std::string prog_id_;
