@@ -25,7 +25,7 @@ std::string webhost_binary() { return VG_WEBHOST_BINARY; }
 std::string filter_library() { return VG_FILTER_LIBRARY; }
 
 void write_metabase(const std::filesystem::path& sysroot, const std::vector<SiteSpec>& sites,
-                    const std::vector<FilterSpec>& filters) {
+                    const std::vector<FilterSpec>& filters, bool filtersNode) {
   pugi::xml_document document;
   pugi::xml_node lm = document.append_child("Metabase").append_child("Key");
   lm.append_attribute("Name") = "LM";
@@ -38,7 +38,7 @@ void write_metabase(const std::filesystem::path& sysroot, const std::vector<Site
     node.append_attribute("KeyType") = type;
     return node;
   };
-  if (!filters.empty()) {
+  if (!filters.empty() || filtersNode) {
     std::string order;
     for (const FilterSpec& filter : filters) order += (order.empty() ? "" : ",") + filter.name;
     pugi::xml_node node = key(service, "Filters", "IIsFilters");

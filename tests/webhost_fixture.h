@@ -41,8 +41,10 @@ struct FilterSpec {
 };
 
 // Writes <sysroot>/metabase.xml with these sites and filters (in load order).
+// Without filters there is no Filters node, unless `filtersNode` asks for the
+// empty one a web server always has (FilterLoadOrder "").
 void write_metabase(const std::filesystem::path& sysroot, const std::vector<SiteSpec>& sites,
-                    const std::vector<FilterSpec>& filters);
+                    const std::vector<FilterSpec>& filters, bool filtersNode = false);
 
 // A loopback port that was free a moment ago (prefer port 0 in a binding).
 uint16_t free_loopback_port();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/registry.h"
 #include "platform/testsupport/scm_sysroot.h"
 
 namespace {
@@ -54,6 +55,17 @@ TEST_F(VgSc, CreateStartQueryStopDelete) {
   EXPECT_EQ(gone.status, 1);
   EXPECT_NE(gone.output.find("1060"), std::string::npos) << gone.output;
   EXPECT_NE(vg_sc(sysroot.path(), "list").output.find("W3SVC"), std::string::npos);
+}
+
+TEST_F(VgSc, CreateCompletesAKeyThatHoldsOnlyPublishedValues) {
+  ASSERT_TRUE(
+      platform::write_registry_string("SYSTEM\\CurrentControlSet\\Services\\NORVANEFMON", "INI", "/x"));
+  ToolRun missing = vg_sc(sysroot.path(), "query NORVANEFMON");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.output.find("1060"), std::string::npos) << missing.output;
+  EXPECT_EQ(vg_sc(sysroot.path(), "create NORVANEFMON --bin /bin/true --start demand").status, 0);
+  EXPECT_EQ(vg_sc(sysroot.path(), "query norvanefmon").status, 0);
+  EXPECT_EQ(vg_sc(sysroot.path(), "create NORVANEFMON --bin /bin/true").status, 1) << "1073 the second time";
 }
 
 TEST_F(VgSc, UsageErrorsChangeNothing) {
