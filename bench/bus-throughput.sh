@@ -3,11 +3,11 @@
 # mode against a bare listener measured in the same run, for 1, 4, 16 and 64
 # clients, per record (the event client library, a connection per event) and
 # persistent (one connection per client, each reply read).
-# Usage: bench/bus-throughput.sh [events per client, default 20000]
+# Usage: bench/bus-throughput.sh [events per client, default 5000]
 set -euo pipefail
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root_dir/build-bench}
-events=${1:-20000}
+events=${1:-5000}
 cmake -S "$root_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVG_SANITIZE=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-4}" --target zephrin vg_test_plugin vg-bus-load vg-registry >/dev/null
 

@@ -13,9 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +43,9 @@ bool read_exact(int fd, void* buffer, size_t size) {
   return true;
 }
 
+// One accept thread hands connections to a fixed pool of workers, each of
+// which reads frames off its connection and answers each at once: the least a
+// server must do per event.
 int serve_bare() {
   std::string path = eventbus::bus_socket_path().string();
   ::unlink(path.c_str());
@@ -52,20 +58,37 @@ int serve_bare() {
     std::perror("bare listener");
     return 1;
   }
-  std::printf("ready\n");
-  std::fflush(stdout);
-  for (;;) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::thread([fd] {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<int> connections;
+  for (int w = 0; w < 128; ++w) {
+    std::thread([&] {
       struct {
         eventbus::FrameHeader header;
         eventbus::BusEventRecord record;
       } frame;
       eventbus::ReplyFrame reply = eventbus::make_reply(eventbus::REPLY_OK);
-      while (read_exact(fd, &frame, sizeof frame)) ::send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
-      ::close(fd);
+      for (;;) {
+        int fd;
+        {
+          std::unique_lock guard(lock);
+          ready.wait(guard, [&] { return !connections.empty(); });
+          fd = connections.front();
+          connections.pop_front();
+        }
+        while (read_exact(fd, &frame, sizeof frame)) ::send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+        ::close(fd);
+      }
     }).detach();
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard guard(lock);
+    connections.push_back(fd);
+    ready.notify_one();
   }
 }
 

@@ -21,10 +21,7 @@ class NoOpClient : public CEventClient {
 };
 
 void set_string(const std::string& key, const char* name, const char* text) {
-  HKEY handle = nullptr;
-  RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
-  RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), std::strlen(text) + 1);
-  RegCloseKey(handle);
+  platform::write_registry_string(key.c_str(), name, text);
 }
 
 // N subscriptions that all match: a third on "*", a third on DEFAULT/LOCAL,

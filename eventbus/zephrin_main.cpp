@@ -35,10 +35,11 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
+  eventbus::block_stop_signals();
   // The service's folder: its socket, its lock, and the plug-ins' own files.
+  // Made once a stop signal can no longer end the process unannounced.
   std::error_code ec;
   std::filesystem::create_directories(platform::system_root() / "eventbus", ec);
-  eventbus::block_stop_signals();
   CEventBusService service(options);
   int handled = eventbus::ParseSwitches(service, static_cast<int>(rest.size()), rest.data());
   if (handled >= 0) return handled;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "eventbus/event_manager.h"
@@ -28,23 +29,23 @@ class CheckingClient : public CEventClient {
 
 void subscribe(const std::string& name, const char* value, const char* text) {
   std::string key = std::string(eventbus::SUBSCRIBERS_KEY) + "\\F\\C\\Subscriptions\\" + name;
-  HKEY handle = nullptr;
+  HKEY handle = nullptr;  // a subscription may have no values at all
   RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
-  if (value)
-    RegSetValueExA(handle, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), std::strlen(text) + 1);
   RegCloseKey(handle);
+  if (value) platform::write_registry_string(key.c_str(), value, text);
 }
 
+char fuzzRoot[] = "/tmp/vg-fuzz-bus-XXXXXX";
+
 CEventManager* make_manager() {
-  char root[] = "/tmp/vg-fuzz-bus-XXXXXX";
-  if (::mkdtemp(root) == nullptr) std::abort();
-  ::setenv("VEYRGUARD_SYSROOT", root, 1);
+  if (::mkdtemp(fuzzRoot) == nullptr) std::abort();
+  ::setenv("VEYRGUARD_SYSROOT", fuzzRoot, 1);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(fuzzRoot, ec);
+  });
   std::string details = std::string(eventbus::SUBSCRIBERS_KEY) + "\\F\\C\\Client Details";
-  HKEY handle = nullptr;
-  RegCreateKeyExA(HKEY_LOCAL_MACHINE, details.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
-                  nullptr);
-  RegSetValueExA(handle, "Client Type", 0, REG_SZ, reinterpret_cast<const BYTE*>("Handler"), 8);
-  RegCloseKey(handle);
+  platform::write_registry_string(details.c_str(), "Client Type", "Handler");
   subscribe("All", "Workgroup", "*");
   subscribe("Root", nullptr, nullptr);
   auto* manager = new CEventManager;

@@ -12,30 +12,19 @@ namespace e2e {
 std::string zephrin_binary() { return VG_ZEPHRIN_BINARY; }
 std::string test_plugin_library() { return VG_TEST_PLUGIN_LIBRARY; }
 
-namespace {
-
-void set_string(const std::string& key, const char* name, const std::string& text) {
-  HKEY handle = nullptr;
-  RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
-  if (!name) {
-    RegCloseKey(handle);
-    return;
-  }
-  RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>(text.size() + 1));
-  RegCloseKey(handle);
-}
-
-}  // namespace
-
 void subscribe_test_plugin(const std::string& l1, const std::string& l2, const std::string& s,
                            const std::map<std::string, std::string>& values) {
   std::string client = "SOFTWARE\\Norvane\\EventBus\\Subscribers\\" + l1 + "\\" + l2;
-  set_string(client + "\\Client Details", "Client Type", "Handler");
-  set_string(client + "\\Client Details", "Module", test_plugin_library());
+  std::string details = client + "\\Client Details";
+  platform::write_registry_string(details.c_str(), "Client Type", "Handler");
+  platform::write_registry_string(details.c_str(), "Module", test_plugin_library());
   std::string subscription = client + "\\Subscriptions\\" + s;
-  set_string(subscription, nullptr, "");
-  for (const auto& [name, text] : values) set_string(subscription, name.c_str(), text);
+  HKEY key = nullptr;  // a subscription may have no values at all
+  RegCreateKeyExA(HKEY_LOCAL_MACHINE, subscription.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                  nullptr);
+  RegCloseKey(key);
+  for (const auto& [name, text] : values)
+    platform::write_registry_string(subscription.c_str(), name.c_str(), text);
 }
 
 void configure_test_plugin(const std::filesystem::path& sysroot, const std::string& settings) {

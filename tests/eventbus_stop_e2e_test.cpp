@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "platform/testsupport/bus_client.h"
@@ -35,6 +36,16 @@ class BusStopEndToEnd : public testsupport::SysrootTest {
   e2e::WebhostProcess bus;
 };
 
+// Whether the process holds SIGTERM blocked (its main thread's mask).
+bool blocks_sigterm(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  }
+  return false;
+}
+
 enum class StopAt { DuringInit, AfterStartedBeforeReady, TwiceDuringInit };
 
 std::string moment_name(StopAt moment) {
@@ -48,6 +59,8 @@ std::string moment_name(StopAt moment) {
   }
 }
 
+void PrintTo(StopAt moment, std::ostream* out) { *out << moment_name(moment); }
+
 class StopDuringStart : public BusStopEndToEnd, public ::testing::WithParamInterface<StopAt> {};
 
 // The stop waits for the start: the plug-ins see Init, Start, then one Stop walk.
@@ -59,7 +72,9 @@ TEST_P(StopDuringStart, StopRunsOnceAfterTheStartHasCompleted) {
   if (GetParam() == StopAt::AfterStartedBeforeReady) {
     ASSERT_TRUE(wait_for_event(105));
   } else {
-    std::this_thread::sleep_for(500ms);
+    // A stop before the program holds its signals would just kill it.
+    for (int i = 0; i < 3000 && !blocks_sigterm(bus.pid()); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
   }
   ::kill(bus.pid(), SIGTERM);
   if (GetParam() == StopAt::TwiceDuringInit) ::kill(bus.pid(), SIGTERM);

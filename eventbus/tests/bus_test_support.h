@@ -25,7 +25,7 @@ inline bool set_value(const std::string& key, const char* name, DWORD type, cons
 }
 
 inline bool set_string(const std::string& key, const char* name, const std::string& text) {
-  return set_value(key, name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
+  return platform::write_registry_string(key.c_str(), name, text);
 }
 
 // One client L1\L2 of the given type and module.

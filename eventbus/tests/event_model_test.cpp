@@ -85,3 +85,16 @@ TEST(EnvelopeTest, CollectorFreesOnlyReleasedEnvelopes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PluginAbiTest, PairCountIsClampedForReadersButPassedOnAsItIs) {
+  eventbus::BusEventRecord record{};
+  for (auto [count, readable] : {std::pair{-1, 0}, {0, 0}, {5, 5}, {16, 16}, {20, 16}}) {
+    record.pairCount = count;
+    EXPECT_EQ(BusPairCount(record), readable) << count;
+    EXPECT_EQ(record.pairCount, count);
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "eventbus/event_manager.h"
+#include "eventbus/registry_key.h"
 #include "eventbus/tests/bus_test_support.h"
 #include "platform/testsupport/bus_client.h"
 #include "platform/testsupport/temp_sysroot.h"
@@ -166,6 +167,28 @@ TEST_F(EventManagerTest, ManyEventsToASubscriptionWithoutAHandlerLeaveNoEnvelope
   for (int i = 0; i < 10000; ++i) manager.PostEvent(&record);
   EXPECT_EQ(eventbus::live_envelopes(), 0);
   EXPECT_EQ(manager.Collector().GetCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+class RegistryKeyTest : public testsupport::SysrootTest {};
+
+TEST_F(RegistryKeyTest, ValuesAreReadWholeAndCutAtTheirFirstZero) {
+  const std::string key = "SOFTWARE\\Norvane\\Test";
+  std::string longText(1000, 'v');
+  bustest::set_string(key, "Long", longText);
+  bustest::set_value(key, "Embedded", REG_BINARY, "ab\0cd", 5);
+  DWORD one = 1;
+  bustest::set_value(key, "Number", REG_DWORD, &one, sizeof one);
+  CRegistryKey reader(key);
+  EXPECT_EQ(reader.GetValue("Long"), longText);
+  EXPECT_EQ(reader.GetValue("Embedded"), "ab");
+  EXPECT_EQ(reader.GetValue("Number"), "\x01");
+  EXPECT_EQ(reader.GetValue("Missing"), "");
+  EXPECT_EQ(CRegistryKey("SOFTWARE\\Nothing").GetValue("Long"), "");
+  EXPECT_TRUE(CRegistryKey("SOFTWARE\\Nothing").GetSubkeyNames().empty());
 }
 
 }  // namespace
