@@ -75,9 +75,22 @@ void sync_folder(const std::filesystem::path& path) {
   ::close(fd);
 }
 
+// The replaced file's mode and, for root, its owner, on the new file.
+bool keep_mode_of(const std::filesystem::path& path, int fd) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
+  if (::fchmod(fd, info.st_mode & 07777) != 0) return false;
+  return ::geteuid() != 0 || ::fchown(fd, info.st_uid, info.st_gid) == 0;
+}
+
 }  // namespace
 
 bool write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
+  return write_file_atomically(path, contents, AtomicWriteOptions{});
+}
+
+bool write_file_atomically(const std::filesystem::path& path, std::string_view contents,
+                           const AtomicWriteOptions& options) {
   static std::atomic<unsigned> sequence{0};
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -87,7 +100,8 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
   bool named = false;
   int fd = open_temporary(path, temp, named);
   if (fd < 0) return false;
-  bool ok = write_all(fd, contents) && ::fsync(fd) == 0;
+  bool ok = !options.keepMode || keep_mode_of(path, fd);
+  ok = ok && write_all(fd, contents) && ::fsync(fd) == 0;
   if (ok && !named) named = ok = name_temporary(fd, temp);
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
