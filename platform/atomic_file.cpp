@@ -113,14 +113,15 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
 bool read_whole_file(const std::filesystem::path& path, std::string& contents) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  // Read straight into the string: a large stack buffer would be faulted in
-  // again by every new thread of the web host.
+  // Read straight into the string, sized by the file: a large stack buffer
+  // would be faulted in again by every new thread of the web host.
   struct stat info;
-  size_t chunk = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 4096;
-  size_t used = 0;
   contents.clear();
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) contents.resize(static_cast<size_t>(info.st_size) + 1);
+  size_t used = 0;
   for (;;) {
-    if (contents.size() - used < chunk) contents.resize(used + chunk);
+    // Full (the file grew, or its size was unknown): double the room.
+    if (used == contents.size()) contents.resize(used > 0 ? 2 * used : 4096);
     ssize_t n = ::read(fd, contents.data() + used, contents.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -130,7 +131,6 @@ bool read_whole_file(const std::filesystem::path& path, std::string& contents) {
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
-    chunk = used;  // a file still growing: double the room
   }
   contents.resize(used);
   ::close(fd);
