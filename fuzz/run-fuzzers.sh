@@ -17,7 +17,7 @@ if ((short_seconds > seconds)); then short_seconds=$seconds; fi
 # conversions and a property, bounded shorter so the whole run stays short.
 long_targets=(verify_rfc decode_url request_path console_script)
 short_targets=(keyword_reencoding policy_loader metabase counters_file registry_file event_log string_table conversions
-               service_paths)
+               service_paths legacy_policy)
 read -r -a targets <<<"${FUZZ_TARGETS:-${long_targets[*]} ${short_targets[*]}}"
 artifacts=$build/fuzz-artifacts
 
