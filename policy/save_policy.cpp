@@ -32,13 +32,24 @@ SaveResult SaveCurrentSettings(PolicyStore& store, const Template& tmpl, const s
     store.host.log("SCS:count:0:");
     return {};
   }
-  (void)url;  // the chain's last node names the URL
   std::filesystem::path siteFile = store.site_file(webId);
   PolicyFiles files;
+  // The children are taken before anything is written.
+  std::vector<std::string> children;
+  if (webId != "0") children = GetChildrens(files, siteFile, url, false);
   if (!store.pending.deletions.empty()) ApplyDCTTU(store, files, store.pending.deletions, siteFile);
   if (!store.pending.editedRows.empty()) {
     store.host.log("SCS:ApplyChanges:Root:" + siteFile.string());
     ApplyCTTU(store, files, tmpl, siteFile);
+  }
+  if (webId == "0") {
+    for (const auto& [name, site] : store.webSites) {
+      std::filesystem::path file = store.site_file(name);
+      std::vector<std::string> all = GetChildrens(files, file, "/", true);
+      if (!all.empty()) store.propagateToChildren(files, name, true, all, file);
+    }
+  } else if (!children.empty()) {
+    store.propagateToChildren(files, webId, false, children, siteFile);
   }
   SaveResult result;
   if (!files.commit(result.failedFile)) {
@@ -87,25 +98,26 @@ void ApplyCTTU(PolicyStore& store, PolicyFiles& files, const Template& tmpl,
       // Where the entry is defined: the nearest node of the chain that holds it.
       Found found = Found::nowhere;
       size_t at = 0;
+      bool ownHeldOlder = false;  // the own file holds an older value of the row
       for (size_t i = store.nodeChain.size(); i-- > 0;) {
         const Row* held = nullptr;
         if (!node_holds(store.nodeChain[i], section, key, &held)) continue;
         at = i;
-        if (*held == row) {
-          found = Found::equal;
-          break;
-        }
-        found = Found::different;
-        if (i + 1 < store.nodeChain.size()) break;
-        files.erase(own.myIniFileName, section, key);  // the own file held an older value
-        if (i == 0) break;
+        found = *held == row ? Found::equal : Found::different;
+        if (found == Found::equal || i + 1 < store.nodeChain.size() || i == 0) break;
+        ownHeldOlder = true;
         found = Found::nowhere;
+      }
+      // A row written back to the own file replaces the older value in place.
+      bool toOwnFile =
+          found == Found::nowhere || (found == Found::different && section != "Folders" && !switches);
+      if ((ownHeldOlder && !toOwnFile) || (found == Found::equal && at + 1 < store.nodeChain.size())) {
+        files.erase(own.myIniFileName, section, key);
       }
       const std::string preset = key == "FrontpageServerExtensions" ? "FPSE"
                                  : key == "OutlookWebAccess"        ? "OWA"
                                                                     : "";
       if (found == Found::equal) {
-        if (at + 1 < store.nodeChain.size()) files.erase(own.myIniFileName, section, key);
         if (switches && !preset.empty()) fileExist.push_back({preset, row});
       } else if (found == Found::different) {
         if (section == "Folders" || switches) {
