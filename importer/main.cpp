@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "importer/answer_runner.h"
+#include "importer/answers_file.h"
 #include "importer/start.h"
 #include "importer/upgrade_log.h"
 #include "platform/sysroot.h"
+#include "platform/ui/current_presenter.h"
 #include "platform/ui/scripted_presenter.h"
 
 int main(int argc, char** argv) {
@@ -34,27 +35,26 @@ int main(int argc, char** argv) {
   importer::UpgradeLog log(importer::program_folder());
   ui::ScriptedPresenter presenter;
   importer::UpgradeLogHost host(log, presenter, "vg-import");
-  importer::AnswerRunner runner;
   importer::StartOptions options;
   options.args = args;
   if (!answers.empty()) {
     std::string error;
-    if (!runner.load(answers, error)) {
+    if (!importer::load_answers(answers, presenter, error)) {
       std::fprintf(stderr, "vg-import: %s\n", error.c_str());
       return importer::EXIT_FAILED;
     }
-    ui::set_modal_runner(&runner);
   } else {
     // Without scripted answers the dialog has no one to answer it here.
     options.dialogAvailable = false;
   }
 
+  ui::set_current_presenter(&presenter);
   importer::UpgradeContext ctx;
   ctx.g.gHost = &host;
   ctx.g.gAppTitle = host.app_title();
   int code = importer::Main(ctx, options);
-  ui::set_modal_runner(nullptr);
-  for (const std::string& rejected : runner.rejected())
-    std::fprintf(stderr, "vg-import: answer %s\n", rejected.c_str());
+  ui::set_current_presenter(nullptr);
+  for (const std::string& refused : presenter.refused())
+    std::fprintf(stderr, "vg-import: answer %s\n", refused.c_str());
   return code;
 }

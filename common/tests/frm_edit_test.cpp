@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 
 #include "common/resources.h"
@@ -13,15 +14,18 @@
 #include "common/testing/seeded_system.h"
 #include "platform/files.h"
 #include "platform/testsupport/temp_sysroot.h"
-#include "platform/ui/tests/scripted_runner.h"
+#include "platform/ui/current_presenter.h"
 
 namespace {
 
 using Kind = common::frmEdit::Kind;
 
-// Answers from a queue and lets the test look after each answer.
-struct StepRunner : uitest::QueueRunner {
-  std::function<void(size_t)> after_answer;
+// The process's presenter for the test: answers modals from a queue and
+// lets the test look after each answer.
+struct StepRunner : ui::ModalPresenter {
+  StepRunner() { previous = ui::set_current_presenter(this); }
+  ~StepRunner() override { ui::set_current_presenter(previous); }
+  ui::Answer show(const ui::MessageBox&) override { return ui::Answer::OK; }
   bool run_modal(ui::Modal& m) override {
     size_t n = 0;
     while (m.waiting() && !answers.empty()) {
@@ -33,6 +37,10 @@ struct StepRunner : uitest::QueueRunner {
     }
     return !m.waiting();
   }
+  ui::ModalPresenter* previous = nullptr;
+  std::deque<ui::Reply> answers;
+  std::vector<std::string> errors;
+  std::function<void(size_t)> after_answer;
 };
 
 class FrmEditTest : public testsupport::SysrootTest {

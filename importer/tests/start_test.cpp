@@ -10,6 +10,7 @@
 #include "importer/command_line.h"
 #include "platform/registry.h"
 #include "platform/testsupport/temp_sysroot.h"
+#include "platform/ui/current_presenter.h"
 #include "platform/ui/form.h"
 
 namespace {
@@ -17,12 +18,13 @@ namespace {
 using testsupport::write_text;
 
 // Answers the dialogs from a queue; notes the main dialog as it first meets it.
-struct DialogRunner : ui::ModalRunner {
-  DialogRunner() { ui::set_modal_runner(this); }
-  ~DialogRunner() override { ui::set_modal_runner(nullptr); }
+struct DialogRunner : ui::ModalPresenter {
+  DialogRunner() { previous = ui::set_current_presenter(this); }
+  ~DialogRunner() override { ui::set_current_presenter(previous); }
+  ui::Answer show(const ui::MessageBox&) override { return ui::Answer::OK; }
   bool run_modal(ui::Modal& m) override {
     auto* form = dynamic_cast<ui::Form*>(&m);
-    if (form != nullptr && form->name() == "frmMain" && !seenMain) {
+    if (form != nullptr && form->name == "frmMain" && !seenMain) {
       seenMain = true;
       importEnabled = form->control("cmdImport")->Enabled;
       sourceBox = form->control("txtSourceFolder")->Text;
@@ -37,6 +39,7 @@ struct DialogRunner : ui::ModalRunner {
     }
     return true;
   }
+  ui::ModalPresenter* previous = nullptr;
   std::deque<ui::Reply> answers;
   bool seenMain = false;
   bool importEnabled = false;
