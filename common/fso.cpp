@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -104,14 +105,21 @@ void FileSystemObject::DeleteFile(std::string_view path) const {
 std::string FileSystemObject::GetDriveName(std::string_view path) const {
   std::string target(path);
   if (target.empty() || target[0] != '/') return "";
+  std::string best = "/";
+  for (const std::string& point : Drives())
+    if (point.size() > best.size() && under(target, point)) best = point;
+  return best;
+}
+
+std::vector<std::string> FileSystemObject::Drives() const {
+  std::vector<std::string> points{"/"};
   std::ifstream mounts("/proc/self/mounts");
   std::string device, mountPoint, rest;
-  std::string best = "/";
   while (mounts >> device >> mountPoint && std::getline(mounts, rest)) {
     std::string point = unescaped(mountPoint);
-    if (point.size() > best.size() && under(target, point)) best = point;
+    if (std::find(points.begin(), points.end(), point) == points.end()) points.push_back(point);
   }
-  return best;
+  return points;
 }
 
 }  // namespace common

@@ -9,6 +9,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -24,6 +25,8 @@ class FileSystemObject {
   // The mount point ("drive") of an absolute path: the longest one that
   // prefixes it; "" for a relative path.
   std::string GetDriveName(std::string_view path) const;
+  // The "drives": "/" first, then every other mount point once.
+  std::vector<std::string> Drives() const;
 };
 
 }  // namespace common

@@ -1,0 +1,60 @@
+// vg-import: converts the previous version's policies into the current
+// policy file set.
+//   vg-import [--sysroot DIR] [--answers FILE] [/src=<old root>] [/dest=<new root>]
+// Exit code 0 when the upgrade ran clean, 1 when it failed, 2 when it did not run.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "importer/answers_file.h"
+#include "importer/start.h"
+#include "importer/upgrade_log.h"
+#include "platform/sysroot.h"
+#include "platform/ui/current_presenter.h"
+#include "platform/ui/scripted_presenter.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string answers;
+  for (size_t i = 0; i + 1 < args.size();) {
+    if (args[i] == "--sysroot") {
+      platform::set_system_root(args[i + 1]);
+      setenv("VEYRGUARD_SYSROOT", args[i + 1].c_str(), 1);
+    } else if (args[i] == "--answers") {
+      answers = args[i + 1];
+    } else {
+      ++i;
+      continue;
+    }
+    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+  }
+
+  importer::UpgradeLog log(importer::program_folder());
+  ui::ScriptedPresenter presenter;
+  importer::UpgradeLogHost host(log, presenter, "vg-import");
+  importer::StartOptions options;
+  options.args = args;
+  if (!answers.empty()) {
+    std::string error;
+    if (!importer::load_answers(answers, presenter, error)) {
+      std::fprintf(stderr, "vg-import: %s\n", error.c_str());
+      return importer::EXIT_FAILED;
+    }
+  } else {
+    // Without scripted answers the dialog has no one to answer it here.
+    options.dialogAvailable = false;
+  }
+
+  ui::set_current_presenter(&presenter);
+  importer::UpgradeContext ctx;
+  ctx.g.gHost = &host;
+  ctx.g.gAppTitle = host.app_title();
+  int code = importer::Main(ctx, options);
+  ui::set_current_presenter(nullptr);
+  for (const std::string& refused : presenter.refused())
+    std::fprintf(stderr, "vg-import: answer %s\n", refused.c_str());
+  return code;
+}
