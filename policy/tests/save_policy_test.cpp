@@ -132,7 +132,8 @@ TEST_F(SavePolicyTest, SiteSwitchLeavesTheGlobalPolicyAndOtherSitesAlone) {
   std::string web0 = read_text(policies() / "web0.ini");
   std::string web2 = read_text(policies() / "web2.ini");
   std::vector<std::string> handed;
-  store->updateFileExist = [&](const std::string& preset, const std::filesystem::path&, const Row&,
+  store->updateFileExist = [&](policy::PolicyFiles&, const std::string& preset, const std::filesystem::path&,
+                               const Row&,
                                const std::string& webId) { handed.push_back(preset + ":" + webId); };
   show("1", "/", "Web Applications");
   Row fpse = shown("Web Applications", "FrontpageServerExtensions");
