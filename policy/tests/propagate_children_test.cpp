@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "filter_fixture.h"
 #include "policy/ini_document.h"
 #include "policy/record_changes.h"
@@ -27,7 +30,8 @@ TEST_F(PropagateTest, GlobalSwitchStopsAtAUrlThatOwnsTheRow) {
   // The editor never writes a row equal to its parent's, so /a's own line is written here.
   url_policies({{"/a", "[Methods]\r\n3=1,POST\r\n[MyMethods]\r\n3=POST\r\n"},
                 {"/a/b", "[Variables]\r\nX=1\r\n"},
-                {"/c", "[Methods]\r\n3=0,POST\r\n"}});
+                {"/c", "[Methods]\r\n3=0,POST\r\n"},
+                {"/a/d", "[Methods]\r\n3=0,POST\r\n[MyMethods]\r\n3=POST\r\n"}});
   show("0", "GLOBAL");
   store->currentSection = "Methods";
   Row post = shown("Methods", "3");
@@ -39,8 +43,8 @@ TEST_F(PropagateTest, GlobalSwitchStopsAtAUrlThatOwnsTheRow) {
     const char* target;
     int status;
   };
-  for (const Case& c :
-       {Case{"/a/x.htm", 200}, Case{"/a/b/x.htm", 200}, Case{"/x.htm", 406}, Case{"/c/x.htm", 406}}) {
+  for (const Case& c : {Case{"/a/x.htm", 200}, Case{"/a/b/x.htm", 200}, Case{"/x.htm", 406},
+                        Case{"/c/x.htm", 406}, Case{"/a/d/x.htm", 406}}) {
     EXPECT_EQ(status("POST", c.target), c.status) << c.target;
   }
   EXPECT_EQ(own("web1-1.ini", "Methods", "3"), "1,POST");
@@ -117,6 +121,68 @@ TEST_F(PropagateTest, ChildCopyOfAnEditedRowTable) {
     save("1", "/a");
     EXPECT_EQ(own("web1-2.ini", "Methods", "90"), c.keeps);
     EXPECT_EQ(own("web1-2.ini", "MyMethods", "90"), c.listed);
+  }
+}
+
+// Random URL trees with own POST rows and one edit of POST at a random node:
+// every URL then allows POST as its nearest own definition below the edited
+// node says, or as the edit says when there is none.
+TEST_F(PropagateTest, RandomTreesFollowTheNearestOwnDefinition) {
+  const std::vector<std::string> all = {"/", "/a", "/a/b", "/a/b/c", "/a/d", "/c"};
+  for (const std::string& path : all) testsupport::write_text(wwwroot() / path / "x.htm", "x");
+  testsupport::write_text(wwwroot() / "a/b/c/x.htm", "x");
+  const std::string web0 = read_text(policies() / "web0.ini");
+  const std::string web1 = read_text(policies() / "web1.ini");
+  std::mt19937 random(15);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    for (const auto& entry : std::filesystem::directory_iterator(policies()))
+      if (entry.path().filename().string().starts_with("web1-")) std::filesystem::remove(entry.path());
+    testsupport::write_text(policies() / "web0.ini", web0);
+    testsupport::write_text(policies() / "web1.ini", web1);
+    std::map<std::string, std::string> owns;  // path -> own POST state
+    std::vector<std::pair<std::string, std::string>> files;
+    for (size_t i = 1; i < all.size(); ++i) {
+      int pick = static_cast<int>(random() % 3);
+      std::string text = "[Variables]\r\nX=1\r\n";
+      if (pick < 2) {
+        owns[all[i]] = std::to_string(pick);
+        text = "[Methods]\r\n3=" + owns[all[i]] + ",POST\r\n[MyMethods]\r\n3=POST\r\n";
+      }
+      files.emplace_back(all[i], text);
+    }
+    url_policies(files);
+    const bool global = random() % 2 == 0;
+    const std::string at = global ? "GLOBAL" : all[1 + random() % (all.size() - 1)];
+    const std::string value = std::to_string(random() % 2);
+    show(global ? "0" : "1", at);
+    store->currentSection = "Methods";
+    Row post = shown("Methods", "3");
+    post.values[0] = value;
+    policy::config::AddAttributes(*store, post.key, post);
+    std::map<std::string, std::string> before;
+    auto allowed = [&](const std::string& url) {
+      return status("POST", url + (url == "/" ? "" : "/") + "x.htm") == 406 ? "0" : "1";
+    };
+    for (const std::string& url : all) before[url] = allowed(url);
+    save(global ? "0" : "1", at);
+    for (const std::string& url : all) {
+      std::string expected = before[url];
+      bool below = global || url.starts_with(at);
+      if (below) {
+        expected = value;
+        // The nearest own definition strictly below the edited node wins.
+        std::string nearest;
+        for (const auto& [node, state] : owns) {
+          bool between = url.starts_with(node) && (global || (node != at && node.starts_with(at)));
+          if (between && node.size() > nearest.size()) {
+            nearest = node;
+            expected = state;
+          }
+        }
+      }
+      EXPECT_EQ(allowed(url), expected) << "edit " << value << " at " << at << ", URL " << url;
+    }
   }
 }
 
