@@ -127,4 +127,38 @@ TEST_F(PresetTest, FrontPageFolderOnlyOnWindows2000) {
   }
 }
 
+// Where a switch's URL policies go when the site file is unusual.
+TEST_F(PresetTest, SwitchUrlPoliciesOfUnusualSiteFiles) {
+  const std::filesystem::path folder = sysroot.path() / "x.ini.d";
+  const Row on{"FrontpageServerExtensions", {"1", "FrontpageServerExtensions"}};
+  const Row off{"FrontpageServerExtensions", {"0", "FrontpageServerExtensions"}};
+  struct Case {
+    const char* name;
+    const char* site;  // the site file's text
+    const Row* row;
+    const char* after;  // the site file's text afterwards
+  };
+  const Case cases[] = {
+      {"no root entry: skipped", "[url]\r\n", &on, "[url]\r\n"},
+      {"off without an entry: nothing allocated", "[url]\r\n1=web7-0,0,/\r\n", &off,
+       "[url]\r\n1=web7-0,0,/\r\n"},
+      {"on: the file beside the site file", "[url]\r\n1=web7-0,0,/\r\n", &on,
+       "[url]\r\n1=web7-0,0,/\r\n2=web7-1,1,/_vti_bin\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    testsupport::write_text(folder / "web7.ini", c.site);
+    policy::PolicyFiles files;
+    policy::config::UFVES(*store, files, "FPSE", folder / "web7.ini", *c.row, "7");
+    std::string failed;
+    ASSERT_TRUE(files.commit(failed)) << failed;
+    EXPECT_EQ(read_text(folder / "web7.ini"), c.after);
+    const bool created = c.row == &on && std::string(c.after).find("web7-1") != std::string::npos;
+    EXPECT_EQ(std::filesystem::exists(folder / "web7-1.ini"), created);
+  }
+  EXPECT_TRUE(
+      host.logged("UFVES:err:" + (folder / "web7.ini").string() + " has no entry for /, /_vti_bin skipped"));
+}
+
 }  // namespace
