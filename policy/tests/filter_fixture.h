@@ -71,11 +71,14 @@ class FilterStoreTest : public StoreTest {
     return response(method, target).status_code();
   }
   webhost::DriverResult response(const std::string& method, const std::string& target) {
+    return drive(method + " " + target + " HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n");
+  }
+  // One raw request to site 1, through the filter with the policies as written now.
+  webhost::DriverResult drive(const std::string& request) {
     LoadPolicies();
     webhost::SiteConfig site;
     site.instanceId = 1;
     site.directories = {{"/", wwwroot().string()}};
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n";
     return webhost::drive_request(site, {filter.get()}, request);
   }
   std::string own(const std::string& file, const std::string& section, const std::string& key) {
