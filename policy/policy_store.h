@@ -84,6 +84,7 @@ struct PolicyStore {
   std::string localId = "409";           // the console's language id
   std::string metabasePath;              // IIS://<computer>/W3Svc
   std::string allWebsText;               // caption of the all-web-sites node
+  std::string osName = "Windows 2000";   // the system's name, as the presets ask it
 
   OrderedMap<WebSite> webSites;  // by instance number, in metabase order
   std::filesystem::path currentWebIni;
@@ -117,13 +118,14 @@ struct PolicyStore {
   GridRows grid;
 
   // Hooks filled by the web-application presets: a switch turned on in the
-  // grid, and the URL files a saved switch must update (key "FPSE" or "OWA",
-  // the site file, the switch's row and the web id).
+  // grid, and the URL files a saved switch must update inside the save's
+  // staged files (key "FPSE" or "OWA", the site file, the switch's row and
+  // the web id).
   std::function<void(const std::string& key)> enablePreset = [](const std::string&) {};
-  std::function<void(const std::string& preset, const std::filesystem::path& siteFile, const Row& row,
-                     const std::string& webId)>
-      updateFileExist =
-          [](const std::string&, const std::filesystem::path&, const Row&, const std::string&) {};
+  std::function<void(PolicyFiles& files, const std::string& preset, const std::filesystem::path& siteFile,
+                     const Row& row, const std::string& webId)>
+      updateFileExist = [](PolicyFiles&, const std::string&, const std::filesystem::path&, const Row&,
+                           const std::string&) {};
 
   // The propagation of a save to the URL policies below the shown one, in the
   // same staged set of files: one call per site, with the site's web id, its

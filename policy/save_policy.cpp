@@ -138,7 +138,7 @@ void ApplyCTTU(PolicyStore& store, PolicyFiles& files, const Template& tmpl,
   AddNewETMS(files, ownWrites);
   AddNewETSI(store, files, writes, tmpl);
   for (const FileExist& request : fileExist)
-    store.updateFileExist(request.preset, siteFile, request.row, own.myWebId);
+    store.updateFileExist(files, request.preset, siteFile, request.row, own.myWebId);
   // The dynamic sections go first here, so the emptiness test below sees them.
   if (!dynamicSections.empty()) {
     UpdateDSection(store, files, tmpl, own.myWebId, own.myUrl, own.myIniFileName, dynamicSections);

@@ -11,6 +11,7 @@
 #include "filter/policy_loader.h"
 #include "filter/policy_model.h"
 #include "filter/thread_registry.h"
+#include "filter_fixture.h"
 #include "platform/metabase.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -24,7 +25,6 @@
 #include "policy/record_changes.h"
 #include "policy/validate_policies.h"
 #include "policy/web_sites.h"
-#include "store_fixture.h"
 
 namespace {
 
@@ -33,50 +33,22 @@ using policy::config::ChangeOp;
 using testsupport::read_text;
 using testsupport::write_text;
 
-class SavePolicyTest : public policytest::StoreTest {
+class SavePolicyTest : public policytest::FilterStoreTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::write_registry_string("SOFTWARE\\Norvane\\Veyrguard2", "Path", install().string()));
     write_text(wwwroot() / "index.htm", "home");
     write_text(wwwroot() / "scripts" / "run.htm", "run");
-    write_metabase({{"1", "Main", wwwroot().string()}, {"2", "Second", wwwroot().string()}}, {});
-    ASSERT_TRUE(policy::webs::GetWebSites(*store));
-    ASSERT_TRUE(policy::webs::ValidatePolicies(*store, shipped_template()));
-    ASSERT_TRUE(policy::webs::LDData(*store));
-    filter = webhost::LoadedFilter::from_functions("veyrguard", nullptr, FilterGetVersion, FilterProc);
+    FilterStoreTest::SetUp();
   }
-  void TearDown() override {
-    terminate_thread_ll();
-    free_policy_root(publish_policy_root(nullptr));
-  }
-  std::filesystem::path wwwroot() const { return sysroot.path() / "wwwroot"; }
 
   void show(const std::string& webId, const std::string& url, const std::string& section) {
-    ASSERT_TRUE(policy::config::LoadSites(*store, shipped_template(), webId, url));
-    store->currentUrl = url;
+    FilterStoreTest::show(webId, url);
     store->currentSection = section;
   }
-  Row shown(const std::string& section, const std::string& key) {
-    const policy::SectionRows* rows = store->siteData.find(section);
-    const Row* row = rows != nullptr ? rows->find(key) : nullptr;
-    return row != nullptr ? *row : Row{"<none>", {}};
-  }
-  void save(const std::string& webId, const std::string& url) {
-    policy::SaveResult result = policy::config::SaveCurrentSettings(*store, shipped_template(), webId, url);
-    ASSERT_TRUE(result.ok) << result.failedFile;
-  }
-  int status(const std::string& request) {
-    LoadPolicies();
-    webhost::SiteConfig site;
-    site.instanceId = 1;
-    site.directories = {{"/", wwwroot().string()}};
-    return webhost::drive_request(site, {filter.get()}, request).status_code();
-  }
+  int status(const std::string& request) { return drive(request).status_code(); }
   static std::string get(const std::string& target, const std::string& headers = "") {
     return "GET " + target + " HTTP/1.1\r\nHost: a\r\n" + headers + "\r\n";
   }
-
-  std::unique_ptr<webhost::LoadedFilter> filter;
 };
 
 TEST_F(SavePolicyTest, KeywordAddedAtANewUrlIsEnforcedThereAndGoesWithItsFile) {
@@ -132,7 +104,8 @@ TEST_F(SavePolicyTest, SiteSwitchLeavesTheGlobalPolicyAndOtherSitesAlone) {
   std::string web0 = read_text(policies() / "web0.ini");
   std::string web2 = read_text(policies() / "web2.ini");
   std::vector<std::string> handed;
-  store->updateFileExist = [&](const std::string& preset, const std::filesystem::path&, const Row&,
+  store->updateFileExist = [&](policy::PolicyFiles&, const std::string& preset, const std::filesystem::path&,
+                               const Row&,
                                const std::string& webId) { handed.push_back(preset + ":" + webId); };
   show("1", "/", "Web Applications");
   Row fpse = shown("Web Applications", "FrontpageServerExtensions");
