@@ -1,6 +1,7 @@
 // The state the policy store keeps while a site policy manager is loaded:
 // where the policy files are, the web sites and folders found in the
-// metabase, the catalog, and the template-derived tables.
+// metabase, the catalog, the template-derived tables, and the shown policy
+// node with its pending changes and grid rows.
 #pragma once
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "policy/node_dictionary.h"
 #include "policy/ordered_map.h"
 #include "policy/pending_changes.h"
+#include "policy/policy_files.h"
 #include "policy/section_format.h"
 
 namespace policy {
@@ -56,7 +58,7 @@ struct PolicyNode {
   Relationship relationship;
 };
 
-// The grid layout of a section (see grid_layout.h).
+// The rows the grid shows for the current section, with their marks.
 struct GridRows {
   std::vector<Row> rows;           // in display order
   std::vector<std::string> marks;  // "0" own, "1" inherited
@@ -122,6 +124,15 @@ struct PolicyStore {
                      const std::string& webId)>
       updateFileExist =
           [](const std::string&, const std::filesystem::path&, const Row&, const std::string&) {};
+
+  // The propagation of a save to the URL policies below the shown one, in the
+  // same staged set of files: one call per site, with the site's web id, its
+  // file and the child paths (all of them, "/" included, when the global
+  // policy was saved).
+  std::function<void(PolicyFiles& files, const std::string& webId, bool includeSelf,
+                     const std::vector<std::string>& children, const std::filesystem::path& siteFile)>
+      propagateToChildren = [](PolicyFiles&, const std::string&, bool, const std::vector<std::string>&,
+                               const std::filesystem::path&) {};
 
   std::filesystem::path policy_file(const std::string& dataSource) const {
     return policyPath / (dataSource + ".ini");

@@ -32,13 +32,24 @@ SaveResult SaveCurrentSettings(PolicyStore& store, const Template& tmpl, const s
     store.host.log("SCS:count:0:");
     return {};
   }
-  (void)url;  // the chain's last node names the URL
   std::filesystem::path siteFile = store.site_file(webId);
   PolicyFiles files;
+  // The children are taken before anything is written.
+  std::vector<std::string> children;
+  if (webId != "0") children = GetChildrens(files, siteFile, url, false);
   if (!store.pending.deletions.empty()) ApplyDCTTU(store, files, store.pending.deletions, siteFile);
   if (!store.pending.editedRows.empty()) {
     store.host.log("SCS:ApplyChanges:Root:" + siteFile.string());
     ApplyCTTU(store, files, tmpl, siteFile);
+  }
+  if (webId == "0") {
+    for (const auto& [name, site] : store.webSites) {
+      std::filesystem::path file = store.site_file(name);
+      std::vector<std::string> all = GetChildrens(files, file, "/", true);
+      if (!all.empty()) store.propagateToChildren(files, name, true, all, file);
+    }
+  } else if (!children.empty()) {
+    store.propagateToChildren(files, webId, false, children, siteFile);
   }
   SaveResult result;
   if (!files.commit(result.failedFile)) {

@@ -216,6 +216,40 @@ TEST_F(SavePolicyTest, RowsLandInTheFileThatMustHoldThem) {
   EXPECT_FALSE(policy::IniDocument::parse(read_text(policies() / "web1.ini")).value("Folders", key));
 }
 
+TEST_F(SavePolicyTest, SwitchesOverAGlobalPolicyWithoutMasksStillEnd) {
+  ASSERT_TRUE(platform::profile_write(policies() / "web0.ini", "dynamickeyword", nullptr, nullptr));
+  show("1", "/", "Protect");
+  Row url = shown("Protect", "EAE_URL");
+  url.values[0] = "0";
+  policy::config::AddAttributes(*store, url.key, url);
+  save("1", "/");
+  policy::IniDocument own = policy::IniDocument::parse(read_text(policies() / "web1-0.ini"));
+  // No inherited masks: every switch reads as off, and each line is the node's own.
+  EXPECT_EQ(own.value("dynamickeyword", "0"), "0,0,..\\");
+  EXPECT_EQ(own.value("dynamickeyword", "4"), "0,0,%U");
+}
+
+TEST_F(SavePolicyTest, PropagationIsHandedTheChildrenOfTheSave) {
+  testsupport::write_text(policies() / "web1-1.ini", "[Variables]\r\nX=1\r\n");
+  ASSERT_TRUE(platform::profile_write(policies() / "web1.ini", "url", "2", "web1-1,1,/a"));
+  std::vector<std::string> calls;
+  store->propagateToChildren = [&](policy::PolicyFiles&, const std::string& webId, bool includeSelf,
+                                   const std::vector<std::string>& children,
+                                   const std::filesystem::path& file) {
+    std::string call = webId + (includeSelf ? "+" : "-") + file.filename().string();
+    for (const std::string& child : children) call += " " + child;
+    calls.push_back(call);
+  };
+  for (const auto& [webId, url] : {std::pair{"0", "GLOBAL"}, std::pair{"1", "/"}}) {
+    show(webId, url, "Methods");
+    Row put = shown("Methods", "5");
+    put.values[0] = "1";
+    policy::config::AddAttributes(*store, put.key, put);
+    save(webId, url);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"1+web1.ini / /a", "2+web2.ini /", "1-web1.ini /a"}));
+}
+
 TEST_F(SavePolicyTest, NothingPendingWritesNothing) {
   show("0", "GLOBAL", "Methods");
   policy::config::UpdateChanges(*store, "Methods", ChangeOp::add, "40", "X");  // an addition alone
