@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/console/debug_log.h"
 #include "platform/dispatch/client.h"
+#include "platform/dispatch/create_object.h"
 #include "platform/profile.h"
 #include "platform/ui/timer.h"
 #include "scanner/tests/scanner_fixture.h"
@@ -62,6 +64,33 @@ TEST_F(ScannerTest, StartUpBuildsTheOutlineAndTheTools) {
   EXPECT_EQ(control->Timer1->interval(), 10000);
   EXPECT_EQ(control->ChartFX1[0]->fore_color, 0);  // set up: a dark plot
   EXPECT_EQ(control->ChartFX1[0]->members.at(42), "91");
+}
+
+TEST_F(ScannerTest, LanguageTablesFallBackTo409OrFailInit1) {
+  struct Case {
+    bool table409;
+    bool result;
+  } cases[] = {{true, true}, {false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table409);
+    if (!c.table409) {
+      ASSERT_TRUE(dispatch::register_class("VGRD_STATS_RS409.clsResources", "/nonexistent/lib.so", "None"));
+    }
+    console::HostConfig config;
+    config.localId = "40C";  // no French table: the English one serves
+    host = std::make_shared<console::Console>(config);
+    control = std::make_shared<scanner::ActivityScanner>(library_dir().string());
+    std::error_code ec;
+    std::filesystem::remove(console::debug_log_path(), ec);
+    EXPECT_EQ(dispatch::CBool(dispatch::call(control, "init1", {Variant(host)})), c.result);
+    EXPECT_EQ(logged("Error loading localized resources."), !c.result);
+    EXPECT_EQ(presenter.shown().size(), c.result ? 0u : 1u);
+    if (c.result) {
+      EXPECT_EQ(dispatch::CStr(dispatch::call(control, "GetTitle")), "Site Statistics");
+    } else {
+      EXPECT_EQ(presenter.shown().at(0).text, "Cannot locate language resource file.");
+    }
+  }
 }
 
 TEST_F(ScannerTest, MetabaseWithoutSitesSkipsTheChartSetUp) {
