@@ -18,7 +18,7 @@ Chart::Chart() : Widget("ChartFX") {
 }
 
 double nice_axis_max(double largest) {
-  if (!(largest > 0)) return 10;
+  if (!(largest > 0)) return 1;
   double magnitude = std::pow(10.0, std::floor(std::log10(largest)));
   for (double f : {1.0, 2.0, 5.0, 10.0})
     if (f * magnitude >= largest) return f * magnitude;
@@ -48,6 +48,13 @@ void Chart::recalc() {
   double largest = 0;
   for (double v : points_) largest = std::max(largest, v);
   axes_[0].max = nice_axis_max(largest);
+}
+
+void Chart::clear_data() {
+  open_ = false;
+  pending_.clear();
+  points_.clear();
+  recalc();
 }
 
 ChartAxis& Chart::axis(int i) {

@@ -54,6 +54,7 @@ class Chart : public Widget {
   void set_value(int series, int point, double value);  // while open
   void close_data(int how);  // plain appends; scrolling appends and drops the oldest beyond max_points
   void recalc();             // recomputes the value axis maximum
+  void clear_data();         // drops every point (a new load starts from an empty series)
   ChartAxis& axis(int i);    // 0 the value axis, 2 the horizontal axis
   const std::vector<double>& points() const { return points_; }
   bool is_open() const { return open_; }
@@ -70,7 +71,8 @@ class Chart : public Widget {
   ChartAxis axes_[3];
 };
 
-// A maximum that reads well above the largest value (1, 2 or 5 times a power of ten steps).
+// The smallest 1, 2 or 5 times a power of ten that holds the largest value; 1 when
+// nothing is above zero, so an all-zero chart keeps a readable scale.
 double nice_axis_max(double largest);
 
 }  // namespace ui

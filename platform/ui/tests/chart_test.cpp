@@ -44,8 +44,18 @@ TEST(Chart, ScrollingKeepsTheNewestPoints) {
   EXPECT_EQ(c.points().size(), 91u);
   struct {
     double largest, max;
-  } maxima[] = {{0, 10}, {1, 1}, {3, 5}, {7, 10}, {11, 20}, {40000, 50000}};
+  } maxima[] = {{0, 1}, {-3, 1}, {1, 1}, {1.5, 2}, {20, 20}, {3, 5}, {7, 10}, {11, 20}, {40000, 50000}};
   for (const auto& m : maxima) EXPECT_EQ(ui::nice_axis_max(m.largest), m.max) << m.largest;
+}
+
+TEST(Chart, ClearedSeriesStartsAgainAndScrollsOnlyWhenFull) {
+  ui::Chart c;
+  fill_fixed(c);
+  c.clear_data();
+  EXPECT_TRUE(c.points().empty());
+  EXPECT_EQ(c.axis(0).max, 1);  // all zero: the scale still reads 0..1
+  for (int i = 0; i < 3; ++i) add_point(c, i + 1, true);
+  EXPECT_EQ(c.points(), (std::vector<double>{1, 2, 3}));  // nothing dropped below 91 points
 }
 
 TEST(Chart, SvgIsByteStable) {
