@@ -86,13 +86,7 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
   const std::string token = console::random_token();
   console::guard_requests(server, host, port, token);
   console::serve_page(server);
-  server.Get("/state", [&](const httplib::Request& req, httplib::Response& res) {
-    unsigned long since = req.has_param("since") ? std::stoul("0" + req.get_param_value("since")) : ~0UL;
-    auto [state, revision] = snapshot.wait(since, req.has_param("since") ? 10000 : 0);
-    res.set_header("X-State-Revision", std::to_string(revision));
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(state, "application/json");
-  });
+  console::serve_state(server, snapshot);
   server.Get(R"(/page/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     auto file = file_inside(base, req.matches[1].str());
     std::ifstream in(file, std::ios::binary);

@@ -93,13 +93,7 @@ int run_web_mode(const std::string& prog_id, const HostConfig& settings, const s
   httplib::Server server;
   guard_requests(server, host, port, token);
   serve_page(server);
-  server.Get("/state", [&](const httplib::Request& req, httplib::Response& res) {
-    unsigned long since = req.has_param("since") ? std::stoul("0" + req.get_param_value("since")) : ~0UL;
-    auto [state, revision] = snapshot.wait(since, req.has_param("since") ? 10000 : 0);
-    res.set_header("X-State-Revision", std::to_string(revision));
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(state, "application/json");
-  });
+  serve_state(server, snapshot);
   server.Get("/image", [&](const httplib::Request& req, httplib::Response& res) {
     std::string n = req.get_param_value("n");
     size_t index = n.empty() || n.size() > 5 || n.find_first_not_of("0123456789") != std::string::npos

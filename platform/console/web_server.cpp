@@ -1,6 +1,7 @@
 // The token, the request guard and the page's files of the loopback web front-end.
 #include "platform/console/web_server.h"
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 
@@ -43,6 +44,21 @@ void serve_page(httplib::Server& server) {
   });
   server.Get("/app.css", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(web_asset("app.css"), "text/css; charset=utf-8");
+  });
+}
+
+void serve_state(httplib::Server& server, Snapshot& snapshot) {
+  server.Get("/state", [&snapshot](const httplib::Request& req, httplib::Response& res) {
+    // A `since` that is no number the server could have given is answered at once.
+    const std::string asked = req.get_param_value("since");
+    unsigned long since = ~0UL;
+    bool waits = !asked.empty() && std::from_chars(asked.data(), asked.data() + asked.size(), since).ptr ==
+                                       asked.data() + asked.size();
+    if (!waits) since = ~0UL;
+    auto [state, revision] = snapshot.wait(since, waits ? 10000 : 0);
+    res.set_header("X-State-Revision", std::to_string(revision));
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(state, "application/json");
   });
 }
 

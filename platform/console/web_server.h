@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/console/web_presenter.h"
+
 namespace console {
 
 // 32 hex digits from the system's random source: the token a page must carry in its URLs.
@@ -18,5 +20,8 @@ void guard_requests(httplib::Server& server, std::string host, const int& port, 
 
 // "/", "/app.js" and "/app.css": the shared page.
 void serve_page(httplib::Server& server);
+
+// "/state": the published state; with `since` it waits (10 s at most) for a newer one.
+void serve_state(httplib::Server& server, Snapshot& snapshot);
 
 }  // namespace console

@@ -373,6 +373,8 @@ TEST_F(WizardTest, PagesComeOnlyFromTheBaseFolderAndOnlyWithTokenAndHost) {
       {"/page/step01.html?token=wrong", "", 403},
       {"/state" + t, "evil.example:" + std::to_string(run.port()), 403},
       {"/" + t, "", 200},
+      {"/state" + t + "&since=99999999999999999999999999", "", 200},
+      {"/state" + t + "&since=-1", "", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.host);
