@@ -16,8 +16,8 @@
 #include "platform/console/modes.h"
 #include "platform/console/session.h"
 #include "platform/console/step_runner.h"
-#include "platform/console/web_assets.h"
 #include "platform/console/web_presenter.h"
+#include "platform/console/web_server.h"
 #include "platform/ui/chart.h"
 #include "platform/ui/timer.h"
 
@@ -26,18 +26,6 @@ namespace console {
 namespace {
 
 std::atomic<bool> g_stop{false};
-
-std::string random_token() {
-  unsigned char bytes[16] = {};
-  std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(bytes), sizeof bytes);
-  std::string hex;
-  char buf[3];
-  for (unsigned char b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    hex += buf;
-  }
-  return hex;
-}
 
 // "127.0.0.1:PORT": loopback only; PORT 0 picks a free port.
 bool parse_address(const std::string& address, std::string& host, int& port) {
@@ -103,33 +91,9 @@ int run_web_mode(const std::string& prog_id, const HostConfig& settings, const s
 
   const std::string token = random_token();
   httplib::Server server;
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    std::string expected_host = host + ":" + std::to_string(port);
-    bool host_ok = req.get_header_value("Host") == expected_host ||
-                   req.get_header_value("Host") == "localhost:" + std::to_string(port);
-    if (!host_ok || req.get_param_value("token") != token) {
-      res.status = 403;
-      res.set_content("forbidden\n", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(web_asset("index.html"), "text/html; charset=utf-8");
-  });
-  server.Get("/app.js", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(web_asset("app.js"), "text/javascript; charset=utf-8");
-  });
-  server.Get("/app.css", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(web_asset("app.css"), "text/css; charset=utf-8");
-  });
-  server.Get("/state", [&](const httplib::Request& req, httplib::Response& res) {
-    unsigned long since = req.has_param("since") ? std::stoul("0" + req.get_param_value("since")) : ~0UL;
-    auto [state, revision] = snapshot.wait(since, req.has_param("since") ? 10000 : 0);
-    res.set_header("X-State-Revision", std::to_string(revision));
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(state, "application/json");
-  });
+  guard_requests(server, host, port, token);
+  serve_page(server);
+  serve_state(server, snapshot);
   server.Get("/image", [&](const httplib::Request& req, httplib::Response& res) {
     std::string n = req.get_param_value("n");
     size_t index = n.empty() || n.size() > 5 || n.find_first_not_of("0123456789") != std::string::npos

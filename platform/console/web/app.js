@@ -24,6 +24,9 @@
     document.getElementById("errors").prepend(div);
   }
 
+  // A caption without its access-key marks ("&Next >" reads "Next >", "&&" one "&").
+  const label = (caption) => String(caption).replace(/&(.)/g, "$1");
+
   const el = (tag, props = {}, ...children) => {
     const e = document.createElement(tag);
     for (const [k, v] of Object.entries(props)) {
@@ -202,7 +205,9 @@
       box.innerHTML = w.svg; // drawn by the console itself
       return box;
     }
-    if (w.type === "browser" && w.visible) return el("iframe", { src: w.url, title: w.name, sandbox: "" });
+    // A program that serves the shown file itself names it in `src`.
+    if (w.type === "browser" && w.visible) return el("iframe", { src: w.src ? q(w.src) : w.url, title: w.name, sandbox: "" });
+    if (w.type === "picture" && w.visible && w.src) return el("img", { src: q(w.src), alt: "", dataset: { picture: w.name } });
     return null;
   }
 
@@ -225,6 +230,8 @@
         );
       buttons.append(el("button", { textContent: "Cancel", dataset: { answer: "cancel" }, onclick: () => answer("cancel") }));
     } else if (d.kind === "form") {
+      // A window that holds pages shows them above its controls.
+      for (const w of d.widgets || []) body.append(drawWidget(w) || "");
       for (const c of d.controls) {
         if (c.type === "label" || c.type === "frame") body.append(el("div", { textContent: c.caption }));
         else if (c.type === "textbox" || c.type === "drivelist" || c.type === "dirlist")
@@ -236,10 +243,10 @@
           body.append(
             el("label", {},
               el("input", { type: c.type === "checkbox" ? "checkbox" : "radio", checked: c.value !== 0, disabled: !c.enabled, onclick: (ev) => { ev.preventDefault(); answer("click " + c.name); } }),
-              " " + c.caption)
+              " " + label(c.caption))
           );
         else if (c.type === "button")
-          buttons.append(el("button", { textContent: c.caption, disabled: !c.enabled, dataset: { control: c.name }, onclick: () => answer("click " + c.name) }));
+          buttons.append(el("button", { textContent: label(c.caption), disabled: !c.enabled, dataset: { control: c.name }, onclick: () => answer("click " + c.name) }));
       }
     } else {
       const input = el("input", { value: d.init_dir || d.start || "", size: 40 });
@@ -303,5 +310,9 @@
   }
 
   document.getElementById("close").addEventListener("click", () => fetch(q("/quit"), { method: "POST" }));
+  // A program whose window closes with its tab is told so as the tab goes.
+  addEventListener("pagehide", () => {
+    if (state && state.quit_on_close) navigator.sendBeacon(q("/quit"));
+  });
   poll();
 })();

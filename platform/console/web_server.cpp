@@ -1,0 +1,65 @@
+// The token, the request guard and the page's files of the loopback web front-end.
+#include "platform/console/web_server.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+
+#include "platform/console/web_assets.h"
+
+namespace console {
+
+std::string random_token() {
+  unsigned char bytes[16] = {};
+  std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  std::string hex;
+  char buf[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    hex += buf;
+  }
+  return hex;
+}
+
+void guard_requests(httplib::Server& server, std::string host, const int& port, std::string token) {
+  server.set_pre_routing_handler([host = std::move(host), &port, token = std::move(token)](
+                                     const httplib::Request& req, httplib::Response& res) {
+    const std::string asked = req.get_header_value("Host");
+    bool host_ok = asked == host + ":" + std::to_string(port) || asked == "localhost:" + std::to_string(port);
+    if (!host_ok || req.get_param_value("token") != token) {
+      res.status = 403;
+      res.set_content("forbidden\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+}
+
+void serve_page(httplib::Server& server) {
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(web_asset("index.html"), "text/html; charset=utf-8");
+  });
+  server.Get("/app.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(web_asset("app.js"), "text/javascript; charset=utf-8");
+  });
+  server.Get("/app.css", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(web_asset("app.css"), "text/css; charset=utf-8");
+  });
+}
+
+void serve_state(httplib::Server& server, Snapshot& snapshot) {
+  server.Get("/state", [&snapshot](const httplib::Request& req, httplib::Response& res) {
+    // A `since` that is no number the server could have given is answered at once.
+    const std::string asked = req.get_param_value("since");
+    unsigned long since = ~0UL;
+    bool waits = !asked.empty() && std::from_chars(asked.data(), asked.data() + asked.size(), since).ptr ==
+                                       asked.data() + asked.size();
+    if (!waits) since = ~0UL;
+    auto [state, revision] = snapshot.wait(since, waits ? 10000 : 0);
+    res.set_header("X-State-Revision", std::to_string(revision));
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(state, "application/json");
+  });
+}
+
+}  // namespace console

@@ -1,0 +1,27 @@
+// Pieces of the loopback web front-end that every program serving the shared page uses: the
+// run's token, the guard that refuses foreign requests, and the page's own files.
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+
+#include "platform/console/web_presenter.h"
+
+namespace console {
+
+// 32 hex digits from the system's random source: the token a page must carry in its URLs.
+std::string random_token();
+
+// Refuses with 403 every request whose Host header does not name this server (`host`:`port`
+// or localhost:`port`) or that lacks `token` in its URL. `port` is read at each request, so it
+// may be set after binding.
+void guard_requests(httplib::Server& server, std::string host, const int& port, std::string token);
+
+// "/", "/app.js" and "/app.css": the shared page.
+void serve_page(httplib::Server& server);
+
+// "/state": the published state; with `since` it waits (10 s at most) for a newer one.
+void serve_state(httplib::Server& server, Snapshot& snapshot);
+
+}  // namespace console

@@ -1,0 +1,391 @@
+// The page wizard end to end: vg-wizard runs as a process over a page folder the test writes,
+// and its window is read and clicked through its loopback HTTP interface.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/profile.h"
+#include "platform/testsupport/temp_sysroot.h"
+#include "wizard/wizard_server.h"
+#include "wizard/wizard_settings.h"
+#include "wizard/wizard_window.h"
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// A Windows bitmap of `width` x `height` pixels, 24 bits, rows padded to four bytes.
+std::string bitmap(int width, int height) {
+  const int row = (width * 3 + 3) / 4 * 4;
+  const int size = 54 + row * height;
+  std::string b(size, '\0');
+  auto put = [&](int at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  b[0] = 'B', b[1] = 'M';
+  put(2, size, 4), put(10, 54, 4), put(14, 40, 4), put(18, width, 4), put(22, height, 4);
+  put(26, 1, 2), put(28, 24, 2), put(34, row * height, 4);
+  for (int i = 54; i < size; ++i) b[i] = static_cast<char>(0x80);
+  return b;
+}
+
+// One vg-wizard process: its URL (when it showed a window), its exit code and stderr.
+class WizardRun {
+ public:
+  WizardRun(const fs::path& root, std::vector<std::string> words) : err_file_(root / "stderr.txt") {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    std::vector<std::string> args{VG_WIZARD, "--root", root.string()};
+    args.insert(args.end(), words.begin(), words.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      int e = open(err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(e, 2);
+      close(out[0]);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    // The first line is the window's URL; none when the run ends without a window.
+    std::string line;
+    char c;
+    pollfd p{out_, POLLIN, 0};
+    while (poll(&p, 1, 60000) == 1 && read(out_, &c, 1) == 1 && c != '\n') line += c;
+    url_ = line;
+    if (auto at = line.find("/?token="); at != std::string::npos) {
+      port_ = std::stoi(line.substr(line.rfind(':', at) + 1));
+      token_ = line.substr(at + 8);
+    }
+  }
+  ~WizardRun() {
+    if (exit_code_ < 0) kill(pid_, SIGKILL), waitpid(pid_, nullptr, 0);
+    close(out_);
+  }
+  bool shown() const { return port_ > 0; }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  // Waits (bounded) for the end; the exit code, or -1 when it did not end.
+  int exit_code() {
+    for (int i = 0; i < 600 && exit_code_ < 0; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_)
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return exit_code_;
+  }
+  std::string err() const { return testsupport::read_text(err_file_); }
+
+  httplib::Result get(const std::string& path, const std::string& host = "") {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(20);
+    httplib::Headers headers{{"Host", host.empty() ? "127.0.0.1:" + std::to_string(port_) : host}};
+    return client.Get(path, headers);
+  }
+  json state() {
+    auto r = get("/state?token=" + token_);
+    return r && r->status == 200 ? json::parse(r->body) : json();
+  }
+  // Posts a step; its HTTP status.
+  int post(const std::string& path, const std::string& body) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(20);
+    auto r = client.Post(path + "?token=" + token_, body, "text/plain");
+    return r ? r->status : -1;
+  }
+  int click(const std::string& control) { return post("/step", "answer click " + control); }
+
+ private:
+  fs::path err_file_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int exit_code_ = -1;
+  std::string url_, token_;
+  int port_ = 0;
+};
+
+class WizardTest : public testsupport::SysrootTest {
+ protected:
+  fs::path root() const { return sysroot.path() / "program"; }
+  fs::path pages() const { return root() / "pages"; }
+  fs::path ini() const { return pages() / "wizard.ini"; }
+  void write_ini(const std::string& main) { testsupport::write_text(ini(), "[Main]\n" + main); }
+  void html_pages(int count) {
+    for (int p = 1; p <= count; ++p)
+      testsupport::write_text(pages() / wizard::page_file(p, false),
+                              "<p id='text'>Page " + std::to_string(p) + "</p>");
+  }
+  std::string display() const { return platform::profile_read(ini(), "Main", "Display", "(missing)"); }
+};
+
+json control(const json& state, const std::string& name) {
+  for (const auto& c : state["dialogs"][0]["controls"])
+    if (c["name"] == name) return c;
+  return {};
+}
+json widget(const json& state, const std::string& name) {
+  for (const auto& w : state["dialogs"][0]["widgets"])
+    if (w["name"] == name) return w;
+  return {};
+}
+
+TEST(WizardWords, CommandLineFlagsAndPageNames) {
+  struct Case {
+    const char* line;
+    bool parsed;
+    const char* folder;
+    bool show;
+    bool noted;
+  } cases[] = {
+      {"", false, "", false, false},
+      {"   ", false, "", false, false},
+      {"pages", true, "pages", false, false},
+      {"pages    1", true, "pages", true, false},
+      {"  pages  0  x", true, "pages", false, false},
+      {"pages -1", true, "pages", true, false},
+      {"pages TRUE", true, "pages", true, false},
+      {"pages false", true, "pages", false, false},
+      {"pages 2.5", true, "pages", true, false},
+      {"pages yes", true, "pages", false, true},
+      {"pages inf", true, "pages", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto line = wizard::parse_command_line(c.line);
+    ASSERT_EQ(line.has_value(), c.parsed);
+    if (!line) continue;
+    EXPECT_EQ(line->folder, c.folder);
+    EXPECT_EQ(line->show, c.show);
+    EXPECT_EQ(!line->note.empty(), c.noted);
+  }
+  EXPECT_EQ(wizard::page_file(9, false), "step09.html");
+  EXPECT_EQ(wizard::page_file(10, false), "step10.html");
+  EXPECT_EQ(wizard::page_file(3, true), "step03.bmp");
+  EXPECT_EQ(wizard::page_file(123, true), "step123.bmp");
+  EXPECT_EQ(wizard::file_url("/opt/my app/a#b%c?d/step01.html"),
+            "file:///opt/my%20app/a%23b%25c%3Fd/step01.html");
+}
+
+TEST(WizardWords, BitmapsAreCheckedBeforeTheyShow) {
+  testsupport::TempSysroot root;
+  testsupport::write_text(root.path() / "good.bmp", bitmap(3, 2));
+  testsupport::write_text(root.path() / "short.bmp", bitmap(3, 2).substr(0, 20));
+  testsupport::write_text(root.path() / "text.bmp", "<html>not a picture</html>");
+  EXPECT_TRUE(wizard::bitmap_loads(root.path() / "good.bmp"));
+  EXPECT_FALSE(wizard::bitmap_loads(root.path() / "short.bmp"));
+  EXPECT_FALSE(wizard::bitmap_loads(root.path() / "text.bmp"));
+  EXPECT_FALSE(wizard::bitmap_loads(root.path() / "missing.bmp"));
+}
+
+// Start-up: what shows, what ends with which code and message, and what Display is after.
+TEST_F(WizardTest, StartUpTable) {
+  struct Case {
+    const char* name;
+    const char* ini;  // null: no settings file
+    std::vector<std::string> words;
+    bool window;
+    int code;
+    const char* message;  // in stderr
+    const char* display_after;
+  } cases[] = {
+      {"no command line", "NumPages=1\n", {}, false, 1, "No command line paramaters.", "(missing)"},
+      {"no settings file", nullptr, {"pages"}, false, 1, "Cannot locate settings file.", "(missing)"},
+      {"flag 0, Display 0", "NumPages=2\nDisplay=0\n", {"pages", "0"}, false, 0, "", "0"},
+      {"blank runs", "NumPages=2\nDisplay=0\n", {"pages    0"}, false, 0, "", "0"},
+      {"blank runs show", "NumPages=2\nDisplay=0\n", {"  pages   1 "}, true, 0, "", "0"},
+      {"Display missing", "NumPages=2\n", {"pages"}, true, 0, "", "0"},
+      {"Display True", "NumPages=2\nDisplay=True\n", {"pages", "false"}, true, 0, "", "0"},
+      {"flag yes", "NumPages=2\nDisplay=0\n", {"pages", "yes"}, false, 0, "taken as False", "0"},
+      {"Display maybe", "NumPages=2\nDisplay=maybe\n", {"pages"}, true, 0, "taken as True", "0"},
+      {"NumPages missing", "Display=1\n", {"pages"}, false, 1, "Invalid page count in settings file.", "1"},
+      {"NumPages text", "NumPages=three\nDisplay=1\n", {"pages"}, false, 1, "Invalid page count", "1"},
+      {"NumPages 0", "NumPages=0\nDisplay=1\n", {"pages"}, false, 1, "Invalid page count", "1"},
+      {"NumPages -2", "NumPages=-2\nDisplay=1\n", {"pages"}, false, 1, "Invalid page count", "1"},
+      {"NumPages 40000", "NumPages=40000\nDisplay=1\n", {"pages"}, false, 1, "Invalid page count", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(pages());
+    fs::create_directories(pages());
+    if (c.ini) write_ini(c.ini);
+    html_pages(2);
+    WizardRun run(root(), c.words);
+    EXPECT_EQ(run.shown(), c.window);
+    if (run.shown()) {
+      EXPECT_EQ(run.state()["dialogs"][0]["name"], "frmMain");
+      EXPECT_EQ(run.post("/quit", ""), 200);
+    }
+    EXPECT_EQ(run.exit_code(), c.code);
+    EXPECT_NE(run.err().find(c.message), std::string::npos) << run.err();
+    EXPECT_EQ(display(), c.display_after);
+  }
+}
+
+TEST_F(WizardTest, ButtonsWalkThePagesAndFinishEnds) {
+  write_ini("Title=Getting started\nNumPages=3\n");
+  html_pages(3);
+  WizardRun run(root(), {"pages"});
+  ASSERT_TRUE(run.shown());
+  auto s = run.state();
+  EXPECT_EQ(s["title"], "Getting started");
+  EXPECT_EQ(control(s, "cmdBack")["caption"], "< &Back");
+  EXPECT_FALSE(control(s, "cmdBack")["enabled"]);
+  EXPECT_EQ(control(s, "cmdNext")["caption"], "&Next >");
+  EXPECT_TRUE(control(s, "cmdNext")["default"]);
+  EXPECT_EQ(control(s, "cmdCancel")["caption"], "Cancel");
+  EXPECT_EQ(control(s, "chkNoConfirm")["caption"], "&Do not display this wizard in the future.");
+  EXPECT_EQ(widget(s, "WebBrowser1")["src"], "/page/step01.html");
+  EXPECT_FALSE(widget(s, "Picture2")["visible"]);
+
+  struct Step {
+    const char* click;
+    int page;
+    bool back;
+    const char* next;
+  } steps[] = {{"cmdNext", 2, true, "&Next >"},       {"cmdNext", 3, true, "&Finish"},
+               {"cmdBack", 2, true, "&Next >"},       {"cmdBack", 1, false, "&Next >"},
+               {"chkNoConfirm", 1, false, "&Next >"}, {"cmdNext", 2, true, "&Next >"},
+               {"cmdNext", 3, true, "&Finish"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.click);
+    EXPECT_EQ(run.click(step.click), 200);
+    s = run.state();
+    EXPECT_EQ(s["page"], step.page);
+    EXPECT_EQ(control(s, "cmdBack")["enabled"], step.back);
+    EXPECT_EQ(control(s, "cmdNext")["caption"], step.next);
+    EXPECT_NE(widget(s, "WebBrowser1")["url"].get<std::string>().find(wizard::page_file(step.page, false)),
+              std::string::npos);
+  }
+  EXPECT_EQ(run.click("cmdBogus"), 409);
+  EXPECT_EQ(run.post("/step", "tool ID_X"), 400);
+  EXPECT_EQ(run.click("cmdNext"), 200);  // Finish
+  EXPECT_EQ(run.exit_code(), 0);
+  EXPECT_EQ(display(), "0");
+}
+
+TEST_F(WizardTest, OnePageWizardOffersFinishAtOnceAndCancelEnds) {
+  write_ini("NumPages=1\n");
+  html_pages(1);
+  {
+    WizardRun run(root(), {"pages", "1"});
+    ASSERT_TRUE(run.shown());
+    auto s = run.state();
+    EXPECT_EQ(control(s, "cmdNext")["caption"], "&Finish");
+    EXPECT_FALSE(control(s, "cmdBack")["enabled"]);
+    EXPECT_EQ(run.click("cmdNext"), 200);
+    EXPECT_EQ(run.exit_code(), 0);
+  }
+  WizardRun run(root(), {"pages", "1"});
+  ASSERT_TRUE(run.shown());
+  EXPECT_EQ(run.click("cmdCancel"), 200);
+  EXPECT_EQ(run.exit_code(), 0);
+}
+
+TEST_F(WizardTest, TwelvePagesNameStepNineAndStepTen) {
+  write_ini("NumPages=12\n");
+  html_pages(12);
+  WizardRun run(root(), {"pages"});
+  ASSERT_TRUE(run.shown());
+  for (int i = 1; i < 9; ++i) ASSERT_EQ(run.click("cmdNext"), 200);
+  EXPECT_EQ(widget(run.state(), "WebBrowser1")["src"], "/page/step09.html");
+  ASSERT_EQ(run.click("cmdNext"), 200);
+  auto s = run.state();
+  EXPECT_EQ(widget(s, "WebBrowser1")["src"], "/page/step10.html");
+  auto page = run.get("/page/step10.html?token=" + run.token());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, "<p id='text'>Page 10</p>");
+  EXPECT_EQ(run.post("/quit", ""), 200);
+  EXPECT_EQ(run.exit_code(), 0);
+}
+
+TEST_F(WizardTest, FolderNamesWithUrlCharactersAreEncoded) {
+  const fs::path odd = root() / "a#b%c";
+  testsupport::write_text(odd / "wizard.ini", "[Main]\nNumPages=1\n");
+  testsupport::write_text(odd / "step01.html", "<p>odd</p>");
+  WizardRun run(root(), {"a#b%c"});
+  ASSERT_TRUE(run.shown());
+  std::string url = widget(run.state(), "WebBrowser1")["url"];
+  EXPECT_NE(url.find("/a%23b%25c/step01.html"), std::string::npos) << url;
+  EXPECT_EQ(url.find('#'), std::string::npos);
+  EXPECT_EQ(run.post("/quit", ""), 200);
+  EXPECT_EQ(run.exit_code(), 0);
+}
+
+TEST_F(WizardTest, LowerCaseBitmapTypeShowsPicturesAndABadOneLeavesItEmpty) {
+  write_ini("NumPages=2\nType=bitmap\n");
+  testsupport::write_text(pages() / "step01.bmp", bitmap(5, 4));
+  testsupport::write_text(pages() / "step02.bmp", "not a bitmap");
+  WizardRun run(root(), {"pages"});
+  ASSERT_TRUE(run.shown());
+  auto s = run.state();
+  EXPECT_FALSE(widget(s, "WebBrowser1")["visible"]);
+  EXPECT_TRUE(widget(s, "Picture2")["visible"]);
+  EXPECT_EQ(widget(s, "Picture2")["src"], "/page/step01.bmp");
+  auto picture = run.get("/page/step01.bmp?token=" + run.token());
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->get_header_value("Content-Type"), "image/bmp");
+  EXPECT_EQ(picture->body, bitmap(5, 4));
+  EXPECT_EQ(run.click("cmdNext"), 200);
+  s = run.state();
+  EXPECT_FALSE(widget(s, "Picture2").contains("src"));
+  EXPECT_EQ(widget(s, "Picture2")["source"], "");
+  EXPECT_EQ(control(s, "cmdNext")["caption"], "&Finish");
+  EXPECT_EQ(run.click("cmdBack"), 200);
+  EXPECT_EQ(run.click("cmdNext"), 200);
+  EXPECT_EQ(run.click("cmdNext"), 200);
+  EXPECT_EQ(run.exit_code(), 0);
+  EXPECT_NE(run.err().find("cannot load the picture"), std::string::npos);
+}
+
+TEST_F(WizardTest, PagesComeOnlyFromTheBaseFolderAndOnlyWithTokenAndHost) {
+  write_ini("NumPages=1\n");
+  html_pages(1);
+  testsupport::write_text(root() / "secret.txt", "secret");
+  WizardRun run(root(), {"pages"});
+  ASSERT_TRUE(run.shown());
+  const std::string t = "?token=" + run.token();
+  struct Case {
+    std::string path, host;
+    int status;
+  } cases[] = {
+      {"/page/step01.html" + t, "", 200},
+      {"/page/../../etc/passwd" + t, "", 404},
+      {"/page/%2e%2e/%2e%2e/%2e%2e/etc/passwd" + t, "", 404},
+      {"/page/../secret.txt" + t, "", 404},
+      {"/page/%2Fetc%2Fpasswd" + t, "", 404},
+      {"/page/step02.html" + t, "", 404},
+      {"/page/step01.html", "", 403},
+      {"/page/step01.html?token=wrong", "", 403},
+      {"/state" + t, "evil.example:" + std::to_string(run.port()), 403},
+      {"/" + t, "", 200},
+      {"/state" + t + "&since=99999999999999999999999999", "", 200},
+      {"/state" + t + "&since=-1", "", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.host);
+    auto r = run.get(c.path, c.host);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body.find("root:"), std::string::npos);
+    EXPECT_EQ(r->body.find("secret"), std::string::npos);
+  }
+  EXPECT_EQ(run.post("/quit", ""), 200);
+  EXPECT_EQ(run.exit_code(), 0);
+}
+
+}  // namespace

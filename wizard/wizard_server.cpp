@@ -1,0 +1,163 @@
+// vg-wizard's run: the start-up steps, then the window on loopback behind the run's token.
+#include "wizard/wizard_server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/console/script.h"
+#include "platform/console/web_presenter.h"
+#include "platform/console/web_server.h"
+#include "platform/profile.h"
+#include "wizard/wizard_window.h"
+
+namespace wizard {
+
+namespace {
+
+std::atomic<bool> g_signalled{false};
+
+std::string content_type(const std::filesystem::path& file) {
+  std::string ext = file.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".html" || ext == ".htm") return "text/html";
+  if (ext == ".bmp") return "image/bmp";
+  if (ext == ".css") return "text/css";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".png") return "image/png";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) {
+  auto line = parse_command_line(options.command_line);
+  if (!line) {
+    err << kNoCommandLine << "\n";
+    return 1;
+  }
+  if (!line->note.empty()) err << "vg-wizard: " << line->note << "\n";
+  const std::filesystem::path base = options.program_folder.string() + "/" + line->folder + "/";
+  Settings settings;
+  switch (load_settings(base, settings)) {
+    case SettingsError::Missing:
+      err << kNoSettings << "\n";
+      return 1;
+    case SettingsError::BadPageCount:
+      err << kBadPageCount << "\n";
+      return 1;
+    case SettingsError::None:
+      break;
+  }
+  if (!settings.note.empty()) err << "vg-wizard: " << settings.note << "\n";
+  // Every start switches the wizard off for the next one.
+  if (!platform::profile_write(base / kSettingsFileName, "Main", "Display", "0"))
+    err << "vg-wizard: cannot write " << (base / kSettingsFileName).string() << "\n";
+  if (!settings.display && !line->show) return 0;
+
+  std::mutex lock;
+  std::condition_variable ended;
+  WizardWindow window(base, settings);
+  console::Snapshot snapshot;
+  size_t notes_told = 0;
+  auto publish = [&] {  // under `lock`
+    for (; notes_told < window.notes().size(); ++notes_told)
+      err << "vg-wizard: " << window.notes()[notes_told] << "\n";
+    snapshot.publish(window.state().dump());
+    if (window.ended()) ended.notify_all();
+  };
+  {
+    std::lock_guard g(lock);
+    publish();
+  }
+
+  const std::string host = "127.0.0.1";
+  int port = 0;
+  httplib::Server server;
+  const std::string token = console::random_token();
+  console::guard_requests(server, host, port, token);
+  console::serve_page(server);
+  console::serve_state(server, snapshot);
+  server.Get(R"(/page/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    auto file = file_inside(base, req.matches[1].str());
+    std::ifstream in(file, std::ios::binary);
+    if (file.empty() || !in) {
+      res.status = 404;
+      res.set_content("not found\n", "text/plain");
+      return;
+    }
+    std::ostringstream body;
+    body << in.rdbuf();
+    res.set_header("Content-Security-Policy", "sandbox");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body.str(), content_type(file));
+  });
+  server.Post("/step", [&](const httplib::Request& req, httplib::Response& res) {
+    console::ScriptStep step;
+    std::string error;
+    bool ok = false;
+    res.status = 400;
+    if (!console::parse_step(req.body, step, error)) {
+    } else if (step.verb == "answer" && step.arg(0) == "click" && step.args.size() == 2) {
+      std::lock_guard g(lock);
+      ok = window.click(step.arg(1), error);
+      res.status = ok ? 200 : 409;
+      publish();
+    } else if (step.verb == "answer" && step.arg(0) == "cancel" && step.args.size() == 1) {
+      std::lock_guard g(lock);
+      window.cancel();
+      ok = true;
+      res.status = 200;
+      publish();
+    } else {
+      error = "the wizard takes \"answer click <control>\" and \"answer cancel\"";
+    }
+    res.set_content(nlohmann::json{{"ok", ok}, {"error", error}}.dump(), "application/json");
+  });
+  // The Close button and the closing tab's beacon: Cancel.
+  server.Post("/quit", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard g(lock);
+    window.cancel();
+    publish();
+    res.set_content("{\"ok\":true}", "application/json");
+  });
+
+  port = server.bind_to_any_port(host);
+  if (port <= 0) {
+    err << "vg-wizard: cannot listen on " << host << "\n";
+    return 1;
+  }
+  std::thread http([&] { server.listen_after_bind(); });
+  const std::string url = "http://" + host + ":" + std::to_string(port) + "/?token=" + token;
+  out << url << std::endl;
+  if (options.open) {
+    const std::string command = "xdg-open '" + url + "' >/dev/null 2>&1 &";
+    if (std::system(command.c_str()) != 0) err << "vg-wizard: xdg-open failed; open " << url << "\n";
+  }
+
+  std::signal(SIGINT, [](int) { g_signalled = true; });
+  std::signal(SIGTERM, [](int) { g_signalled = true; });
+  {
+    std::unique_lock g(lock);
+    while (!window.ended()) {
+      ended.wait_for(g, std::chrono::milliseconds(200));
+      if (g_signalled) window.cancel();
+    }
+  }
+  // The answer to the last click leaves before the server goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server.stop();
+  http.join();
+  return 0;
+}
+
+}  // namespace wizard

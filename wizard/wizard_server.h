@@ -1,0 +1,21 @@
+// vg-wizard: start-up from the command line and the window served on loopback.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+namespace wizard {
+
+struct RunOptions {
+  std::filesystem::path program_folder;  // the page folders live below it
+  std::string command_line;              // the words after the options, joined by blanks
+  bool open = false;                     // hand the URL to xdg-open
+};
+
+// Starts the wizard: the messages before the window go to `err` with exit code 1; a wizard
+// that is not to show itself ends with 0; otherwise the window's URL goes to `out` and the
+// run lasts until Finish, Cancel or the tab closing, which end with 0.
+int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace wizard
