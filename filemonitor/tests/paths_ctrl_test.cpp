@@ -1,0 +1,193 @@
+// PathsCtrl created by its ProgID and driven through dispatch as the console
+// drives it, and its grids driven as a person edits them.
+#include "filemonitor/paths_ctrl.h"
+
+#include "filemonitor/monitor_service.h"
+#include "filemonitor/tests/fmon_fixture.h"
+#include "platform/dispatch/client.h"
+#include "platform/dispatch/create_object.h"
+#include "platform/registry.h"
+
+namespace fmon {
+namespace {
+
+using dispatch::Variant;
+
+class PathsCtrlTest : public testing::FmonTest {
+ protected:
+  dispatch::ObjectRef created() {
+    std::filesystem::path link = libraryFolder() / "libFendral.so";
+    std::filesystem::create_symlink(VG_FENDRAL_LIBRARY, link);
+    EXPECT_TRUE(dispatch::register_class(PROG_ID, link.string(), "VG_CreatePathsCtrl"));
+    return dispatch::CreateObject(PROG_ID);
+  }
+  static std::string nul_joined(std::initializer_list<const char*> ids) {
+    std::string out;
+    for (const char* id : ids) out += (out.empty() ? "" : std::string(1, '\0')) + id;
+    return out;
+  }
+};
+
+TEST_F(PathsCtrlTest, ConsoleStartUpThroughDispatch) {
+  dispatch::ObjectRef ctrl = created();
+  EXPECT_EQ(dispatch::call(ctrl, "init1", {Variant(consoleObject)}), Variant(true));
+  EXPECT_EQ(dispatch::call(ctrl, "init2"), Variant(true));
+  EXPECT_EQ(dispatch::call(ctrl, "init3", {Variant(nullptr), Variant(imageList)}), Variant(true));
+  EXPECT_EQ(dispatch::call(ctrl, "LoadData", {Variant()}), Variant(true));
+  EXPECT_EQ(dispatch::call(ctrl, "GetTitle"), Variant("Veyrguard File Monitor"));
+  EXPECT_EQ(consoleObject->written("ComponentVersion"), Variant("2.0.4"));
+  EXPECT_TRUE(consoleObject->written("StringResources").is_object());
+  for (const char* line :
+       {"Version 2.0.4", "Initializing component - stage 1.", "Initializing component - stage 2.",
+        "Initializing component - stage 3.", "Initializion complete.", "Loading data complete."})
+    EXPECT_TRUE(logged(line)) << line;
+  // The policy beside the library, published to the service's key.
+  EXPECT_TRUE(std::filesystem::exists(policyPath()));
+  std::string ini;
+  ASSERT_TRUE(platform::read_registry_string(MONITOR_SERVICE_KEY, "INI", ini));
+  EXPECT_EQ(ini, policyPath().string());
+  // Pictures appended after the console's 31, tools bound to base + 1, + 2 and + 4.
+  EXPECT_EQ(imageList->images->added, (std::vector<int32_t>{32, 33, 34, 35}));
+  std::vector<int64_t> bound;
+  for (const auto& call : consoleObject->calls())
+    if (call.member == "SetToolsImageID") bound.push_back(call.args[1].integer());
+  EXPECT_EQ(bound, (std::vector<int64_t>{32, 33, 35}));
+  // Service not installed, folders in the default policy.
+  EXPECT_EQ(dispatch::call(ctrl, "GetDisabledTools"), Variant(nul_joined({"ID_QMV_DisArm"})));
+  EXPECT_EQ(dispatch::call(ctrl, "ProcessToolCommand", {Variant("id_qmv_arm")}), Variant(false));
+  EXPECT_FALSE(logged("Arming QMV."));
+  for (const char* member : {"HasToolbar"}) EXPECT_EQ(dispatch::call(ctrl, member), Variant(true));
+  for (const char* member : {"NeedOutline", "NeedDetail", "DisableComponent"})
+    EXPECT_EQ(dispatch::call(ctrl, member), Variant(false));
+  EXPECT_EQ(dispatch::call(ctrl, "GetGlobalCommands"), Variant(""));
+  EXPECT_EQ(dispatch::call(ctrl, "UnqualifyPath", {Variant("/data/")}), Variant("/data"));
+  EXPECT_EQ(dispatch::call(ctrl, "UnqualifyPath", {Variant("/")}), Variant("/"));
+  EXPECT_EQ(dispatch::call(ctrl, "Cleanup"), Variant(false));
+  EXPECT_TRUE(logged("Component exit."));
+}
+
+TEST_F(PathsCtrlTest, BeforeInit1TheWorkingMethodsRaise) {
+  dispatch::ObjectRef ctrl = created();
+  Variant result;
+  for (const char* member : {"init2", "LoadData", "Cleanup"}) {
+    dispatch::Args args;
+    EXPECT_TRUE(ctrl->Invoke(member, dispatch::CallKind::Method, args, result).failed()) << member;
+  }
+  dispatch::Args init3{Variant(nullptr), Variant(imageList)};
+  EXPECT_TRUE(ctrl->Invoke("init3", dispatch::CallKind::Method, init3, result).failed());
+  dispatch::Args arm{Variant("ID_QMV_Arm")};
+  EXPECT_TRUE(ctrl->Invoke("ProcessToolCommand", dispatch::CallKind::Method, arm, result).failed());
+  EXPECT_EQ(dispatch::call(ctrl, "GetTitle"), Variant(""));
+  EXPECT_EQ(dispatch::call(ctrl, "HasToolbar"), Variant(true));
+  EXPECT_EQ(dispatch::call(ctrl, "NeedOutline"), Variant(false));
+}
+
+TEST_F(PathsCtrlTest, CleanupWithoutALoadKeepsTheFile) {
+  write_policy("[Dirs]\r\n/keep=11111\r\n");
+  auto ctrl = std::make_shared<PathsCtrl>(libraryFolder().string());
+  ASSERT_TRUE(ctrl->init1(Variant(consoleObject)));
+  ASSERT_TRUE(ctrl->init3(Variant(), Variant(imageList)));
+  EXPECT_FALSE(ctrl->Cleanup());
+  EXPECT_EQ(policy(), "[Dirs]\r\n/keep=11111\r\n");
+  EXPECT_TRUE(logged("Policy not written: not loaded."));
+}
+
+TEST_F(PathsCtrlTest, AddARowLeaveItAndRefuseABadOne) {
+  write_policy("[Dirs]\r\n[Files]\r\n");
+  auto ctrl = started_control();
+  std::string data = folder("data");
+  ui::Grid& grid = ctrl->GridEX1;
+  grid.user_select_row(ui::Grid::kNewRow);
+  grid.set_col(2);
+  grid.user_type(data);
+  grid.user_toggle(1);
+  grid.user_toggle(3);
+  grid.user_enter();
+  EXPECT_EQ(policy(), "[Dirs]\r\n" + data + "=10000\r\n[Dirs-Disabled]\r\n[Files]\r\n[Files-Disabled]\r\n");
+  EXPECT_TRUE(logged("Adding new folder - " + data));
+  EXPECT_TRUE(logged("Folder added - " + data));
+  EXPECT_EQ(grid.item_count(), 1);
+  // A path that does not exist: the box, the log line, nothing stored.
+  std::string before = policy();
+  grid.set_col(2);
+  grid.user_type(data + "/missing");
+  grid.user_select_row(1);
+  EXPECT_EQ(policy(), before);
+  ASSERT_FALSE(presenter.shown().empty());
+  EXPECT_EQ(presenter.shown().back().text, "The path does not exist.");
+  EXPECT_EQ(ctrl->state().Dirs->Count(), 1);
+  // Unticking Enabled on the entry row commits at once, without the rules.
+  grid.user_toggle(1);
+  EXPECT_EQ(policy(), "[Dirs]\r\n[Dirs-Disabled]\r\n" + data + "=10000\r\n[Files]\r\n[Files-Disabled]\r\n");
+}
+
+TEST_F(PathsCtrlTest, TwinDisabledRowIsRefused) {
+  std::string lower = folder("data"), upper = (sysroot.path() / "DATA").string();
+  write_policy("[Dirs-Disabled]\r\n" + lower + "=00000\r\n");
+  auto ctrl = started_control();
+  std::string before = policy();
+  ui::Grid& grid = ctrl->GridEX1;
+  grid.user_select_row(ui::Grid::kNewRow);
+  grid.set_col(2);
+  grid.user_type(upper);  // disabled like the other, and not even an existing folder
+  grid.user_enter();
+  EXPECT_EQ(policy(), before);
+  EXPECT_EQ(ctrl->state().Dirs->Count(), 1);
+}
+
+TEST_F(PathsCtrlTest, DeleteTheSecondOfThreeAfterANo) {
+  write_policy("[Dirs]\r\n/a=00000\r\n/b=00000\r\n/c=00000\r\n[Files]\r\n");
+  auto ctrl = started_control();
+  ctrl->GridEX1.user_select_row(2);
+  EXPECT_EQ(consoleObject->tool_state("ID_QMV_DeleteItem"), 1);
+  std::string before = policy();
+  presenter.answer(ui::Answer::No);
+  ctrl->ProcessToolCommand("ID_QMV_DeleteItem");
+  EXPECT_EQ(policy(), before);
+  presenter.answer(ui::Answer::Yes);
+  ctrl->ProcessToolCommand("ID_QMV_DeleteItem");
+  EXPECT_EQ(policy(), "[Dirs]\r\n/a=00000\r\n/c=00000\r\n[Dirs-Disabled]\r\n[Files]\r\n[Files-Disabled]\r\n");
+  EXPECT_TRUE(logged("Deleting folder - /b"));
+  EXPECT_EQ(ctrl->GridEX1.item_count(), 2);
+  EXPECT_EQ(presenter.shown().back().text, "Remove the selected entry from the watch list?");
+}
+
+TEST_F(PathsCtrlTest, TabSwitchCommitsAHalfTypedRow) {
+  write_policy("");
+  auto ctrl = started_control();
+  std::string data = folder("data");
+  ui::Grid& grid = ctrl->GridEX1;
+  grid.user_select_row(ui::Grid::kNewRow);
+  grid.set_col(2);
+  grid.user_type(data);
+  ASSERT_TRUE(ctrl->tabSectionTabs.user_click(2));
+  EXPECT_FALSE(ctrl->GridEX1.Visible);
+  EXPECT_TRUE(ctrl->GridEX2.Visible);
+  EXPECT_EQ(policy(), "[Dirs]\r\n[Dirs-Disabled]\r\n" + data + "=00000\r\n[Files]\r\n[Files-Disabled]\r\n");
+  // The file tab with no files: delete is among the disabled tools.
+  EXPECT_EQ(ctrl->GetDisabledTools(), nul_joined({"ID_QMV_DisArm", "ID_QMV_DeleteItem"}));
+}
+
+TEST_F(PathsCtrlTest, FolderButtonStoresTheChosenFolderOnAnEntryRow) {
+  std::string data = folder("Data"), other = folder("Other");
+  write_policy("[Dirs-Disabled]\r\n" + data + "/=00000\r\n");
+  auto ctrl = started_control();
+  struct Picker : ui::ModalRunner {
+    std::string start, chosen;
+    bool run_modal(ui::Modal& modal) override {
+      start = static_cast<ui::FolderPicker&>(modal).start;
+      std::string error;
+      return modal.answer({"file", chosen}, error);
+    }
+  } picker;
+  picker.chosen = other;
+  ui::set_modal_runner(&picker);
+  ctrl->GridEX1.user_select_row(1);
+  ctrl->GridEX1.user_button(2);
+  ui::set_modal_runner(nullptr);
+  EXPECT_EQ(picker.start, data);
+  EXPECT_EQ(policy(), "[Dirs]\r\n[Dirs-Disabled]\r\n" + other + "=00000\r\n[Files]\r\n[Files-Disabled]\r\n");
+}
+
+}  // namespace
+}  // namespace fmon
