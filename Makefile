@@ -4,10 +4,10 @@ BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-asan
 PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev \
             pkg-config curl wrk libclang-rt-14-dev \
-            libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libcairo2-dev
+            libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libcairo2-dev chromium nodejs
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build build-test run test fuzz bench clean
+.PHONY: deps browser-deps build build-test run test fuzz bench clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -21,7 +21,14 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-build-test: deps
+# The console page's browser test drives the system's Chromium with puppeteer-core, installed
+# from the project's own package files (it downloads no browser).
+BROWSER_TEST_DIR := platform/console/tests/browser
+browser-deps: deps
+	@[ -d $(BROWSER_TEST_DIR)/node_modules/puppeteer-core ] || \
+	  npm ci --prefix $(BROWSER_TEST_DIR) --no-audit --no-fund
+
+build-test: deps browser-deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVG_SANITIZE=ON -DVG_BENCH=OFF
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 

@@ -1,6 +1,6 @@
 // Cost per request of the whole filter pipeline through the in-process web
 // host, beside the host alone (a pass-through filter) and a single memchr
-// pass over the same bytes (the floor).
+// pass over the same bytes and one upper-casing table pass (the floors).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -149,6 +149,7 @@ const std::vector<Request>& requests() {
         {"attack_get_query", "GET /index.htm?id=1%20UNION%20SELECT%20password HTTP/1.1\r\nHost: h\r\n\r\n",
          0},
         {"attack_post_10k", post("application/x-www-form-urlencoded", form_body(10240, "&C=XP_CMDSHELL")), 0},
+        {"form_post_1m", post("application/x-www-form-urlencoded", form_body(1u << 20, "")), 0},
     };
   }();
   return list;
@@ -195,7 +196,7 @@ void BM_MemchrFloor(benchmark::State& state) {
 }
 
 void request_args(benchmark::internal::Benchmark* b, bool withKeywords) {
-  for (int64_t r = 0; r < 7; ++r) {
+  for (int64_t r = 0; r < static_cast<int64_t>(requests().size()); ++r) {
     if (!withKeywords) {
       b->Args({r, 0});
       continue;
@@ -210,6 +211,30 @@ BENCHMARK(BM_Pipeline)
 BENCHMARK(BM_HostOnly)
     ->Apply([](benchmark::internal::Benchmark* b) { request_args(b, false); })
     ->ArgNames({"req", "kw"});
-BENCHMARK(BM_MemchrFloor)->DenseRange(0, 6)->ArgName("req");
+BENCHMARK(BM_MemchrFloor)->DenseRange(0, 7)->ArgName("req");
+
+// The floor the post-data checks are held to: one pass over the request that
+// upper-cases each byte and looks it up in a 256-entry table.
+void BM_UpperTableFloor(benchmark::State& state) {
+  const Request& request = requests()[static_cast<size_t>(state.range(0))];
+  std::string copy = request.raw;
+  uint8_t table[256] = {};
+  for (int b = 0x01; b < 0x09; ++b) table[b] = 1;
+  for (auto _ : state) {
+    uint8_t flagged = 0;
+    for (char& c : copy) {
+      auto u = static_cast<unsigned char>(c);
+      u = u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - 32) : u;
+      c = static_cast<char>(u);
+      flagged |= table[u];
+    }
+    benchmark::DoNotOptimize(flagged);
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetLabel(request.name);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(request.raw.size()));
+}
+BENCHMARK(BM_UpperTableFloor)->DenseRange(0, 7)->ArgName("req");
 
 }  // namespace

@@ -3,7 +3,7 @@
 # GET on keep-alive connections without and with the Veyrguard filter (demo
 # policy set), the host alone answering each request on a new connection (the
 # floor of a blocked request), and a blocked request with the filter. After
-# each run it prints the web host's minor page faults per request.
+# each run it prints the web host's minor page faults and CPU time per request.
 # Usage: bench/wrk-webhost.sh [BUILD_DIR]
 # Environment: WRK_ARGS (default "-t2 -c32 -d10s"), PORT (default 18080).
 set -eu
@@ -49,7 +49,9 @@ write_metabase() { # $1: FilterLoadOrder ("" or "Veyrguard2")
 EOF
 }
 
+# Minor page faults and CPU clock ticks (user + system) of a process so far.
 minor_faults() { awk '{print $10}' "/proc/$1/stat"; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 run() { # $1: label, $2: load order, $3: path, $4...: extra wrk arguments
   label=$1 order=$2 path=$3
@@ -61,12 +63,13 @@ run() { # $1: label, $2: load order, $3: path, $4...: extra wrk arguments
   grep -q '^ready$' "$ROOT/webhost.out" || { cat "$ROOT/webhost.out"; exit 1; }
   sleep 0.5 # the filter's worker loads the policies
   echo "== $label"
-  before=$(minor_faults "$PID")
+  before=$(minor_faults "$PID") ticksBefore=$(cpu_ticks "$PID")
   # shellcheck disable=SC2086
   wrk $WRK_ARGS "$@" "http://127.0.0.1:$PORT$path" | tee "$ROOT/wrk.out"
-  after=$(minor_faults "$PID")
+  after=$(minor_faults "$PID") ticksAfter=$(cpu_ticks "$PID")
   requests=$(awk '/requests in/ {print $1}' "$ROOT/wrk.out")
-  awk -v f=$((after - before)) -v r="$requests" 'BEGIN { printf "page faults per request: %.4f\n", f / r }'
+  awk -v f=$((after - before)) -v t=$((ticksAfter - ticksBefore)) -v hz="$(getconf CLK_TCK)" -v r="$requests" \
+    'BEGIN { printf "page faults per request: %.4f\nweb host CPU per request: %.1f us\n", f / r, t / hz / r * 1e6 }'
   kill -TERM "$PID"
   wait "$PID"
   PID=

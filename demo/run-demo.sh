@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lays a fresh demo system root under the build folder (registry install
 # root, policy file set, metabase with one site on 127.0.0.1:8080 and the
-# filter) and runs the web host in the foreground.
+# filter), starts the event bus with the recorder plug-in subscribed to every
+# event, and runs the web host in the foreground; the bus stops with it.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -31,6 +32,30 @@ for table in "$here/../platform/resources/tables"/*.strings "$here"/resources/*.
   reg 'SOFTWARE\Classes\'"$progid" Library "$build/platform/resources/libvg_resources.so"
   reg 'SOFTWARE\Classes\'"$progid" Factory VG_CreateResourceServer
 done
+
+# The event bus: the shipped recorder plug-in receives every event. It is
+# installed as a service under the service control manager stand-in, which
+# starts it; it stops when the demo ends.
+subscriber='SOFTWARE\Norvane\EventBus\Subscribers\Demo\Recorder'
+reg "$subscriber\Client Details" 'Client Type' Handler
+reg "$subscriber\Client Details" Module "$build/eventbus/libvg_bus_recorder.so"
+reg "$subscriber\Subscriptions\All" Workgroup '*'
+"$build/eventbus/zephrin" --sysroot "$root" -i
+trap '"$build/platform/sc_tool/vg-sc" --sysroot "$root" stop "Norvane Event Bus" >/dev/null 2>&1 || true' EXIT
+# The bus listens once a connect to its socket succeeds (curl's code 7 is a
+# refused or missing socket; the bus answers anything else and hangs up).
+rc=7
+for _ in $(seq 1 100); do
+  rc=0
+  curl -s -m 1 --unix-socket "$root/eventbus/isam" http://bus/ -o /dev/null || rc=$?
+  [ "$rc" -ne 7 ] && break
+  sleep 0.1
+done
+if [ "$rc" -eq 7 ]; then
+  echo "the event bus did not start; its log:" >&2
+  cat "$root/scm/logs/norvane event bus.log" >&2 || true
+  exit 1
+fi
 
 cat > "$root/metabase.xml" <<XML
 <?xml version="1.0"?>
@@ -64,8 +89,10 @@ Try, in another terminal:
   curl -i -X PUT $url/hello.txt                  # 406: method not allowed
   curl -i "$url/scripts/search.htm?q=<%25"        # 302 to /blocked.htm: the /scripts/ policy redirects
   curl -i -H "X=1: y" $url/                       # 406: malformed header line
-Events go to the event bus socket $root/eventbus/isam (nothing listens in the demo);
-counters are saved every minute to $install/Veyrguard.ctr. Stop with Ctrl-C.
+Events go to the event bus (zephrin) on $root/eventbus/isam; its recorder plug-in
+writes each one as a JSON line: tail -f $root/eventbus/recorder.log
+Counters are saved every minute to $install/Veyrguard.ctr. Stop with Ctrl-C.
 
 TEXT
-exec "$build/platform/webhost/webhost" --sysroot "$root"
+# Not exec: the bus is stopped when the web host ends.
+"$build/platform/webhost/webhost" --sysroot "$root"

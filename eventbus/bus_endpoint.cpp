@@ -78,7 +78,8 @@ BusEndpoint::~BusEndpoint() {
   workersGone_.wait(guard, [this] { return workers_ == 0; });
 }
 
-BusEndpoint::StartResult BusEndpoint::Start(const std::filesystem::path& path, const std::filesystem::path& lockPath) {
+BusEndpoint::StartResult BusEndpoint::Start(const std::filesystem::path& path,
+                                            const std::filesystem::path& lockPath) {
   sockaddr_un address;
   if (!fill_address(path, address)) return StartResult::PathTooLong;
   std::error_code ec;
@@ -329,7 +330,8 @@ void BusEndpoint::Submit(Connection* connection) {
   std::lock_guard guard(lock_);
   queue_.push_back({connection, Clock::now()});
   ++busy_;
-  if (idleWorkers_ < queue_.size() && workers_ < std::min(limits_.minWorkers, limits_.maxWorkers)) SpawnWorker();
+  if (idleWorkers_ < queue_.size() && workers_ < std::min(limits_.minWorkers, limits_.maxWorkers))
+    SpawnWorker();
   work_.notify_one();
   if (queue_.size() == 1) supervise_.notify_one();
 }

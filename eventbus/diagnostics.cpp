@@ -30,7 +30,8 @@ const std::map<DWORD, const char*>& message_table() {
 const std::map<DWORD, const char*>& string_table() {
   static const std::map<DWORD, const char*> table = {
       {IDS_HANDLER_NOT_CREATED, "Out of memory. Handler could not be created for '%s'."},
-      {IDS_INIT_CONFIGURATION, "The system manager was unable to initialize configuration management services."},
+      {IDS_INIT_CONFIGURATION,
+       "The system manager was unable to initialize configuration management services."},
       {IDS_INIT_EVENTS, "The system manager was unable to initialize event handling services."},
       {IDS_INIT_RPC, "The system manager was unable to initialize RPC client services."},
       {IDS_INIT_MONITOR, "The system manager was unable to initialize URI monitoring services."},
@@ -42,12 +43,14 @@ const std::map<DWORD, const char*>& string_table() {
       {IDS_STOP_EVENTS, "Event handling services may not have been shutdown properly."},
       {IDS_STOP_CONFIGURATION, "Configuration management services may not have been shutdown properly."},
       {IDS_STOP_MONITOR, "URI monitoring services may not have been shutdown properly."},
-      {IDS_POST_OFFICE_NOT_CREATED, "A post office could not be created (no memory) for subscription %s at level %d"},
+      {IDS_POST_OFFICE_NOT_CREATED,
+       "A post office could not be created (no memory) for subscription %s at level %d"},
       {IDS_MONITOR_RESOURCES,
        "The %s Central Policy Monitor was unable to allocate the resources to support policy monitoring with "
        "error 0x%x."},
       {IDS_BUSY_AT_STOP, "Deliveries were still running when the service stopped, for subscriptions: %s"},
-      {IDS_INTAKE_BOUND, "The event intake reached its limit of %d connections; new connections wait until one closes."},
+      {IDS_INTAKE_BOUND,
+       "The event intake reached its limit of %d connections; new connections wait until one closes."},
       {IDS_SOCKET_PATH_TOO_LONG, "The event bus socket path is too long for a local socket: %s"},
   };
   return table;
@@ -106,7 +109,8 @@ void ReportError(WORD type, const char* message, ...) {
 
 void ReportAnomaly(WORD type, const char* location, const char* message, ...) {
   char header[512];
-  std::snprintf(header, sizeof header, "%s: 0x%X: Anomaly: %s: %s: ", SERVICE_NAME, thread_id(), location, message);
+  std::snprintf(header, sizeof header, "%s: 0x%X: Anomaly: %s: %s: ", SERVICE_NAME, thread_id(), location,
+                message);
   va_list args;
   va_start(args, message);
   report(type, header, message, args);

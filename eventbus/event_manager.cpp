@@ -97,7 +97,8 @@ CEventClient* CEventManager::CreateClient(const std::string& detailsPath, const 
   if (details.GetValue("Client Type") != "Handler") return nullptr;
   std::unique_ptr<CEventClient> client = factory_(clientName, details.GetValue("Module"));
   if (!client) {
-    eventbus::ReportError(EVENTLOG_ERROR_TYPE, eventbus::LoadMessageString(eventbus::IDS_HANDLER_NOT_CREATED).c_str(),
+    eventbus::ReportError(EVENTLOG_ERROR_TYPE,
+                          eventbus::LoadMessageString(eventbus::IDS_HANDLER_NOT_CREATED).c_str(),
                           detailsPath.c_str());
     return nullptr;
   }
@@ -111,7 +112,8 @@ bool CEventManager::LoadSubscription(const std::string& path, CEventClient* clie
   CAddress address;
   ReadSubscriptionAddress(path, address);
   // A refused subscription is dropped; the tree holds only those it took.
-  if (root_.AddSubscription(subscription.get(), address, 0)) subscriptions_.push_back(std::move(subscription));
+  if (root_.AddSubscription(subscription.get(), address, 0))
+    subscriptions_.push_back(std::move(subscription));
   return true;
 }
 

@@ -70,7 +70,8 @@ bool CEventRecordMessage::SetFromRecord(const eventbus::BusEventRecord* record) 
   size_t length = BusFieldLength(record->name, sizeof record->name);
   m_fields[FIELD_EVENT_ID - 1] = ParseEventId(record->name, length);
   m_application = ParseApplication(record->name, length);
-  m_fields[FIELD_CATEGORY - 1] = CString(record->category, BusFieldLength(record->category, sizeof record->category));
+  m_fields[FIELD_CATEGORY - 1] =
+      CString(record->category, BusFieldLength(record->category, sizeof record->category));
   m_subsystem = ParseSubsystem(record->name, length);
   m_record = record;
   return true;

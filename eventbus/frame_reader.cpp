@@ -38,8 +38,8 @@ size_t FrameReader::Feed(const void* data, size_t size) {
 void FrameReader::CheckHeader() {
   FrameHeader header;
   std::memcpy(&header, buffer_, sizeof header);
-  bool good = std::memcmp(header.magic, FRAME_MAGIC, sizeof header.magic) == 0 && header.version == FRAME_VERSION &&
-              header.length == BUS_RECORD_SIZE;
+  bool good = std::memcmp(header.magic, FRAME_MAGIC, sizeof header.magic) == 0 &&
+              header.version == FRAME_VERSION && header.length == BUS_RECORD_SIZE;
   state_ = good ? State::Record : State::Bad;
 }
 

@@ -27,7 +27,9 @@ class FrameReader {
   State GetState() const { return state_; }
   bool InFrame() const { return filled_ > 0 && state_ != State::Complete; }
   // Valid at Complete.
-  const BusEventRecord& Record() const { return *reinterpret_cast<const BusEventRecord*>(buffer_ + sizeof(FrameHeader)); }
+  const BusEventRecord& Record() const {
+    return *reinterpret_cast<const BusEventRecord*>(buffer_ + sizeof(FrameHeader));
+  }
   // Back to waiting for a header.
   void Next();
 

@@ -116,7 +116,9 @@ class CEventMessage {
   virtual ~CEventMessage() = default;
 
   // Text fields are numbered 1 to 20; any other number reads as "".
-  const char* GetField(int number) const { return number < 1 || number > 20 ? "" : m_fields[number - 1].c_str(); }
+  const char* GetField(int number) const {
+    return number < 1 || number > 20 ? "" : m_fields[number - 1].c_str();
+  }
 
  protected:
   CString m_fields[20];
@@ -157,7 +159,9 @@ class CEnvelope {
   const CAddress* GetAddress() const { return m_address; }
   const CEventMessage* GetMessage() const { return m_message; }
   // Every message the bus delivers is made from a received record.
-  const CEventRecordMessage* GetRecordMessage() const { return static_cast<const CEventRecordMessage*>(m_message); }
+  const CEventRecordMessage* GetRecordMessage() const {
+    return static_cast<const CEventRecordMessage*>(m_message);
+  }
 
   // Owned by the service: a plug-in never calls these.
   bool SetMessage(CEventMessage* message) { return m_message = message, true; }

@@ -32,7 +32,8 @@ bool CPostOffice::AddSubscription(CSubscription* subscription, const CAddress& a
     if (!slot) slot.reset(new (std::nothrow) CPostOffice);
     if (!slot) {
       children_.erase(line);
-      eventbus::ReportError(EVENTLOG_ERROR_TYPE, eventbus::LoadMessageString(eventbus::IDS_POST_OFFICE_NOT_CREATED).c_str(),
+      eventbus::ReportError(EVENTLOG_ERROR_TYPE,
+                            eventbus::LoadMessageString(eventbus::IDS_POST_OFFICE_NOT_CREATED).c_str(),
                             subscription->GetName(), level);
       return false;
     }

@@ -5,7 +5,9 @@
 
 #include "eventbus/diagnostics.h"
 
-bool IsClientAdministrator(const platform::CallerToken& token) { return platform::token_is_administrator(token); }
+bool IsClientAdministrator(const platform::CallerToken& token) {
+  return platform::token_is_administrator(token);
+}
 
 // The transport is a kernel-local socket whose data is never seen by others.
 bool IsPrivacyLevel(int fd) { return fd >= 0; }
@@ -13,7 +15,8 @@ bool IsPrivacyLevel(int fd) { return fd >= 0; }
 bool IsLocalRpc(int fd) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.ss_family == AF_UNIX;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+         address.ss_family == AF_UNIX;
 }
 
 // The service never acts as its caller: a caller is only ever identified.
@@ -39,7 +42,8 @@ bool CRpcClientServices::Start() {
   std::filesystem::path path = eventbus::bus_socket_path();
   auto result = endpoint_->Start(path, eventbus::bus_lock_path());
   if (result == eventbus::BusEndpoint::StartResult::PathTooLong) {
-    eventbus::ReportError(EVENTLOG_ERROR_TYPE, eventbus::LoadMessageString(eventbus::IDS_SOCKET_PATH_TOO_LONG).c_str(),
+    eventbus::ReportError(EVENTLOG_ERROR_TYPE,
+                          eventbus::LoadMessageString(eventbus::IDS_SOCKET_PATH_TOO_LONG).c_str(),
                           path.c_str());
   }
   if (result != eventbus::BusEndpoint::StartResult::Listening) {

@@ -22,7 +22,8 @@ int32_t RpcSecurityCallback(int fd, unsigned administratorsGid);
 class CRpcClientServices {
  public:
   using PostEvent = std::function<void(const eventbus::BusEventRecord*)>;
-  CRpcClientServices(PostEvent post, eventbus::EndpointLimits limits) : post_(std::move(post)), limits_(limits) {}
+  CRpcClientServices(PostEvent post, eventbus::EndpointLimits limits)
+      : post_(std::move(post)), limits_(limits) {}
 
   bool Init() { return true; }
   // True only when the endpoint listens; a too-long socket path is reported

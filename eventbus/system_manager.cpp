@@ -10,7 +10,8 @@ using namespace eventbus;
 CSystemManager::CSystemManager(SystemManagerOptions options)
     : options_(options),
       eventManager_(configuration_.GetWorkgroupName()),
-      rpcServices_([this](const BusEventRecord* record) { eventManager_.PostEvent(record); }, options.endpoint) {
+      rpcServices_([this](const BusEventRecord* record) { eventManager_.PostEvent(record); },
+                   options.endpoint) {
   eventManager_.SetSystemManager(this);
 }
 
@@ -39,7 +40,8 @@ bool CSystemManager::Stop() {
   bool rpcStopped = rpcServices_.Stop();
   if (!rpcStopped) {
     std::string names;
-    for (const std::string& name : eventManager_.BusySubscriptions()) names += (names.empty() ? "" : ", ") + name;
+    for (const std::string& name : eventManager_.BusySubscriptions())
+      names += (names.empty() ? "" : ", ") + name;
     ReportError(EVENTLOG_WARNING_TYPE, LoadMessageString(IDS_BUSY_AT_STOP).c_str(), names.c_str());
     abandoned_ = rpcServices_.Busy() > 0;
   }

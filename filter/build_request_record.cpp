@@ -61,8 +61,9 @@ int fail_too_large(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const ServerVa
 // Reads one variable into `buffer` (SERVER_VARIABLE_LIMIT + 1 bytes),
 // upper-cased. Returns the size to store, counting the terminating zero;
 // 0 when the variable is too large (`reported` holds the size asked for).
+// Only the bytes read are used, so the buffer is not cleared first: clearing
+// it cost 80 KB of stores per request.
 DWORD read_variable(HTTP_FILTER_CONTEXT* pfc, const char* name, char* buffer, DWORD& reported) {
-  std::memset(buffer, 0, SERVER_VARIABLE_LIMIT + 1);
   DWORD size = SERVER_VARIABLE_LIMIT;
   BOOL ok = pfc->GetServerVariable(pfc, name, buffer, &size);
   reported = size;

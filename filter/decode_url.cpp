@@ -48,22 +48,27 @@ void store_prefix(char* dst, const char* src, __m128i block, uint32_t n) {
 }
 #endif
 
+#if defined(__SSE2__)
+// One bit per byte of the block that decoding would change or refuse.
+unsigned special_bytes(__m128i v, bool rfcCheck) {
+  __m128i special =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('%')), _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
+  if (rfcCheck) {
+    const __m128i lowest = _mm_set1_epi8(0x21);
+    const __m128i below = _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lowest), v), _mm_set1_epi8(-1));
+    special = _mm_or_si128(special, _mm_or_si128(below, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
 // Moves the run at `read` that needs no decoding (no '%', no '+' and, when
 // the character rules apply, no form character) down to `write`.
 void move_plain_run(char* text, uint32_t length, bool rfcCheck, uint32_t& read, uint32_t& write) {
 #if defined(__SSE2__)
-  const __m128i percent = _mm_set1_epi8('%');
-  const __m128i plus = _mm_set1_epi8('+');
-  const __m128i lowest = _mm_set1_epi8(0x21);
-  const __m128i del = _mm_set1_epi8(0x7F);
   while (read + 16 <= length) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + read));
-    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, plus));
-    if (rfcCheck) {
-      const __m128i below = _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lowest), v), _mm_set1_epi8(-1));
-      special = _mm_or_si128(special, _mm_or_si128(below, _mm_cmpeq_epi8(v, del)));
-    }
-    const auto found = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const unsigned found = special_bytes(v, rfcCheck);
     const uint32_t run = found != 0 ? static_cast<uint32_t>(std::countr_zero(found)) : 16;
     // Writing all sixteen bytes is safe only when all sixteen were consumed.
     if (write != read) {
@@ -81,6 +86,24 @@ void move_plain_run(char* text, uint32_t length, bool rfcCheck, uint32_t& read, 
   while (read < length && is_plain(static_cast<unsigned char>(text[read]), rfcCheck))
     text[write++] = text[read++];
 }
+
+}  // namespace
+
+bool decodes_to_itself(const char* text, uint32_t length, bool rfcCheck) {
+  uint32_t at = 0;
+#if defined(__SSE2__)
+  for (; at + 16 <= length; at += 16) {
+    if (special_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), rfcCheck) != 0)
+      return false;
+  }
+#endif
+  for (; at < length; ++at) {
+    if (!is_plain(static_cast<unsigned char>(text[at]), rfcCheck)) return false;
+  }
+  return true;
+}
+
+namespace {
 
 // Formats and reports an RFC violation into the record's message.
 void report(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* message) {

@@ -91,18 +91,13 @@ bool verify_and_cut_to_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
   body_stream_start(&record->stream, record->headers);
   uint32_t bodyLength = record->rawLength - static_cast<uint32_t>(start - record->rawData);
   if (record->stream.chunked != 0) bodyLength = dechunk(&record->stream.chunks, start, bodyLength);
-  auto* body = static_cast<char*>(smalloc(bodyLength + 1));
-  if (body == nullptr) {
-    fail_unbuffered(record);
-    return false;
-  }
-  std::memcpy(body, start, bodyLength);
-  sfree(record->rawData);
-  record->rawData = body;
+  // The body moves to the front of the same buffer: a second body-sized
+  // buffer would cost a large body its pages again.
+  std::memmove(record->rawData, start, bodyLength);
+  record->rawData[bodyLength] = '\0';
   record->rawLength = bodyLength;
-  record->rawCapacity = bodyLength + 1;
   add_to_total(record, bodyLength);
-  record->body = body;
+  record->body = record->rawData;
   return true;
 }
 
@@ -126,6 +121,16 @@ bool check_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
   if (record->status != 0) return false;
   if (!is_form_post(record) || length == 0) return true;
   const uint32_t from = decode_start(&stream, text, length);
+  const bool rfcCheck = record->webPolicy != nullptr && record->webPolicy->rfcCheck != 0;
+  if (seen == 0 && from == 0 && decodes_to_itself(text, length, rfcCheck)) {
+    // A first read that decodes to itself: the decoded check would see, from
+    // the same start, exactly the bytes that just passed as sent, so it is
+    // skipped and its variable rule stands where the first one stopped.
+    stream.pieces[1] = stream.pieces[0];
+    stream.decodeFrom = 0;
+    stream.decodedUpTo = length;
+    return true;
+  }
   const uint32_t decodedBefore = stream.decodedUpTo > from ? stream.decodedUpTo : from;
   auto* copy = static_cast<char*>(smalloc(length - from + 1));
   if (copy == nullptr) {

@@ -16,6 +16,10 @@ int BuildRI(HTTP_FILTER_URL_MAP* urlMap, HTTP_FILTER_CONTEXT* pfc, struct Reques
 // space, as in every form-encoded text) and terminates the result. Returns the decoded length, or -1 after a
 // reported RFC violation (the caller counts it).
 int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length);
+// True when DecodeUrl would leave `length` bytes of `text` as they are and
+// report nothing: no '%', no '+' and, under the RFC rules, no byte below 0x21
+// or 0x7F.
+bool decodes_to_itself(const char* text, uint32_t length, bool rfcCheck);
 
 struct SplitArray {
   char** strings;

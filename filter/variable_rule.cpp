@@ -3,8 +3,12 @@
 // state, so a body arriving over many reads is measured like one text.
 #include "filter/variable_rule.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "filter/check_violation.h"
 #include "filter/request_info.h"
@@ -23,11 +27,49 @@ uint32_t add_saturated(uint32_t total, size_t more) {
   return more > UINT32_MAX - total ? UINT32_MAX : total + static_cast<uint32_t>(more);
 }
 
-// First `c` in text[from, end), or `end`.
-size_t find(const char* text, size_t from, size_t end, char c) {
-  const void* hit = from < end ? std::memchr(text + from, c, end - from) : nullptr;
-  return hit == nullptr ? end : static_cast<size_t>(static_cast<const char*>(hit) - text);
-}
+// The positions of '&' and '=' in text[from, end), in order, found sixteen
+// bytes at a time: a form body has one every few bytes, and a library call
+// per separator cost more than the search.
+class SeparatorScan {
+ public:
+  SeparatorScan(const char* text, size_t from, size_t end) : text_(text), block_(from), end_(end) { load(); }
+  // The next separator, or `end` when there is none.
+  size_t next() {
+    while (bits_ == 0) {
+      block_ += 16;
+      if (block_ >= end_) return end_;
+      load();
+    }
+    const size_t at = block_ + static_cast<size_t>(std::countr_zero(bits_));
+    bits_ &= bits_ - 1;
+    return at;
+  }
+
+ private:
+  void load() {
+    bits_ = 0;
+    if (block_ >= end_) return;
+#if defined(__SSE2__)
+    if (end_ - block_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + block_));
+      const __m128i hit =
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+      bits_ = static_cast<uint32_t>(_mm_movemask_epi8(hit));
+      return;
+    }
+#endif
+    const size_t count = end_ - block_ < 16 ? end_ - block_ : 16;
+    for (size_t i = 0; i < count; ++i) {
+      const char c = text_[block_ + i];
+      if (c == '&' || c == '=') bits_ |= 1u << i;
+    }
+  }
+
+  const char* text_;
+  size_t block_;  // the sixteen bytes `bits_` describes start here
+  size_t end_;
+  uint32_t bits_ = 0;
+};
 
 // Reports a name or value over its limit; `start` is where it begins in the
 // text (the start of the text when it began in an earlier read).
@@ -54,40 +96,45 @@ size_t back_from(size_t position, uint32_t count) { return count <= position ? p
 VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text,
                                       uint32_t length, uint32_t from, VariablePiece& piece,
                                       bool ampersandRule) {
-  if (text == nullptr || record->urlPolicy == nullptr) return VARIABLES_PASS;
+  if (text == nullptr || record->urlPolicy == nullptr || from >= length) return VARIABLES_PASS;
   const uint32_t* limits = record->urlPolicy->limits;
-  size_t position = from;
-  while (position < length) {
+  size_t segment = from;  // where the open name or value continues in this text
+  SeparatorScan scan(text, from, length);
+  for (;;) {
+    const size_t at = scan.next();
     if (piece.inValue == 0) {
       // The name runs to the piece's first '=', over any '&' before it.
-      const size_t equals = find(text, position, length, '=');
-      if (find(text, position, equals, '&') != equals) piece.ampersandInName = 1;
-      piece.nameLength = add_saturated(piece.nameLength, equals - position);
-      if (equals == length) break;  // no '=' yet: nothing to measure
+      if (at < length && text[at] == '&') {
+        piece.ampersandInName = 1;
+        continue;
+      }
+      piece.nameLength = add_saturated(piece.nameLength, at - segment);
+      if (at == length) break;  // no '=' yet: nothing to measure
       if (piece.ampersandInName != 0 && ampersandRule) {
         report_bare_ampersand(pfc, record, text, length);
         return VARIABLES_BARE_AMPERSAND;
       }
       if (limits[LIMIT_QUERYVARIABLE] != 0 && piece.nameLength > limits[LIMIT_QUERYVARIABLE]) {
-        report_too_long(pfc, record, text, length, back_from(equals, piece.nameLength), 5, piece.nameLength,
+        report_too_long(pfc, record, text, length, back_from(at, piece.nameLength), 5, piece.nameLength,
                         limits[LIMIT_QUERYVARIABLE]);
         return VARIABLES_TOO_LONG;
       }
       piece.inValue = 1;
       piece.valueLength = 0;
-      position = equals;
+      segment = at;
+      continue;
     }
     // The value runs from its '=' to the next '&'.
-    const size_t ampersand = find(text, position, length, '&');
-    piece.valueLength = add_saturated(piece.valueLength, ampersand - position);
+    if (at < length && text[at] == '=') continue;
+    piece.valueLength = add_saturated(piece.valueLength, at - segment);
     if (limits[LIMIT_QUERYDATA] != 0 && piece.valueLength > limits[LIMIT_QUERYDATA]) {
-      report_too_long(pfc, record, text, length, back_from(ampersand, piece.valueLength), 6,
-                      piece.valueLength, limits[LIMIT_QUERYDATA]);
+      report_too_long(pfc, record, text, length, back_from(at, piece.valueLength), 6, piece.valueLength,
+                      limits[LIMIT_QUERYDATA]);
       return VARIABLES_TOO_LONG;
     }
-    if (ampersand == length) break;
+    if (at == length) break;
     piece = VariablePiece{};
-    position = ampersand + 1;
+    segment = at + 1;
   }
   return VARIABLES_PASS;
 }

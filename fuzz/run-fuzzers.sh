@@ -16,8 +16,13 @@ if ((short_seconds > seconds)); then short_seconds=$seconds; fi
 # The request path and the console script get the long runs; the rest are small readers, text
 # conversions and a property, bounded shorter so the whole run stays short.
 long_targets=(verify_rfc decode_url request_path console_script)
-short_targets=(keyword_reencoding policy_loader metabase counters_file registry_file event_log string_table conversions
-               service_paths)
+# Every other target is a fuzz/fuzz_<name>.cpp.
+short_targets=()
+for source in "$root"/fuzz/fuzz_*.cpp; do
+  name=$(basename "$source" .cpp)
+  name=${name#fuzz_}
+  [[ " ${long_targets[*]} " == *" $name "* ]] || short_targets+=("$name")
+done
 read -r -a targets <<<"${FUZZ_TARGETS:-${long_targets[*]} ${short_targets[*]}}"
 artifacts=$build/fuzz-artifacts
 

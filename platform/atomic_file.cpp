@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,9 +75,22 @@ void sync_folder(const std::filesystem::path& path) {
   ::close(fd);
 }
 
+// The replaced file's mode and, for root, its owner, on the new file.
+bool keep_mode_of(const std::filesystem::path& path, int fd) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
+  if (::fchmod(fd, info.st_mode & 07777) != 0) return false;
+  return ::geteuid() != 0 || ::fchown(fd, info.st_uid, info.st_gid) == 0;
+}
+
 }  // namespace
 
 bool write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
+  return write_file_atomically(path, contents, AtomicWriteOptions{});
+}
+
+bool write_file_atomically(const std::filesystem::path& path, std::string_view contents,
+                           const AtomicWriteOptions& options) {
   static std::atomic<unsigned> sequence{0};
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -86,7 +100,8 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
   bool named = false;
   int fd = open_temporary(path, temp, named);
   if (fd < 0) return false;
-  bool ok = write_all(fd, contents) && ::fsync(fd) == 0;
+  bool ok = !options.keepMode || keep_mode_of(path, fd);
+  ok = ok && write_all(fd, contents) && ::fsync(fd) == 0;
   if (ok && !named) named = ok = name_temporary(fd, temp);
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
@@ -98,18 +113,26 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
 bool read_whole_file(const std::filesystem::path& path, std::string& contents) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  // Read straight into the string: a large stack buffer would be faulted in
+  // again by every new thread of the web host.
+  struct stat info;
+  size_t chunk = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 4096;
+  size_t used = 0;
   contents.clear();
-  char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (contents.size() - used < chunk) contents.resize(used + chunk);
+    ssize_t n = ::read(fd, contents.data() + used, contents.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
+      contents.clear();
       return false;
     }
     if (n == 0) break;
-    contents.append(buffer, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
+    chunk = used;  // a file still growing: double the room
   }
+  contents.resize(used);
   ::close(fd);
   return true;
 }

@@ -13,6 +13,15 @@ namespace platform {
 // next write removes any temporary file it left.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
+// With keepMode, a file that replaces another keeps its mode and, for root,
+// its owner (set on the temporary file before the rename); without it the
+// new file is 0644.
+struct AtomicWriteOptions {
+  bool keepMode = false;
+};
+bool write_file_atomically(const std::filesystem::path& path, std::string_view contents,
+                           const AtomicWriteOptions& options);
+
 // Reads the whole file; false when it cannot be opened or read.
 bool read_whole_file(const std::filesystem::path& path, std::string& contents);
 

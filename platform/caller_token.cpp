@@ -76,18 +76,21 @@ bool peer_caller_token(int fd, unsigned administratorsGid, CallerToken& token) {
   // The group database is asked only when the answer can matter.
   bool effectiveMember = credentials.uid == 0 || contains(effective, administratorsGid);
   token = make_caller_token(credentials.uid, effective,
-                            effectiveMember ? std::vector<unsigned>{} : listed_groups(credentials.uid), administratorsGid);
+                            effectiveMember ? std::vector<unsigned>{} : listed_groups(credentials.uid),
+                            administratorsGid);
   return true;
 }
 
 bool token_is_administrator(const CallerToken& token) {
-  return std::any_of(token.groups.begin(), token.groups.end(),
-                     [](const TokenGroup& group) { return group.sid == ADMINISTRATORS_SID && !group.denyOnly; });
+  return std::any_of(token.groups.begin(), token.groups.end(), [](const TokenGroup& group) {
+    return group.sid == ADMINISTRATORS_SID && !group.denyOnly;
+  });
 }
 
 bool administrators_gid(unsigned& gid) {
   std::string configured;
-  if (read_registry_string("SYSTEM\\Veyrguard\\Security", "AdministratorsGroup", configured) && !configured.empty()) {
+  if (read_registry_string("SYSTEM\\Veyrguard\\Security", "AdministratorsGroup", configured) &&
+      !configured.empty()) {
     char* end = nullptr;
     unsigned long number = std::strtoul(configured.c_str(), &end, 10);
     if (end != configured.c_str() && *end == '\0') {
@@ -99,7 +102,7 @@ bool administrators_gid(unsigned& gid) {
     gid = entry->gr_gid;
     return true;
   }
-  struct stat info{};
+  struct stat info {};
   if (::stat(system_root().c_str(), &info) != 0) return false;
   gid = info.st_gid;
   return true;

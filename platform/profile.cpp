@@ -395,8 +395,6 @@ bool profile_replace_section(const std::filesystem::path& file, std::string_view
   return ok;
 }
 
-std::filesystem::path resolve_path_nocase(const std::filesystem::path& path) { return resolve_ignoring_case(path); }
-
 bool exists_nocase(const std::filesystem::path& path) { return path_exists(resolve_ignoring_case(path)); }
 
 bool remove_nocase(const std::filesystem::path& path) {

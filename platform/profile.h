@@ -35,10 +35,8 @@ bool profile_write(const std::filesystem::path& file, std::string_view section, 
 bool profile_replace_section(const std::filesystem::path& file, std::string_view section,
                              const std::vector<std::pair<std::string, std::string>>& pairs);
 
-// File and folder names without regard to case, as the policy files are
-// named on the original system: each missing component of `path` is replaced
-// by an existing one that differs only in letter case.
-std::filesystem::path resolve_path_nocase(const std::filesystem::path& path);
+// File names without regard to case, as the policy files are named on the
+// original system (resolved with platform/files.h resolve_ignoring_case).
 bool exists_nocase(const std::filesystem::path& path);
 // Removes the file (or empty folder) found without regard to case; true
 // when nothing is left there.

@@ -32,7 +32,7 @@ GridLayout SetGrid(PolicyStore& store, pugi::xml_node section) {
         titletag.empty() ? std::string() : store.resourceString(static_cast<int>(leading_integer(titletag)));
     if (column.caption.empty()) column.caption = text_of(field, "title");
     column.displayType = text_of(field, "displaytype");
-    const std::string& kind = column.displayType;
+    const std::string kind = column.displayType;
     std::string filter = text_of(field, "displayfilter");
     if (kind == "checkbox") {
       column.codes[0] = 3;

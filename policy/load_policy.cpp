@@ -6,7 +6,7 @@
 namespace policy {
 namespace {
 
-constexpr int MAX_DEPTH = 1024;  // URL levels; the walk up a path is bounded by its length anyway
+constexpr int MAX_DEPTH = 1024;  // a guard only: each step up takes a shorter path
 
 std::string key_text(PolicyStore& store, pugi::xml_node section, const SectionFormat& format,
                      const std::string& key) {
@@ -89,8 +89,12 @@ DataSource GetDataSource(PolicyStore& store, PolicyFiles& files, const std::stri
     source.name = own->name;
     if (own->parentKey != "0") {
       std::vector<std::string> parent = split(files.value(siteFile, "url", own->parentKey), ',');
-      // A parent that is missing or malformed leaves the entry below the global policy.
-      if (parent.size() == 3 && parent[2] != url) source = DataSource{own->name, webId, parent[2], parent[0]};
+      // A parent must hold a shorter path that begins this one, so every walk
+      // up ends; one that is missing or malformed leaves the entry below the
+      // global policy.
+      bool above = parent.size() == 3 && parent[2].size() < url.size() &&
+                   url.compare(0, parent[2].size(), parent[2]) == 0;
+      if (above) source = DataSource{own->name, webId, parent[2], parent[0]};
     }
     return source;
   }

@@ -1,74 +1,58 @@
-// Directory objects over the metabase file.
+// The policy store's reading of the metabase's directory objects.
 #include "policy/metabase_directory.h"
 
-#include "policy/text_rules.h"
+#include "platform/dispatch/conversions.h"
+#include "platform/metabase/adsi/adsi.h"
 
 namespace policy {
-namespace {
-constexpr std::string_view SCHEME = "IIS://";
-constexpr std::string_view SERVICE = "W3Svc";
-}  // namespace
 
-std::string DirectoryObject::parent() const {
-  if (depth_ == 0) return {};
-  return adsPath_.substr(0, adsPath_.rfind('/'));
+DirectoryObject::DirectoryObject(dispatch::ObjectRef object) : object_(std::move(object)) {
+  adsPath_ = text("ADsPath");
 }
 
+std::string DirectoryObject::text(const char* member) const {
+  if (!object_) return {};
+  dispatch::Args args;
+  dispatch::Variant result;
+  if (object_->Invoke(member, dispatch::CallKind::Get, args, result).failed()) return {};
+  return result.is_text() ? result.text() : std::string();
+}
+
+std::string DirectoryObject::class_name() const { return text("Class"); }
+std::string DirectoryObject::name() const { return text("Name"); }
+std::string DirectoryObject::parent() const { return text("Parent"); }
+
 bool DirectoryObject::get(const std::string& property, std::string& value) const {
-  if (key_.has(property)) {
-    value = key_.get(property);
-    return true;
-  }
-  if (equal_ignoring_case(property, "ServerComment") && key_) {
-    value.clear();
-    return true;
-  }
-  return false;
+  if (!object_) return false;
+  dispatch::Args args{dispatch::Variant(property)};
+  dispatch::Variant result;
+  if (object_->Invoke("Get", dispatch::CallKind::Method, args, result).failed()) return false;
+  value = result.is_text() ? result.text() : std::to_string(result.integer());
+  return true;
 }
 
 std::vector<DirectoryObject> DirectoryObject::children() const {
   std::vector<DirectoryObject> objects;
-  for (const platform::MetabaseKey& key : key_.children()) {
-    DirectoryObject child;
-    child.snapshot_ = snapshot_;
-    child.key_ = key;
-    child.adsPath_ = adsPath_ + "/" + key.name();
-    child.depth_ = depth_ + 1;
-    objects.push_back(std::move(child));
+  if (!object_) return objects;
+  dispatch::Args args;
+  dispatch::Variant items;
+  if (object_->Invoke("_NewEnum", dispatch::CallKind::Get, args, items).failed() || !items.is_array()) {
+    return objects;
+  }
+  for (const dispatch::Variant& item : items.items()) {
+    if (item.is_object() && item.object()) objects.push_back(DirectoryObject(item.object()));
   }
   return objects;
 }
 
 bool MetabaseDirectory::bind(const std::string& adsPath, DirectoryObject& object, std::string& error) const {
-  if (adsPath.size() < SCHEME.size() || !equal_ignoring_case(adsPath.substr(0, SCHEME.size()), SCHEME)) {
-    error = adsPath + ": not an IIS:// path";
+  dispatch::ObjectRef bound;
+  dispatch::DispatchError failure = adsi::GetObject(adsPath, bound);
+  if (failure.failed() || !bound) {
+    error = adsPath + ": " + failure.description;
     return false;
   }
-  std::vector<std::string> parts = split(std::string_view(adsPath).substr(SCHEME.size()), '/');
-  // parts[0] is the computer; the service comes next.
-  if (parts.size() < 2 || parts[0].empty() || !equal_ignoring_case(parts[1], SERVICE)) {
-    error = adsPath + ": not below the web service";
-    return false;
-  }
-  auto metabase = std::make_shared<platform::Metabase>();
-  if (!metabase->load(platform::metabase_file(), error)) return false;
-  std::string keyPath = "LM/W3SVC";
-  size_t depth = 0;
-  for (size_t i = 2; i < parts.size(); ++i) {
-    if (parts[i].empty()) continue;
-    keyPath += "/" + parts[i];
-    ++depth;
-  }
-  platform::MetabaseKey key = metabase->find(keyPath);
-  if (!key) {
-    error = adsPath + ": no such object";
-    return false;
-  }
-  object.snapshot_ = std::move(metabase);
-  object.key_ = key;
-  object.adsPath_ = adsPath;
-  while (object.adsPath_.size() > 1 && object.adsPath_.back() == '/') object.adsPath_.pop_back();
-  object.depth_ = depth;
+  object = DirectoryObject(bound);
   return true;
 }
 

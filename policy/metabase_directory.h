@@ -1,12 +1,10 @@
-// The metabase as directory objects by ADSI path, read side only:
-// "IIS://<computer>/W3Svc/1/Root" is the key LM/W3SVC/1/Root of the system
-// root's metabase file. Each bind reads the file afresh.
+// The metabase's directory objects as the policy store reads them: class,
+// name, paths, properties and children of the IIS:// objects.
 #pragma once
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/metabase.h"
+#include "platform/dispatch/object.h"
 
 namespace policy {
 
@@ -16,9 +14,9 @@ class DirectoryObject {
 
   const std::string& ads_path() const { return adsPath_; }
   // The key type, as ADSI's Class ("IIsWebServer", "IIsWebVirtualDir", ...).
-  std::string class_name() const { return key_.key_type(); }
-  std::string name() const { return key_.name(); }
-  // The parent's ADSI path; "" for the web service object itself.
+  std::string class_name() const;
+  std::string name() const;
+  // The parent's ADSI path.
   std::string parent() const;
   // False when the object lacks the property. ServerComment is "" when unset.
   bool get(const std::string& property, std::string& value) const;
@@ -26,16 +24,16 @@ class DirectoryObject {
 
  private:
   friend class MetabaseDirectory;
-  std::shared_ptr<const platform::Metabase> snapshot_;
-  platform::MetabaseKey key_;
+  explicit DirectoryObject(dispatch::ObjectRef object);
+  std::string text(const char* member) const;
+
+  dispatch::ObjectRef object_;
   std::string adsPath_;
-  size_t depth_ = 0;  // keys below the web service
 };
 
 class MetabaseDirectory {
  public:
-  // False with `error` when the path is not an IIS:// path below W3Svc, the
-  // metabase cannot be read, or no key lies there.
+  // False with `error` when the path cannot be bound.
   bool bind(const std::string& adsPath, DirectoryObject& object, std::string& error) const;
 };
 

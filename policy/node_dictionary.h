@@ -5,24 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/dispatch/member_table.h"
+#include "platform/dispatch/dictionary.h"
 #include "policy/ordered_map.h"
 
 namespace policy {
 
 using NodeDictionary = OrderedMap<std::string>;
 
-// A read-only dictionary object over a node description: Item(key) (the
-// default member), Exists(key), Count and Keys.
-class NodeDictionaryObject : public dispatch::TableObject {
- public:
-  explicit NodeDictionaryObject(NodeDictionary node);
-  const NodeDictionary& node() const { return node_; }
-
- private:
-  NodeDictionary node_;
-};
-
-std::shared_ptr<NodeDictionaryObject> node_object(NodeDictionary node);
+// A Scripting Dictionary holding the node's items, for the console's outline.
+std::shared_ptr<dispatch::Dictionary> node_object(const NodeDictionary& node);
 
 }  // namespace policy

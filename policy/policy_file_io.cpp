@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/atomic_file.h"
+#include "platform/files.h"
 #include "platform/profile.h"
 #include "policy/text_rules.h"
 
@@ -27,7 +28,7 @@ bool write_should_fail(const std::filesystem::path& path) {
 
 bool write_policy_file(const std::filesystem::path& path, std::string_view text) {
   if (testing::write_should_fail(path)) return false;
-  return platform::write_file_atomically(platform::resolve_path_nocase(path), text);
+  return platform::write_file_atomically(platform::resolve_ignoring_case(path), text);
 }
 
 }  // namespace policy

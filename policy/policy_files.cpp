@@ -2,6 +2,7 @@
 #include "policy/policy_files.h"
 
 #include "platform/atomic_file.h"
+#include "platform/files.h"
 #include "platform/profile.h"
 #include "policy/policy_file_io.h"
 
@@ -14,7 +15,7 @@ PolicyFiles::Staged& PolicyFiles::load(const std::filesystem::path& file) {
   Staged staged;
   staged.path = file;
   std::string text;
-  std::filesystem::path resolved = platform::resolve_path_nocase(file);
+  std::filesystem::path resolved = platform::resolve_ignoring_case(file);
   staged.existed = platform::read_whole_file(resolved, text);
   staged.present = staged.existed;
   staged.document = IniDocument::parse(text);

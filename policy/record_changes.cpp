@@ -12,15 +12,20 @@ void drop(BySection<V>& map, const std::string& section, const std::string& key)
   if (rows->empty()) map.erase(section);
 }
 
+// The edited row follows its new key; a row already recorded under the new
+// key (the grid records the edit before it reports the new key) is the newer.
 void move_edited_row(PolicyStore& store, const std::string& section, const std::string& from,
                      const std::string& to) {
   OrderedMap<Row>* rows = store.pending.editedRows.find(section);
   if (rows == nullptr || from == to) return;
-  if (const Row* row = rows->find(from)) {
+  const Row* row = rows->find(from);
+  if (row == nullptr) return;
+  if (!rows->contains(to)) {
     Row moved = *row;
-    rows->erase(from);
+    moved.key = to;
     rows->set(to, std::move(moved));
   }
+  rows->erase(from);
 }
 
 }  // namespace

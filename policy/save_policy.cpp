@@ -87,25 +87,26 @@ void ApplyCTTU(PolicyStore& store, PolicyFiles& files, const Template& tmpl,
       // Where the entry is defined: the nearest node of the chain that holds it.
       Found found = Found::nowhere;
       size_t at = 0;
+      bool ownHeldOlder = false;  // the own file holds an older value of the row
       for (size_t i = store.nodeChain.size(); i-- > 0;) {
         const Row* held = nullptr;
         if (!node_holds(store.nodeChain[i], section, key, &held)) continue;
         at = i;
-        if (*held == row) {
-          found = Found::equal;
-          break;
-        }
-        found = Found::different;
-        if (i + 1 < store.nodeChain.size()) break;
-        files.erase(own.myIniFileName, section, key);  // the own file held an older value
-        if (i == 0) break;
+        found = *held == row ? Found::equal : Found::different;
+        if (found == Found::equal || i + 1 < store.nodeChain.size() || i == 0) break;
+        ownHeldOlder = true;
         found = Found::nowhere;
+      }
+      // A row written back to the own file replaces the older value in place.
+      bool toOwnFile =
+          found == Found::nowhere || (found == Found::different && section != "Folders" && !switches);
+      if ((ownHeldOlder && !toOwnFile) || (found == Found::equal && at + 1 < store.nodeChain.size())) {
+        files.erase(own.myIniFileName, section, key);
       }
       const std::string preset = key == "FrontpageServerExtensions" ? "FPSE"
                                  : key == "OutlookWebAccess"        ? "OWA"
                                                                     : "";
       if (found == Found::equal) {
-        if (at + 1 < store.nodeChain.size()) files.erase(own.myIniFileName, section, key);
         if (switches && !preset.empty()) fileExist.push_back({preset, row});
       } else if (found == Found::different) {
         if (section == "Folders" || switches) {

@@ -65,11 +65,14 @@ int GetNWFID(PolicyFiles& files, const std::filesystem::path& siteFile, const st
 std::optional<std::pair<std::string, std::string>> GetURLSectionV(PolicyFiles& files,
                                                                   const std::filesystem::path& siteFile,
                                                                   const std::string& webId,
-                                                                  const std::string& path) {
+                                                                  const std::string& path,
+                                                                  const std::string& policyName) {
   if (auto own = FindURL(files, siteFile, path)) return std::make_pair(own->key, own->raw);
   for (std::string above = parent_url(path); !above.empty(); above = parent_url(above)) {
     if (auto parent = FindURL(files, siteFile, above)) {
-      std::string name = "web" + webId + "-" + std::to_string(GetNWFID(files, siteFile, webId));
+      std::string name = policyName.empty()
+                             ? "web" + webId + "-" + std::to_string(GetNWFID(files, siteFile, webId))
+                             : policyName;
       return std::make_pair(std::to_string(GetNAK(files, siteFile)), name + "," + parent->key + "," + path);
     }
   }
@@ -120,7 +123,7 @@ void CleanUS(PolicyFiles& files, const std::filesystem::path& siteFile, const st
     return;
   }
   if (path == "/" || path == "GLOBAL") return;
-  if (auto entry = GetURLSectionV(files, siteFile, webId, path))
+  if (auto entry = GetURLSectionV(files, siteFile, webId, path, urlFile.stem().string()))
     files.set(siteFile, "url", entry->first, entry->second);
 }
 

@@ -36,11 +36,13 @@ int GetNAK(PolicyFiles& files, const std::filesystem::path& siteFile);
 // The smallest file number M that no entry uses and whose web<N>-<M>.ini does not exist.
 int GetNWFID(PolicyFiles& files, const std::filesystem::path& siteFile, const std::string& webId);
 // Key and value of the entry of `path`, existing or new below its nearest
-// ancestor that has one; nothing when no such ancestor exists.
+// ancestor that has one; nothing when no such ancestor exists. A new entry
+// names `policyName`, or a free file number when that is empty.
 std::optional<std::pair<std::string, std::string>> GetURLSectionV(PolicyFiles& files,
                                                                   const std::filesystem::path& siteFile,
                                                                   const std::string& webId,
-                                                                  const std::string& path);
+                                                                  const std::string& path,
+                                                                  const std::string& policyName = "");
 // Sorts the entries by path, renumbers them 1..n and recomputes each parent
 // (the longest other path that is a text prefix); replaced in one write.
 void UpdateURLSection(PolicyFiles& files, const std::filesystem::path& siteFile);

@@ -32,27 +32,34 @@ class BusEndToEnd : public testsupport::SysrootTest {
   e2e::WebhostProcess bus;
 };
 
-std::vector<std::string> lines_of(const json& entry) { return entry.at("lines").get<std::vector<std::string>>(); }
+std::vector<std::string> lines_of(const json& entry) {
+  return entry.at("lines").get<std::vector<std::string>>();
+}
 
 TEST_F(BusEndToEnd, FilterViolationReachesTheSubscribedPluginWithItsAddressAndFields) {
-  e2e::subscribe_test_plugin("T", "P", "VGRD", {{"Workgroup", "DEFAULT"}, {"Host", "LOCAL"}, {"Application", "VGRD"}});
+  e2e::subscribe_test_plugin("T", "P", "VGRD",
+                             {{"Workgroup", "DEFAULT"}, {"Host", "LOCAL"}, {"Application", "VGRD"}});
   start();
   std::filesystem::path install = root() / "install";
-  auto policy = [&](const std::string& name, const std::string& text) { write_text(install / "Policies" / name, text); };
+  auto policy = [&](const std::string& name, const std::string& text) {
+    write_text(install / "Policies" / name, text);
+  };
   e2e::SiteSpec site;
   site.root = root() / "wwwroot";
   write_text(site.root / "index.htm", "<html>home</html>\n");
   ASSERT_TRUE(platform::write_registry_string("SOFTWARE\\Norvane\\Veyrguard2", "Path", install.string()));
   policy("web0.ini", "[Methods]\r\n1=1,GET\r\n[Keywords]\r\n1=1,3,<SCRIPT\r\n[Errors]\r\n406file=1,1,\r\n");
   policy("option.ini", "[webs]\r\n1=1\r\n");
-  policy("web1.ini", "[url]\r\n1=web1-0,0,/\r\n[web]\r\nRFCCheck=1\r\n[Folders]\r\n0=1," + site.root.string() + "\r\n");
+  policy("web1.ini",
+         "[url]\r\n1=web1-0,0,/\r\n[web]\r\nRFCCheck=1\r\n[Folders]\r\n0=1," + site.root.string() + "\r\n");
   policy("web1-0.ini", "");
   e2e::write_metabase(root(), {site}, {e2e::FilterSpec{}});
   e2e::WebhostProcess webhost;
   std::string error;
   ASSERT_TRUE(webhost.start(root(), error)) << error;
 
-  auto armed = e2e::wait_for_log(root(), [](const auto& log) { return !e2e::calls_named(log, "MessageProc").empty(); });
+  auto armed = e2e::wait_for_log(
+      root(), [](const auto& log) { return !e2e::calls_named(log, "MessageProc").empty(); });
   auto delivered = e2e::calls_named(armed, "MessageProc");
   ASSERT_FALSE(delivered.empty()) << bus.output();
   EXPECT_EQ(lines_of(delivered[0]),
@@ -94,7 +101,8 @@ TEST_F(BusEndToEnd, FilterViolationReachesTheSubscribedPluginWithItsAddressAndFi
   EXPECT_EQ(violation["application"], "VGRD");
   EXPECT_EQ(violation["subsystem"], "FLT");
   bool keyword = false;
-  for (const auto& pair : violation["pairs"]) keyword = keyword || (pair[0] == "Keyword" && pair[1] == "<SCRIPT");
+  for (const auto& pair : violation["pairs"])
+    keyword = keyword || (pair[0] == "Keyword" && pair[1] == "<SCRIPT");
   EXPECT_TRUE(keyword) << violation.dump();
 
   EXPECT_EQ(webhost.stop(SIGTERM), 0);
@@ -111,16 +119,21 @@ TEST_F(BusEndToEnd, FilterViolationReachesTheSubscribedPluginWithItsAddressAndFi
 TEST_F(BusEndToEnd, ThreeClientsReceiveWhatTheirAddressesMatch) {
   e2e::subscribe_test_plugin("A", "Any", "All", {{"Workgroup", "*"}});
   e2e::subscribe_test_plugin("B", "Full", "Keywords",
-                             {{"Workgroup", "DEFAULT"}, {"Host", "LOCAL"}, {"Application", "VGRD"},
-                              {"Subsystem", "FLT"}, {"Category", "Keyword Protection"}});
+                             {{"Workgroup", "DEFAULT"},
+                              {"Host", "LOCAL"},
+                              {"Application", "VGRD"},
+                              {"Subsystem", "FLT"},
+                              {"Category", "Keyword Protection"}});
   e2e::subscribe_test_plugin("C", "AppOnly", "Vgrd", {{"Application", "VGRD"}});
   start();
   for (auto [name, category] : {std::pair{"VGRD-FLT-42", "Keyword Protection"},
-                                {"VGRD-FLT-900", "Security Policy Event"}, {"OTHER-X-1", ""}}) {
+                                {"VGRD-FLT-900", "Security Policy Event"},
+                                {"OTHER-X-1", ""}}) {
     testsupport::BusClient client;
     EXPECT_EQ(client.post(testsupport::make_bus_record(name, name, category)), 0);
   }
-  auto log = e2e::wait_for_log(root(), [](const auto& entries) { return e2e::calls_named(entries, "MessageProc").size() >= 4; });
+  auto log = e2e::wait_for_log(
+      root(), [](const auto& entries) { return e2e::calls_named(entries, "MessageProc").size() >= 4; });
   std::map<std::string, int> received;
   for (const auto& entry : e2e::calls_named(log, "MessageProc")) ++received[entry["subscription"]];
   EXPECT_EQ(received, (std::map<std::string, int>{{"A::Any::All", 3}, {"B::Full::Keywords", 1}}));

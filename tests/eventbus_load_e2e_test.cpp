@@ -63,7 +63,8 @@ class BusLoadEndToEnd : public testsupport::SysrootTest {
 
   std::multiset<std::string> received_titles() {
     std::multiset<std::string> titles;
-    for (const auto& entry : e2e::calls_named(e2e::plugin_log(root()), "MessageProc")) titles.insert(entry["title"]);
+    for (const auto& entry : e2e::calls_named(e2e::plugin_log(root()), "MessageProc"))
+      titles.insert(entry["title"]);
     return titles;
   }
 
@@ -78,7 +79,8 @@ class BusLoadEndToEnd : public testsupport::SysrootTest {
         testsupport::BusClient client;
         std::vector<std::string> mine;
         for (int i = 0; i < 1000; ++i) {
-          std::string title = "r" + std::to_string(number) + "c" + std::to_string(t) + "-" + std::to_string(i);
+          std::string title =
+              "r" + std::to_string(number) + "c" + std::to_string(t) + "-" + std::to_string(i);
           if (client.post(testsupport::make_bus_record("VGRD-FLT-42", title)) == 0) {
             mine.push_back(title);
           } else {
@@ -91,7 +93,8 @@ class BusLoadEndToEnd : public testsupport::SysrootTest {
       threads.emplace_back([&, t] {
         std::vector<std::string> mine;
         for (int i = 0; i < 500; ++i) {
-          std::string title = "r" + std::to_string(number) + "w" + std::to_string(t) + "-" + std::to_string(i);
+          std::string title =
+              "r" + std::to_string(number) + "w" + std::to_string(t) + "-" + std::to_string(i);
           if (WriteBusA(filter_record(title).data())) mine.push_back(title);
         }
         std::lock_guard guard(lock);
@@ -122,13 +125,16 @@ TEST_F(BusLoadEndToEnd, EveryAcceptedFrameIsDeliveredOnceAndMemoryStaysLevel) {
     EXPECT_EQ(failedReplies, 0);
     sent.insert(round_sent.begin(), round_sent.end());
     // WriteBusA does not wait for delivery: wait for the log to catch up.
-    e2e::wait_for_log(root(), [&](const auto& log) { return e2e::calls_named(log, "MessageProc").size() >= sent.size(); },
-                      60s);
+    e2e::wait_for_log(
+        root(), [&](const auto& log) { return e2e::calls_named(log, "MessageProc").size() >= sent.size(); },
+        60s);
     peaks[number] = peak_rss_kb(bus.pid());
   }
   EXPECT_GE(sent.size(), 64000u);  // every persistent frame at least
-  EXPECT_TRUE(received_titles() == sent) << "sent " << sent.size() << ", received " << received_titles().size();
-  EXPECT_LE(peaks[1], peaks[0] + peaks[0] / 10) << "peak RSS " << peaks[0] << " kB then " << peaks[1] << " kB";
+  EXPECT_TRUE(received_titles() == sent)
+      << "sent " << sent.size() << ", received " << received_titles().size();
+  EXPECT_LE(peaks[1], peaks[0] + peaks[0] / 10)
+      << "peak RSS " << peaks[0] << " kB then " << peaks[1] << " kB";
   EXPECT_EQ(bus.stop(SIGTERM), 0);
 }
 
@@ -153,12 +159,15 @@ TEST_F(BusLoadEndToEnd, SlowPluginBehindTheConnectionBoundDeliversEveryAcceptedE
   }
   for (auto& writer : writers) writer.join();
   EXPECT_GT(sent.size(), 0u);
-  e2e::wait_for_log(root(), [&](const auto& log) { return e2e::calls_named(log, "MessageProc").size() >= sent.size(); },
-                    60s);
-  EXPECT_TRUE(received_titles() == sent) << "sent " << sent.size() << ", received " << received_titles().size();
+  e2e::wait_for_log(
+      root(), [&](const auto& log) { return e2e::calls_named(log, "MessageProc").size() >= sent.size(); },
+      60s);
+  EXPECT_TRUE(received_titles() == sent)
+      << "sent " << sent.size() << ", received " << received_titles().size();
   EXPECT_LT(peak_rss_kb(bus.pid()), 512 * 1024);
   int bound = 0;
-  for (const std::string& text : e2e::bus_report_texts()) bound += text.find("limit of 16 connections") != std::string::npos;
+  for (const std::string& text : e2e::bus_report_texts())
+    bound += text.find("limit of 16 connections") != std::string::npos;
   EXPECT_EQ(bound, 1);
   EXPECT_EQ(bus.stop(SIGTERM), 0);
 }

@@ -94,7 +94,8 @@ TEST_F(BusStopEndToEnd, HungPluginHoldsOnlyItsWorkerAndTheStopStillEnds) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
   auto texts = e2e::bus_report_texts();
   auto has = [&](const std::string& part) {
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(part) != std::string::npos; });
   };
   EXPECT_TRUE(has("still running when the service stopped, for subscriptions: T::P::All")) << bus.output();
   EXPECT_TRUE(has("RPC client communcations services may not have been shutdown properly."));

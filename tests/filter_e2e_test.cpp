@@ -1,20 +1,25 @@
 // The filter inside the real webhost program, with a real client: block
 // responses byte for byte, the events they report, and live reloads through
 // the refresh handshake.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <thread>
 
+#include "platform/kernel_object_channel.h"
+#include "platform/named_event.h"
 #include "platform/registry.h"
 #include "platform/testsupport/bus_listener.h"
 #include "platform/testsupport/temp_sysroot.h"
@@ -38,14 +43,16 @@ class FilterEndToEnd : public testsupport::SysrootTest {
            "[Variables]\r\nEMAIL=admin@example.org\r\n[Errors]\r\n406file=1,1,\r\n404file=1,1,\r\n"
            "[IfFileExist]\r\nCheck=1\r\n");
     policy("option.ini", "[webs]\r\n1=1\r\n");
-    policy("web1.ini", "[url]\r\n1=web1-0,0,/\r\n2=web1-1,1,/scripts/\r\n[web]\r\nRFCCheck=1\r\n" + web_switches +
-                           "[Folders]\r\n0=1," + site.root.string() + "\r\n");
+    policy("web1.ini", "[url]\r\n1=web1-0,0,/\r\n2=web1-1,1,/scripts/\r\n[web]\r\nRFCCheck=1\r\n" +
+                           web_switches + "[Folders]\r\n0=1," + site.root.string() + "\r\n");
     policy("web1-0.ini", "");
     policy("web1-1.ini", "[Errors]\r\n406file=1,2,/moved.htm\r\n");
   }
 
   std::filesystem::path install() const { return sysroot.path() / "install"; }
-  void policy(const std::string& name, const std::string& text) { write_text(install() / "Policies" / name, text); }
+  void policy(const std::string& name, const std::string& text) {
+    write_text(install() / "Policies" / name, text);
+  }
 
   void start() {
     e2e::write_metabase(sysroot.path(), {site}, {e2e::FilterSpec{}});
@@ -54,9 +61,19 @@ class FilterEndToEnd : public testsupport::SysrootTest {
     port = webhost.port();
   }
 
+  // Freed memory must go back to the allocator at once for resident sizes
+  // to mean anything.
+  void start_freeing_at_once() {
+    std::string options = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+    start();
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+  }
+
   // Runs the refresh handshake tool; its exit code.
   int refresh() {
-    std::string command = std::string(VG_REFRESH_BINARY) + " --sysroot " + sysroot.path().string() + " >/dev/null 2>&1";
+    std::string command =
+        std::string(VG_REFRESH_BINARY) + " --sysroot " + sysroot.path().string() + " >/dev/null 2>&1";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -127,7 +144,8 @@ TEST_F(FilterEndToEnd, MalformedHeadIsRefusedAndReported) {
   start();
   wait_until_protected();
   size_t before = bus.wait_for(2, 5s).size();
-  e2e::HttpResponse response = e2e::http_exchange(port, "GET /index.htm HTTP/1.1\r\nHost: a\r\nX=1: y\r\n\r\n");
+  e2e::HttpResponse response =
+      e2e::http_exchange(port, "GET /index.htm HTTP/1.1\r\nHost: a\r\nX=1: y\r\n\r\n");
   EXPECT_EQ(response.status, 406);
   auto events = bus.wait_for(before + 1, 5s);
   ASSERT_GT(events.size(), before);
@@ -174,8 +192,10 @@ TEST_F(FilterEndToEnd, ReloadSlowerThanTheHandshakeStillPublishesItsPolicy) {
   // a writer (and what it then finds is not a policy file).
   std::filesystem::path hold = install() / "Policies" / "web1-9.ini";
   ASSERT_EQ(::mkfifo(hold.c_str(), 0644), 0);
-  policy("web1.ini", "[url]\r\n1=web1-0,0,/\r\n2=web1-1,1,/scripts/\r\n3=web1-9,1,/hold/\r\n[web]\r\n"
-                     "RFCCheck=1\r\n[Folders]\r\n0=1," + site.root.string() + "\r\n");
+  policy("web1.ini",
+         "[url]\r\n1=web1-0,0,/\r\n2=web1-1,1,/scripts/\r\n3=web1-9,1,/hold/\r\n[web]\r\n"
+         "RFCCheck=1\r\n[Folders]\r\n0=1," +
+             site.root.string() + "\r\n");
   std::atomic<bool> release{false};
   std::atomic<bool> done{false};
   std::thread opener([&] {
@@ -199,43 +219,169 @@ TEST_F(FilterEndToEnd, ReloadSlowerThanTheHandshakeStillPublishesItsPolicy) {
   EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();
 }
 
-// Resident memory of a process in KiB, from /proc.
-long resident_kib(pid_t pid) {
+// A number from a process's /proc status ("VmRSS:" in KiB, "Threads:").
+long process_status(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return -1;
 }
+long resident_kib(pid_t pid) { return process_status(pid, "VmRSS:"); }
+long thread_count(pid_t pid) { return process_status(pid, "Threads:"); }
 
 TEST_F(FilterEndToEnd, MemoryStaysLevelAcrossReloads) {
   // A tree large enough to show in the resident size: many keywords, each
   // URL policy with its own search automaton.
   std::string keywords = "[Keywords]\r\n";
-  for (int i = 0; i < 3000; ++i) keywords += std::to_string(i) + "=1,15,ATTACK-PATTERN-NUMBER-" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 3000; ++i)
+    keywords += std::to_string(i) + "=1,15,ATTACK-PATTERN-NUMBER-" + std::to_string(i) + "\r\n";
   policy("web1-0.ini", keywords);
-  // Freed memory must go back to the allocator at once for the figure to mean anything.
-  std::string options = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
-  setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
-  start();
-  setenv("ASAN_OPTIONS", options.c_str(), 1);
+  start_freeing_at_once();
   wait_until_protected();
   const long start = resident_kib(webhost.pid());
   ASSERT_GT(start, 0);
-  // Replaced trees are kept for 30 s; past that, each reload frees one.
+  // Replaced trees are kept for 30 s (at most a bounded number of them);
+  // past that, each reload frees one. Each reload finds a change, or it
+  // would publish nothing.
   auto began = std::chrono::steady_clock::now();
   long atSteady = -1;
-  while (std::chrono::steady_clock::now() - began < 50s) {
+  for (int round = 0; std::chrono::steady_clock::now() - began < 50s; ++round) {
+    policy("web1-1.ini",
+           "[Errors]\r\n406file=1,2,/moved.htm\r\n[Variables]\r\nROUND=" + std::to_string(round) + "\r\n");
     ASSERT_EQ(refresh(), 0);
     std::this_thread::sleep_for(200ms);
-    if (atSteady < 0 && std::chrono::steady_clock::now() - began > 33s) atSteady = resident_kib(webhost.pid());
+    if (atSteady < 0 && std::chrono::steady_clock::now() - began > 33s)
+      atSteady = resident_kib(webhost.pid());
   }
   const long atEnd = resident_kib(webhost.pid());
   EXPECT_EQ(e2e::http_get(port, "/index.htm?q=ATTACK-PATTERN-NUMBER-7").status, 406);
   // Leaking, the last 17 s would have grown by about half the first 33 s.
   EXPECT_LT(atEnd - atSteady, (atSteady - start) / 4) << start << " " << atSteady << " " << atEnd;
   EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();
+}
+
+// Any local account may signal the refresh event, as fast as it likes: the
+// signals coalesce, unchanged files publish nothing, replaced trees share one
+// release thread, and every request made meanwhile is answered as it should.
+TEST_F(FilterEndToEnd, ARefreshStormKeepsThreadsAndMemoryBoundedAndLosesNoRequest) {
+  start_freeing_at_once();
+  wait_until_protected();
+  const long threadsBefore = thread_count(webhost.pid());
+  const long memoryBefore = resident_kib(webhost.pid());
+  HANDLE refreshEvent = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Global\\VEYRGUARD_REFRESH");
+  ASSERT_NE(refreshEvent, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::atomic<int> served{0};
+  std::thread client([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      bool attack = i % 3 == 0;
+      if (e2e::http_get(port, attack ? "/index.htm?q=<script>" : "/index.htm").status != (attack ? 406 : 200))
+        failures.fetch_add(1);
+      served.fetch_add(1);
+    }
+  });
+  long mostThreads = threadsBefore;
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; std::chrono::steady_clock::now() - began < 5s; ++i) {
+    ASSERT_TRUE(SetEvent(refreshEvent));
+    std::this_thread::sleep_for(200us);
+    if (i % 500 == 0) {
+      policy("web1-0.ini", "[Variables]\r\nROUND=" + std::to_string(i) + "\r\n");  // a few real changes
+      mostThreads = std::max(mostThreads, thread_count(webhost.pid()));
+    }
+  }
+  stop = true;
+  client.join();
+  CloseHandle(refreshEvent);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(served.load(), 20);
+  // A release thread, a connection thread or two: not one thread per signal.
+  EXPECT_LE(mostThreads - threadsBefore, 6) << threadsBefore << " " << mostThreads;
+  EXPECT_LT(resident_kib(webhost.pid()) - memoryBefore, 64 * 1024);
+  EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();
+}
+
+// Runs vg-refresh as another account; its exit code.
+int refresh_as(uid_t uid, const std::filesystem::path& sysroot) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) _exit(100);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(VG_REFRESH_BINARY, VG_REFRESH_BINARY, "--sysroot", sysroot.c_str(), static_cast<char*>(nullptr));
+    _exit(101);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A hostile local account, running before and while the web host starts,
+// serves and stops: it can take no lock the host needs, write no event, and
+// hold up neither the host nor the management side (here a third account),
+// and reloads keep working.
+TEST_F(FilterEndToEnd, AnotherAccountCannotHangTheHostOrTheRefreshToolNorStopReloads) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch accounts";
+  ::chmod(sysroot.path().c_str(), 0755);
+  const std::filesystem::path kernel = sysroot.path() / "kernel";
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t attacker = ::fork();
+  if (attacker == 0) {
+    ::close(report[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
+    std::vector<int> held;
+    for (;;) {
+      // Any of these succeeding is a fault: say so and stop.
+      for (const char* name : {".namespace.lock", "Global%5CVEYRGUARD_REFRESH", "Global%5CVEYRGUARD_UPDATE",
+                               "VeyrguardLogMutex"}) {
+        int fd = ::open((kernel / name).c_str(), O_RDONLY);
+        if (fd >= 0) {
+          ::write(report[1], name, 1);
+          _exit(0);
+        }
+      }
+      if (::open((kernel / "planted").c_str(), O_RDWR | O_CREAT, 0666) >= 0) {
+        ::write(report[1], "p", 1);
+        _exit(0);
+      }
+      // Connections held without a word, and signals it is allowed to give.
+      if (held.size() < 64) {
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string path =
+            (kernel / platform::kernel::channel_file_name("Global%5CVEYRGUARD_UPDATE")).string();
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+          held.push_back(fd);
+        else
+          ::close(fd);
+      }
+      if (HANDLE r = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Global\\VEYRGUARD_REFRESH")) {
+        SetEvent(r);
+        CloseHandle(r);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  ::close(report[1]);
+  start();
+  wait_until_protected();
+  EXPECT_EQ(e2e::http_get(port, "/index.htm?name=alice").status, 200);
+  policy("web1-0.ini", "[Keywords]\r\n1=1,2,ALICE\r\n");
+  EXPECT_EQ(refresh_as(65533, sysroot.path()), 0);
+  EXPECT_EQ(e2e::http_get(port, "/index.htm?name=alice").status, 406);
+  EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();
+  ::kill(attacker, SIGKILL);
+  ::waitpid(attacker, nullptr, 0);
+  char tampered = 0;
+  EXPECT_EQ(::read(report[0], &tampered, 1), 0) << "the other account opened or planted: " << tampered;
+  ::close(report[0]);
 }
 
 TEST_F(FilterEndToEnd, RefreshToolFailsClearlyWithoutARunningFilter) { EXPECT_NE(refresh(), 0); }

@@ -15,8 +15,8 @@ namespace bustest {
 
 inline bool set_value(const std::string& key, const char* name, DWORD type, const void* data, DWORD size) {
   HKEY handle = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr) !=
-      ERROR_SUCCESS) {
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
+                      nullptr) != ERROR_SUCCESS) {
     return false;
   }
   LONG status = RegSetValueExA(handle, name, 0, type, static_cast<const BYTE*>(data), size);

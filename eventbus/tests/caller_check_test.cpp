@@ -61,7 +61,9 @@ TEST_F(CallerCheckTest, GroupListedButNotCarriedIsDenyOnlyAndRefused) {
   EXPECT_EQ(answer(NOBODY, become_nobody_without_its_group), 5);
 }
 
-TEST_F(CallerCheckTest, CallerOutsideTheGroupIsRefused) { EXPECT_EQ(answer(0, become_nobody_with_its_group), 5); }
+TEST_F(CallerCheckTest, CallerOutsideTheGroupIsRefused) {
+  EXPECT_EQ(answer(0, become_nobody_with_its_group), 5);
+}
 
 TEST_F(CallerCheckTest, RootIsAdmitted) {
   EXPECT_EQ(answer(12345, [] {}), 0);
@@ -70,7 +72,7 @@ TEST_F(CallerCheckTest, RootIsAdmitted) {
 TEST_F(CallerCheckTest, ConfiguredGroupComesFromTheRegistryElseTheSystemRootsGroup) {
   unsigned gid = 1;
   ASSERT_TRUE(platform::administrators_gid(gid));
-  struct stat info{};
+  struct stat info {};
   ::stat(sysroot.path().c_str(), &info);
   EXPECT_EQ(gid, info.st_gid);
   ASSERT_TRUE(platform::write_registry_string("SYSTEM\\Veyrguard\\Security", "AdministratorsGroup", "65534"));

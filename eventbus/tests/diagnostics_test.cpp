@@ -1,10 +1,11 @@
 // The report routines: headers, the cuts at 511 and 1023 characters, and the
 // generic event-log entry holding the filled-in message alone.
+#include "eventbus/diagnostics.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "eventbus/diagnostics.h"
 #include "platform/event_log.h"
 #include "platform/testsupport/temp_sysroot.h"
 
@@ -19,14 +20,16 @@ TEST_F(DiagnosticsTest, ErrorHeaderHasNoBlankAfterTheThreadId) {
   testing::internal::CaptureStderr();
   eventbus::ReportError(EVENTLOG_ERROR_TYPE, eventbus::LoadMessageString(5024).c_str(), "K\\Client Details");
   std::string line = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(line, std::regex("Norvane Event Bus: 0x[0-9A-F]+:Out of memory\\. Handler could not be "
-                                                "created for 'K\\\\Client Details'\\.\n")))
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex("Norvane Event Bus: 0x[0-9A-F]+:Out of memory\\. Handler could not be "
+                       "created for 'K\\\\Client Details'\\.\n")))
       << line;
   auto log = entries();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].id, 120u);
   EXPECT_EQ(log[0].type, EVENTLOG_ERROR_TYPE);
-  EXPECT_EQ(log[0].strings, std::vector<std::string>{"Out of memory. Handler could not be created for 'K\\Client Details'."});
+  EXPECT_EQ(log[0].strings,
+            std::vector<std::string>{"Out of memory. Handler could not be created for 'K\\Client Details'."});
 }
 
 TEST_F(DiagnosticsTest, AnomalyHeaderNamesTheLocationAndEndsWithColonBlank) {
@@ -37,7 +40,8 @@ TEST_F(DiagnosticsTest, AnomalyHeaderNamesTheLocationAndEndsWithColonBlank) {
   std::string message =
       "The Norvane Event Bus Central Policy Monitor was unable to allocate the resources to support policy "
       "monitoring with error 0x2a.";
-  EXPECT_TRUE(std::regex_match(line, std::regex("Norvane Event Bus: 0x[0-9A-F]+: Anomaly: URIMonitorThread: (.*): \n")))
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex("Norvane Event Bus: 0x[0-9A-F]+: Anomaly: URIMonitorThread: (.*): \n")))
       << line;
   EXPECT_NE(line.find(message), std::string::npos);
   EXPECT_EQ(entries().at(0).strings.at(0), message);

@@ -1,8 +1,9 @@
 // The event model: event names split into application, subsystem and event
 // id, address lines and their bounds, envelope counts and the collector.
+#include "eventbus/event_model.h"
+
 #include <gtest/gtest.h>
 
-#include "eventbus/event_model.h"
 #include "platform/testsupport/bus_client.h"
 
 namespace {
@@ -34,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
     Names, NameParseTest,
     ::testing::Values(NameCase{"VGRD-FLT-900", "VGRD", "FLT", "900"}, NameCase{"P-Q-R-S", "P", "Q-R", "S"},
                       NameCase{"P-Q", "P", "", "Q"}, NameCase{"PQR", "", "", "PQR"}, NameCase{"", "", "", ""},
-                      NameCase{"-X", "", "", "X"}, NameCase{"X-", "X", "", ""}, NameCase{"A--B", "A", "", "B"},
+                      NameCase{"-X", "", "", "X"}, NameCase{"X-", "X", "", ""},
+                      NameCase{"A--B", "A", "", "B"},
                       // A full field without a zero byte is read at its width and no further.
                       NameCase{"A-" + std::string(122, 'm') + "-ZZZ", "A", std::string(122, 'm'), "ZZZ"},
                       NameCase{"A-" + std::string(122, 'm') + "-ZZZtail", "A", std::string(122, 'm'), "ZZZ"}),

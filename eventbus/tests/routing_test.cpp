@@ -41,7 +41,8 @@ const RoutingCase cases[] = {
     {"DEFAULT, LOCAL, VGRD receive the VGRD events only",
      [] {
        add_client("T", "P", "m");
-       add_subscription("T", "P", "VGRD", {{"Workgroup", "DEFAULT"}, {"Host", "LOCAL"}, {"Application", "VGRD"}});
+       add_subscription("T", "P", "VGRD",
+                        {{"Workgroup", "DEFAULT"}, {"Host", "LOCAL"}, {"Application", "VGRD"}});
      },
      {"VGRD-FLT-42", "VGRDX-FLT-1", "OTHER-VGRD-1", "VGRD-900"},
      {"MessageProc T::P::VGRD VGRD-FLT-42", "MessageProc T::P::VGRD VGRD-900"},
@@ -124,14 +125,19 @@ class EventManagerTest : public testsupport::SysrootTest {};
 TEST_F(EventManagerTest, FullAddressMatchesTheRecordsCategory) {
   add_client("T", "P", "m");
   add_subscription("T", "P", "Full",
-                   {{"Workgroup", "DEFAULT"}, {"Host", "LOCAL"}, {"Application", "VGRD"}, {"Subsystem", "FLT"},
-                    {"Category", "Keyword Protection"}, {"Event ID", "42"}});
+                   {{"Workgroup", "DEFAULT"},
+                    {"Host", "LOCAL"},
+                    {"Application", "VGRD"},
+                    {"Subsystem", "FLT"},
+                    {"Category", "Keyword Protection"},
+                    {"Event ID", "42"}});
   bustest::CallLog log;
   CEventManager manager;
   manager.SetClientFactory(bustest::recording_factory(log));
   manager.Init();
   log.clear();
-  for (auto [name, category] : {std::pair{"VGRD-FLT-42", "Keyword Protection"}, {"VGRD-FLT-42", "Other"},
+  for (auto [name, category] : {std::pair{"VGRD-FLT-42", "Keyword Protection"},
+                                {"VGRD-FLT-42", "Other"},
                                 {"VGRD-FLT-43", "Keyword Protection"}}) {
     eventbus::BusEventRecord record = testsupport::make_bus_record(name, "", category);
     manager.PostEvent(&record);

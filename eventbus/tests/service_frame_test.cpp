@@ -1,12 +1,13 @@
 // The service frame and the system manager: control codes and their
 // entries, a failed initialisation, each failing step's report in order,
 // the switches.
+#include "eventbus/service_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "eventbus/diagnostics.h"
-#include "eventbus/service_frame.h"
 #include "eventbus/service_switches.h"
 #include "platform/event_log.h"
 #include "platform/testsupport/temp_sysroot.h"
@@ -58,7 +59,8 @@ class ServiceFrameTest : public testsupport::SysrootTest {
   // Runs ServiceMain until it reports running.
   void start(CServiceBase& service) {
     main = std::thread([&] { service.ServiceMain(controller); });
-    for (int i = 0; i < 500 && controller.last() != eventbus::STATE_RUNNING; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && controller.last() != eventbus::STATE_RUNNING; ++i)
+      std::this_thread::sleep_for(10ms);
     ASSERT_EQ(controller.last(), eventbus::STATE_RUNNING);
   }
   void TearDown() override {
@@ -75,12 +77,14 @@ TEST_F(ServiceFrameTest, ControlCodesGiveTheirEntriesAndStopEndsTheService) {
     DWORD code;
     std::vector<DWORD> entries;
   };
-  const Row rows[] = {{2, {}}, {3, {}}, {4, {}}, {5, {}}, {0, {106}}, {6, {106}}, {127, {106}}, {128, {}}, {129, {106}}};
+  const Row rows[] = {{2, {}},    {3, {}},      {4, {}},   {5, {}},     {0, {106}},
+                      {6, {106}}, {127, {106}}, {128, {}}, {129, {106}}};
   for (const Row& row : rows) {
     size_t before = bus_ids().size();
     service.ControlHandler(row.code);
     std::vector<DWORD> ids = bus_ids();
-    EXPECT_EQ(std::vector<DWORD>(ids.begin() + static_cast<long>(before), ids.end()), row.entries) << row.code;
+    EXPECT_EQ(std::vector<DWORD>(ids.begin() + static_cast<long>(before), ids.end()), row.entries)
+        << row.code;
   }
   service.ControlHandler(1);
   service.ControlHandler(1);  // a second stop is ignored
@@ -128,7 +132,8 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << "fails " << c.injected.front(); }
 
-class SystemManagerFailures : public testsupport::SysrootTest, public ::testing::WithParamInterface<FailureCase> {};
+class SystemManagerFailures : public testsupport::SysrootTest,
+                              public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(SystemManagerFailures, EachStepReportsItsOwnMessageInOrder) {
   const FailureCase& row = GetParam();
@@ -146,12 +151,12 @@ TEST_P(SystemManagerFailures, EachStepReportsItsOwnMessageInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, SystemManagerFailures,
-    ::testing::Values(FailureCase{{5025, 5026}, false, false, {"5025"}},
-                      FailureCase{{5026}, false, false, {"5026"}}, FailureCase{{5027}, false, false, {"5027"}},
-                      FailureCase{{5028}, false, false, {"5028"}}, FailureCase{{5029}, true, false, {"5029"}},
-                      FailureCase{{5030}, true, false, {"5030"}}, FailureCase{{5031, 5032}, true, false, {"5031"}},
-                      FailureCase{{5032}, true, false, {"5032"}},
-                      FailureCase{{5033, 5034, 5035, 5036}, true, true, {"5033", "5034", "5035", "5036"}}),
+    ::testing::Values(
+        FailureCase{{5025, 5026}, false, false, {"5025"}}, FailureCase{{5026}, false, false, {"5026"}},
+        FailureCase{{5027}, false, false, {"5027"}}, FailureCase{{5028}, false, false, {"5028"}},
+        FailureCase{{5029}, true, false, {"5029"}}, FailureCase{{5030}, true, false, {"5030"}},
+        FailureCase{{5031, 5032}, true, false, {"5031"}}, FailureCase{{5032}, true, false, {"5032"}},
+        FailureCase{{5033, 5034, 5035, 5036}, true, true, {"5033", "5034", "5035", "5036"}}),
     [](const auto& row) { return std::to_string(row.index); });
 
 TEST_F(ServiceFrameTest, SwitchesAreReadWithoutCaseFromTheFirstArgumentOnly) {

@@ -158,6 +158,7 @@ TEST_F(DecodeUrlTest, AgreesWithAByteByByteDecodingOnRandomText) {
   std::mt19937 random(7031);
   const char alphabet[] = {'A', 'B', '%', '4', 'F', 'G', ' ', '\r', '\n', '\x7F', '\xE9', '\0', '+'};
   int compared = 0;
+  int itself = 0;
   for (int round = 0; round < 400; ++round) {
     const bool rfcCheck = round % 2 == 1;
     web.rfcCheck = rfcCheck ? 1 : 0;
@@ -176,6 +177,12 @@ TEST_F(DecodeUrlTest, AgreesWithAByteByByteDecodingOnRandomText) {
     if (rfcCheck && round % 4 == 3) text += "\r\n";
     std::string expected;
     const int expectedLength = reference_decode(text, rfcCheck, expected);
+    // Text said to decode to itself does, without a report.
+    if (decodes_to_itself(text.data(), static_cast<uint32_t>(text.size()), rfcCheck)) {
+      ++itself;
+      EXPECT_EQ(expectedLength, static_cast<int>(text.size())) << "round " << round;
+      EXPECT_EQ(expected, text) << "round " << round;
+    }
     if (expectedLength < 0) continue;  // violations are covered by the table above
     ++compared;
     std::string decoded = text;
@@ -183,6 +190,7 @@ TEST_F(DecodeUrlTest, AgreesWithAByteByByteDecodingOnRandomText) {
     EXPECT_EQ(decoded, expected) << "round " << round;
   }
   EXPECT_GT(compared, 250);
+  EXPECT_GT(itself, 10);
 }
 
 TEST_F(DecodeUrlTest, FormCharMessageNamesTheUserAgent) {

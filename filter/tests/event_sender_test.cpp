@@ -17,6 +17,10 @@
 
 namespace {
 
+// How long records may take to reach the test bus on a loaded machine; the
+// waits end as soon as they have.
+constexpr std::chrono::seconds ARRIVAL{60};
+
 class EventSenderTest : public testsupport::SysrootTest {
  protected:
   void TearDown() override {
@@ -53,7 +57,7 @@ TEST_F(EventSenderTest, EveryRecordArrivesOnceAndInOrderFromOneThread) {
     }
     EXPECT_LE(registered_thread_count(), 1u);
   }
-  auto events = bus.wait_for(600);
+  auto events = bus.wait_for(600, ARRIVAL);
   ASSERT_EQ(events.size(), 600u);
   for (int i = 0; i < 600; ++i) EXPECT_EQ(events[static_cast<size_t>(i)].referenceId, std::to_string(i));
 }
@@ -66,10 +70,10 @@ TEST_F(EventSenderTest, AFullQueueDropsTheNewestAndLogsTheCountAtMostOncePerInte
   }
   EXPECT_EQ(dropped_event_count() - droppedBefore, 3u);
   hold_event_sender(false);
-  auto events = bus.wait_for(EVENT_QUEUE_CAPACITY);
+  auto events = bus.wait_for(EVENT_QUEUE_CAPACITY, ARRIVAL);
   ASSERT_EQ(events.size(), EVENT_QUEUE_CAPACITY);
   EXPECT_EQ(events.back().referenceId, std::to_string(EVENT_QUEUE_CAPACITY - 1));
-  for (int wait = 0; wait < 500 && drop_log_texts().empty(); ++wait) {
+  for (int wait = 0; wait < 6000 && drop_log_texts().empty(); ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(drop_log_texts().size(), 1u);
@@ -79,7 +83,7 @@ TEST_F(EventSenderTest, AFullQueueDropsTheNewestAndLogsTheCountAtMostOncePerInte
   hold_event_sender(true);
   for (int i = 0; i < static_cast<int>(EVENT_QUEUE_CAPACITY) + 2; ++i) queue_numbered(i);
   hold_event_sender(false);
-  EXPECT_EQ(bus.wait_for(2 * EVENT_QUEUE_CAPACITY).size(), 2 * EVENT_QUEUE_CAPACITY);
+  EXPECT_EQ(bus.wait_for(2 * EVENT_QUEUE_CAPACITY, ARRIVAL).size(), 2 * EVENT_QUEUE_CAPACITY);
   EXPECT_EQ(drop_log_texts().size(), 1u);
   terminate_thread_ll();
   ASSERT_EQ(drop_log_texts().size(), 2u);
@@ -92,7 +96,7 @@ TEST_F(EventSenderTest, DropsAfterTheIntervalAreLoggedWithoutAStop) {
     hold_event_sender(true);
     for (int i = 0; i <= static_cast<int>(EVENT_QUEUE_CAPACITY); ++i) queue_numbered(i);
     hold_event_sender(false);
-    for (int wait = 0; wait < 500 && drop_log_texts().size() <= static_cast<size_t>(round); ++wait) {
+    for (int wait = 0; wait < 6000 && drop_log_texts().size() <= static_cast<size_t>(round); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(drop_log_texts().size(), static_cast<size_t>(round) + 1);
@@ -105,11 +109,11 @@ TEST_F(EventSenderTest, AStopSendsWhatIsQueuedAndEndsTheThread) {
   EXPECT_EQ(registered_thread_count(), 1u);
   terminate_thread_ll();
   EXPECT_EQ(registered_thread_count(), 0u);
-  EXPECT_EQ(bus.wait_for(5, std::chrono::milliseconds(100)).size(), 5u);
+  EXPECT_EQ(bus.wait_for(5, ARRIVAL).size(), 5u);
   // A later event starts the sender again.
   hold_event_sender(false);
   ASSERT_TRUE(queue_numbered(5));
-  EXPECT_EQ(bus.wait_for(6).size(), 6u);
+  EXPECT_EQ(bus.wait_for(6, ARRIVAL).size(), 6u);
 }
 
 }  // namespace

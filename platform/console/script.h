@@ -2,7 +2,7 @@
 // A word may be written in double quotes (with \" and \\) to hold blanks; the last
 // argument of the steps that take text is the rest of the line as written.
 //
-//   select <key>            expand <key>            rightclick <key> [shift]
+//   select <key>            expand <key>            collapse <key>    rightclick <key> [shift]
 //   tool <id>               tab <n|caption>         row <n>       col <n>
 //   type <text>             toggle <col>            commit        escape
 //   cellbutton <col>        menu <caption>          wait <ms>     dump [FILE]

@@ -52,6 +52,14 @@ class TableObject : public Object, public std::enable_shared_from_this<TableObje
 
   std::string class_name() const override { return className_; }
 
+  bool has_member(std::string_view member) const noexcept override {
+    try {
+      return members_.count(member_key(member.empty() ? std::string_view(defaultMember_) : member)) != 0;
+    } catch (...) {
+      return false;
+    }
+  }
+
   DispatchError Invoke(std::string_view member, CallKind kind, Args& args,
                        Variant& result) noexcept override {
     try {

@@ -31,6 +31,12 @@ class Object {
   virtual std::string class_name() const = 0;
   virtual DispatchError Invoke(std::string_view member, CallKind kind, Args& args,
                                Variant& result) noexcept = 0;
+  // Whether the object knows the member, asked without calling it (as a caller looks a
+  // name up before invoking it). An object that cannot tell answers true.
+  virtual bool has_member(std::string_view member) const noexcept {
+    (void)member;
+    return true;
+  }
 };
 
 // Member names: ASCII letters compare without case.

@@ -28,7 +28,8 @@ INSTANTIATE_TEST_SUITE_P(
     Credentials, CallerTokenTest,
     ::testing::Values(TokenCase{"root", 0, {0}, {}, true},
                       TokenCase{"carries the group as its own", 1000, {4242}, {}, true},
-                      TokenCase{"carries the group as a supplementary one", 1000, {100, 4242}, {100, 4242}, true},
+                      TokenCase{
+                          "carries the group as a supplementary one", 1000, {100, 4242}, {100, 4242}, true},
                       TokenCase{"listed but not carried: deny-only", 1000, {100}, {100, 4242}, false},
                       TokenCase{"neither", 1000, {100}, {100}, false}),
     [](const auto& row) { return std::to_string(row.index); });

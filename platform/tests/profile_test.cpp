@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/testsupport/temp_sysroot.h"
 
 using testsupport::read_text;
@@ -124,7 +125,7 @@ TEST_F(ProfileTest, PolicyFilesFoundAndRemovedWhateverTheirCase) {
   write_text(sysroot.path() / "Policies" / "Web1.INI", "[url]\r\n");
   auto asked = sysroot.path() / "policies" / "web1.ini";
   EXPECT_TRUE(platform::exists_nocase(asked));
-  EXPECT_EQ(platform::resolve_path_nocase(asked), sysroot.path() / "Policies" / "Web1.INI");
+  EXPECT_EQ(platform::resolve_ignoring_case(asked), sysroot.path() / "Policies" / "Web1.INI");
   EXPECT_TRUE(platform::remove_nocase(asked));
   EXPECT_FALSE(platform::exists_nocase(asked));
   EXPECT_TRUE(platform::remove_nocase(asked));  // nothing there is success

@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/webhost/filter_memory.h"
 #include "platform/webhost/server.h"
 
 namespace {
@@ -164,6 +166,65 @@ TEST_F(WebhostServerTest, OnlyLoopbackBindingsAreServed) {
   std::string error;
   EXPECT_FALSE(server.start(error));
   EXPECT_NE(error.find("loopback"), std::string::npos) << error;
+}
+
+BOOL hog_version(HTTP_FILTER_VERSION* version) {
+  version->dwFlags = SF_NOTIFY_URL_MAP | SF_NOTIFY_ORDER_LOW;
+  return TRUE;
+}
+
+constexpr DWORD HOG_BYTES = 100 * 1024;
+
+DWORD hog_proc(HTTP_FILTER_CONTEXT* pfc, DWORD, void*) {
+  return pfc->AllocMem(pfc, HOG_BYTES, 0) != nullptr ? SF_STATUS_REQ_NEXT_NOTIFICATION : SF_STATUS_REQ_ERROR;
+}
+
+// One whole response on a connection that stays open (its head and its
+// Content-Length bytes); what came within 5 s when it does not complete.
+std::string read_response(Client& client) {
+  std::string data;
+  for (int wait = 0; wait < 250; ++wait) {
+    bool closed = false;
+    data += client.read_all(20ms, closed);
+    const size_t head = data.find("\r\n\r\n");
+    const size_t length = data.find("Content-Length: ");
+    if (head != std::string::npos && length != std::string::npos &&
+        data.size() >= head + 4 + std::stoul(data.substr(length + 16)))
+      return data;
+    if (closed) return data;
+  }
+  return data;
+}
+
+TEST_F(WebhostServerTest, IdleKeepAliveConnectionsHoldNoMoreThanTheirFilterMemoryBudget) {
+  filter = webhost::LoadedFilter::from_functions("hog", nullptr, hog_version, hog_proc);
+  auto server = start();
+  const uint16_t port = server->listeners().at(0).port;
+  webhost::FilterMemoryPool& pool = webhost::FilterMemoryPool::shared();
+  constexpr int CLIENTS = 64;
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const size_t servedBeforeClose = (webhost::CONNECTION_FILTER_MEMORY_BUDGET + HOG_BYTES - 1) / HOG_BYTES;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < CLIENTS; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(clients.back()->connected());
+    // One request fewer than the budget allows: each stays open and idle.
+    for (size_t r = 0; r + 1 < servedBeforeClose; ++r) {
+      clients.back()->send(request);
+      ASSERT_TRUE(read_response(*clients.back()).starts_with("HTTP/1.1 404 "));
+    }
+  }
+  EXPECT_GT(pool.held(), 0u);
+  EXPECT_LE(pool.held(), CLIENTS * webhost::CONNECTION_FILTER_MEMORY_BUDGET);
+  // The request that passes the budget is answered, then the connection closes.
+  clients[0]->send(request);
+  bool closed = false;
+  std::string answer = clients[0]->read_all(10s, closed);
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+  EXPECT_TRUE(closed);
+  // Once every client has gone, the connections give their memory back.
+  clients.clear();
+  EXPECT_TRUE(wait_until([&] { return pool.held() == 0; }));
 }
 
 TEST(FilterOrder, HigherPriorityFirstThenLoadOrder) {

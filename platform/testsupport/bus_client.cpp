@@ -20,7 +20,8 @@ void copy_field(char* field, size_t width, const std::string& text) {
 bool read_exact(int fd, void* buffer, size_t size, std::chrono::steady_clock::time_point deadline) {
   auto* out = static_cast<char*>(buffer);
   while (size > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd entry{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
     ssize_t got = ::recv(fd, out, size, 0);
@@ -93,7 +94,8 @@ int32_t BusClient::read_reply(std::chrono::milliseconds timeout) {
   if (fd_ < 0) return -1;
   eventbus::ReplyFrame reply;
   if (!read_exact(fd_, &reply, sizeof reply, std::chrono::steady_clock::now() + timeout)) return -1;
-  if (std::memcmp(reply.header.magic, eventbus::FRAME_MAGIC, 4) != 0 || reply.header.length != eventbus::REPLY_LENGTH) {
+  if (std::memcmp(reply.header.magic, eventbus::FRAME_MAGIC, 4) != 0 ||
+      reply.header.length != eventbus::REPLY_LENGTH) {
     return -1;
   }
   return reply.body.status;
@@ -103,7 +105,8 @@ bool BusClient::wait_closed(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   char byte;
   while (fd_ >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd entry{fd_, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
     ssize_t got = ::recv(fd_, &byte, 1, 0);

@@ -9,6 +9,14 @@
 
 namespace ui {
 
+Chart::Chart() : Widget("ChartFX") {
+  field("Visible", Visible);
+  field("Left", Left);
+  field("Top", Top);
+  field("Width", Width);
+  field("Height", Height);
+}
+
 double nice_axis_max(double largest) {
   if (!(largest > 0)) return 10;
   double magnitude = std::pow(10.0, std::floor(std::log10(largest)));

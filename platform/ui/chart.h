@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/widget.h"
+
 namespace ui {
 
 struct ChartAxis {
@@ -30,8 +32,11 @@ struct DisplayItem {
   double size = 0;  // line width or font size
 };
 
-class Chart {
+class Chart : public Widget {
  public:
+  Chart();
+  Chart(const Chart&) = delete;
+  Chart& operator=(const Chart&) = delete;
   static constexpr int kOpenValues = 1025;
   static constexpr int kClosePlain = 1;
   static constexpr int kCloseScrolling = 769;

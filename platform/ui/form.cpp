@@ -27,18 +27,18 @@ const char* control_kind_name(ControlKind kind) {
   return "label";
 }
 
-FormControl& Form::add(ControlKind kind, std::string name, std::string caption) {
+FormControl& Form::add(ControlKind kind, std::string control_name, std::string caption) {
   auto c = std::make_unique<FormControl>();
   c->kind = kind;
-  c->name = std::move(name);
+  c->name = std::move(control_name);
   c->Caption = std::move(caption);
   controls_.push_back(std::move(c));
   return *controls_.back();
 }
 
-FormControl* Form::control(const std::string& name) {
+FormControl* Form::control(const std::string& control_name) {
   for (auto& c : controls_)
-    if (strcasecmp(c->name.c_str(), name.c_str()) == 0) return c.get();
+    if (strcasecmp(c->name.c_str(), control_name.c_str()) == 0) return c.get();
   return nullptr;
 }
 
@@ -71,14 +71,14 @@ void Form::dismiss() {
   visible_ = false;
 }
 
-bool Form::user_click(const std::string& name, std::string& error) {
-  FormControl* c = control(name);
+bool Form::user_click(const std::string& control_name, std::string& error) {
+  FormControl* c = control(control_name);
   if (!c) {
-    error = "form " + name_ + " has no control \"" + name + "\"";
+    error = "form " + name + " has no control \"" + control_name + "\"";
     return false;
   }
   if (!c->Enabled || !c->Visible) {
-    error = "control \"" + name + "\" is not available";
+    error = "control \"" + control_name + "\" is not available";
     return false;
   }
   if (c->kind == ControlKind::CheckBox) {
@@ -93,14 +93,14 @@ bool Form::user_click(const std::string& name, std::string& error) {
   return true;
 }
 
-bool Form::user_set(const std::string& name, const std::string& value, std::string& error) {
-  FormControl* c = control(name);
+bool Form::user_set(const std::string& control_name, const std::string& value, std::string& error) {
+  FormControl* c = control(control_name);
   if (!c) {
-    error = "form " + name_ + " has no control \"" + name + "\"";
+    error = "form " + name + " has no control \"" + control_name + "\"";
     return false;
   }
   if (!c->Enabled || !c->Visible) {
-    error = "control \"" + name + "\" is not available";
+    error = "control \"" + control_name + "\" is not available";
     return false;
   }
   switch (c->kind) {
@@ -111,12 +111,12 @@ bool Form::user_set(const std::string& name, const std::string& value, std::stri
       if (c->Change) c->Change();
       return true;
     case ControlKind::CheckBox:
-      if ((value != "0") != (c->Value != 0)) return user_click(name, error);
+      if ((value != "0") != (c->Value != 0)) return user_click(control_name, error);
       return true;
     case ControlKind::OptionButton:
-      return value == "0" ? true : user_click(name, error);
+      return value == "0" ? true : user_click(control_name, error);
     default:
-      error = "control \"" + name + "\" takes no value";
+      error = "control \"" + control_name + "\" takes no value";
       return false;
   }
 }
@@ -134,7 +134,7 @@ bool Form::answer(const Reply& a, std::string& error) {
   if (a.verb == "text") {
     for (auto& c : controls_)
       if (c->kind == ControlKind::TextBox && c->Enabled && c->Visible) return user_set(c->name, a.arg, error);
-    error = "form " + name_ + " has no text box";
+    error = "form " + name + " has no text box";
     return false;
   }
   if (a.verb == "ok" || a.verb == "cancel") {
@@ -146,10 +146,10 @@ bool Form::answer(const Reply& a, std::string& error) {
       visible_ = false;
       return true;
     }
-    error = "form " + name_ + " has no default button";
+    error = "form " + name + " has no default button";
     return false;
   }
-  error = "form " + name_ + " is open; it takes click, set, text, ok or cancel";
+  error = "form " + name + " is open; it takes click, set, text, ok or cancel";
   return false;
 }
 

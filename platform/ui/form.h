@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ui/modal.h"
+#include "platform/ui/widget.h"
 
 namespace ui {
 
@@ -31,9 +32,14 @@ struct FormControl {
   std::function<void()> Change;
 };
 
-class Form : public Modal {
+class Form : public Widget, public Modal {
  public:
-  explicit Form(std::string name) : name_(std::move(name)) {}
+  explicit Form(std::string form_name) : Widget("Form") {
+    name = std::move(form_name);
+    field("Caption", Caption);
+  }
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
 
   std::string Caption;
   int Width = 4800, Height = 3600;  // twips
@@ -41,9 +47,8 @@ class Form : public Modal {
   std::function<void()> OnUnload;
 
   FormControl& add(ControlKind kind, std::string name, std::string caption = "");
-  FormControl* control(const std::string& name);  // by name, case ignored; null when absent
+  FormControl* control(const std::string& control_name);  // by name, case ignored; null when absent
   const std::vector<std::unique_ptr<FormControl>>& controls() const { return controls_; }
-  const std::string& name() const { return name_; }
 
   void Load();
   // Show modal: runs until the form hides itself (or the runner gives up, which hides it).
@@ -55,7 +60,7 @@ class Form : public Modal {
   bool loaded() const { return loaded_; }
 
   // The person's actions on the form's controls. False with a reason when not possible.
-  bool user_click(const std::string& control, std::string& error);
+  bool user_click(const std::string& control_name, std::string& error);
   bool user_set(const std::string& control, const std::string& value, std::string& error);
 
   const char* kind() const override { return "form"; }
@@ -66,7 +71,6 @@ class Form : public Modal {
   void dismiss() override;
 
  private:
-  std::string name_;
   std::vector<std::unique_ptr<FormControl>> controls_;
   bool loaded_ = false;
   bool visible_ = false;

@@ -5,6 +5,18 @@
 
 namespace ui {
 
+Grid::Grid() : Widget("GridEX") {
+  font_member("ColumnHeaderFont", column_header_font);
+  field("Tag", Tag);
+  field("Enabled", Enabled);
+  field("AllowDelete", AllowDelete);
+  field("Visible", Visible);
+  field("Left", Left);
+  field("Top", Top);
+  field("Width", Width);
+  field("Height", Height);
+}
+
 bool cell_checked(const std::string& text) { return !text.empty() && text != "0" && text != "False"; }
 
 std::string GridColumn::display(const std::string& value) const {
@@ -47,16 +59,16 @@ GridColumn& Grid::column(int i) {
   return columns_[i - 1];
 }
 
-FormatStyle& Grid::format_styles_add(std::string name) {
+FormatStyle& Grid::format_styles_add(std::string style) {
   for (auto& s : styles_)
-    if (s.name == name) return s;
-  styles_.push_back({std::move(name), 0});
+    if (s.name == style) return s;
+  styles_.push_back({std::move(style), 0});
   return styles_.back();
 }
 
-const FormatStyle* Grid::format_style(const std::string& name) const {
+const FormatStyle* Grid::format_style(const std::string& style) const {
   for (const auto& s : styles_)
-    if (s.name == name) return &s;
+    if (s.name == style) return &s;
   return nullptr;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/widget.h"
+
 namespace ui {
 
 // A check-box cell holds "-1" (ticked) or "0" after a click; any text but "", "0" and
@@ -99,8 +101,11 @@ struct GridRowView {
   bool editing = false;
 };
 
-class Grid {
+class Grid : public Widget {
  public:
+  Grid();
+  Grid(const Grid&) = delete;
+  Grid& operator=(const Grid&) = delete;
   static constexpr int kNewRow = -1;
   static constexpr int kRowHeight = 255;     // twips
   static constexpr int kHeaderHeight = 300;  // twips
@@ -113,8 +118,7 @@ class Grid {
   bool AllowAddNew = true;  // the add-new line is shown
   bool Enabled = true;
   bool Visible = true;
-  std::string Font = "MS Sans Serif";
-  std::string ColumnHeaderFont = "MS Sans Serif";
+  ui::Font column_header_font;  // ColumnHeaderFont; the cell font is the widget's `font`
   int Left = 0, Top = 0, Width = 6000, Height = 3000;  // twips
   // The grid-wide settings the controls set; kept and shown, not interpreted.
   std::map<std::string, std::string> settings;

@@ -1,17 +1,17 @@
-// The process's modal runner.
+// Running a modal through the process's presenter, and the presenter's default for modals.
 #include "platform/ui/modal.h"
+
+#include "platform/ui/current_presenter.h"
 
 namespace ui {
 
-namespace {
-ModalRunner* g_runner = nullptr;
+bool ModalPresenter::run_modal(Modal& modal) {
+  modal.dismiss();
+  return false;
 }
 
-void set_modal_runner(ModalRunner* runner) { g_runner = runner; }
-ModalRunner* modal_runner() { return g_runner; }
-
 bool run_modal(Modal& modal) {
-  if (g_runner && g_runner->run_modal(modal)) return true;
+  if (current_presenter().run_modal(modal)) return true;
   if (modal.waiting()) modal.dismiss();
   return false;
 }

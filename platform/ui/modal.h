@@ -1,6 +1,7 @@
 // What a person answers while the program waits: popup menus, forms shown modally, the
 // open-file dialog and the folder picker. The front-end in charge (script or web page) runs
-// them through the one ModalRunner; with none, a dialog closes unanswered at once.
+// them through the process's presenter (current_presenter.h); with none, a dialog closes
+// unanswered at once.
 #pragma once
 
 #include <string>
@@ -25,19 +26,7 @@ class Modal {
   virtual void dismiss() = 0;
 };
 
-class ModalRunner {
- public:
-  virtual ~ModalRunner() = default;
-  // Runs until the modal stops waiting. False when it could not be answered; the modal
-  // has then been dismissed.
-  virtual bool run_modal(Modal& modal) = 0;
-};
-
-// The runner of this process (the console host installs its own); null for none.
-void set_modal_runner(ModalRunner* runner);
-ModalRunner* modal_runner();
-
-// Runs the modal through the process's runner; without one it is dismissed.
+// Runs the modal through the process's presenter; without one it is dismissed.
 bool run_modal(Modal& modal);
 
 }  // namespace ui

@@ -5,6 +5,7 @@
 // when the box has been answered.
 #pragma once
 #include "platform/ui/message_box.h"
+#include "platform/ui/modal.h"
 
 namespace ui {
 
@@ -12,6 +13,10 @@ class ModalPresenter {
  public:
   virtual ~ModalPresenter() = default;
   virtual Answer show(const MessageBox& box) = 0;
+  // A form shown modally, a popup menu, the open-file dialog or the folder picker: runs
+  // until it stops waiting. False when it could not be answered (it is then dismissed);
+  // a presenter that runs none dismisses it at once.
+  virtual bool run_modal(Modal& modal);
 };
 
 }  // namespace ui

@@ -19,4 +19,19 @@ Answer ScriptedPresenter::show(const MessageBox& box) {
   return next;
 }
 
+bool ScriptedPresenter::run_modal(Modal& modal) {
+  while (modal.waiting()) {
+    if (replies_.empty()) {
+      ++missed_;
+      modal.dismiss();
+      return false;
+    }
+    Reply next = std::move(replies_.front());
+    replies_.pop_front();
+    std::string error;
+    if (!modal.answer(next, error)) refused_.push_back(error);
+  }
+  return true;
+}
+
 }  // namespace ui

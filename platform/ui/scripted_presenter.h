@@ -12,6 +12,7 @@
 #pragma once
 #include <deque>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/dispatch/raise.h"
@@ -34,6 +35,13 @@ class ScriptedPresenter : public ModalPresenter {
 
   Answer show(const MessageBox& box) override;
 
+  // Queues a reply for the next form, menu or file dialog (popup menus, forms shown
+  // modally); a modal that runs out of replies is dismissed and counted in missed().
+  void reply(Reply next) { replies_.push_back(std::move(next)); }
+  bool run_modal(Modal& modal) override;
+  // Replies a modal refused ("no menu item ..."), in order.
+  const std::vector<std::string>& refused() const { return refused_; }
+
   const std::vector<MessageBox>& shown() const { return shown_; }
   size_t pending_answers() const { return answers_.size(); }
   size_t missed() const { return missed_; }
@@ -41,6 +49,8 @@ class ScriptedPresenter : public ModalPresenter {
 
  private:
   std::deque<Answer> answers_;
+  std::deque<Reply> replies_;
+  std::vector<std::string> refused_;
   std::vector<MessageBox> shown_;
   size_t missed_ = 0;
   bool okNeedsAnswer_ = false;

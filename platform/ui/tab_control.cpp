@@ -5,7 +5,14 @@
 
 namespace ui {
 
-TabControl::TabControl() : tabs_{{"Tab1", "Tab1", true}}, selected_(1) {}
+TabControl::TabControl() : Widget("ActiveTabs"), tabs_{{"Tab1", "Tab1", true}}, selected_(1) {
+  font_member("FontSelectedTab", font_selected_tab);
+  field("Visible", Visible);
+  field("Left", Left);
+  field("Top", Top);
+  field("Width", Width);
+  field("Height", Height);
+}
 
 bool TabControl::tabs_add(int pos, std::string key, std::string caption) {
   if (pos < 1 || pos > tabs_count() + 1) return false;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/widget.h"
+
 namespace ui {
 
 struct Tab {
@@ -14,13 +16,14 @@ struct Tab {
   bool enabled = true;
 };
 
-class TabControl {
+class TabControl : public Widget {
  public:
   TabControl();  // one designer tab, selected
+  TabControl(const TabControl&) = delete;
+  TabControl& operator=(const TabControl&) = delete;
 
   std::function<void()> Click;
-  std::string Font = "MS Sans Serif";
-  std::string FontSelectedTab = "MS Sans Serif";
+  ui::Font font_selected_tab;  // FontSelectedTab; the tabs' font is the widget's `font`
   bool Visible = true;
   int Left = 0, Top = 0, Width = 6000, Height = 375;  // twips
 

@@ -5,6 +5,14 @@
 
 namespace ui {
 
+TabStrip::TabStrip() : Widget("TabStrip") {
+  field("Visible", Visible);
+  field("Left", Left);
+  field("Top", Top);
+  field("Width", Width);
+  field("Height", Height);
+}
+
 std::string& TabStrip::tab_caption(int i) {
   if (i < 1 || i > tabs_count()) throw std::out_of_range("tab " + std::to_string(i));
   return captions_[i - 1];

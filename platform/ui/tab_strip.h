@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/widget.h"
+
 namespace ui {
 
-class TabStrip {
+class TabStrip : public Widget {
  public:
+  TabStrip();
+  TabStrip(const TabStrip&) = delete;
+  TabStrip& operator=(const TabStrip&) = delete;
   std::function<void()> Click;
-  std::string Font = "MS Sans Serif";
   bool Visible = true;
   int Left = 0, Top = 0, Width = 6000, Height = 375;  // twips
 

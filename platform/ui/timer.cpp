@@ -26,7 +26,7 @@ void Clock::advance(int64_t ms) {
   now_ = end;
 }
 
-Timer::Timer(Clock& clock) : clock_(clock) { clock_.attach(this); }
+Timer::Timer(Clock& clock) : Widget("Timer"), clock_(clock) { clock_.attach(this); }
 Timer::~Timer() { clock_.detach(this); }
 
 void Timer::set_interval(int ms) {

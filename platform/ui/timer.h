@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/ui/widget.h"
+
 namespace ui {
 
 class Timer;
@@ -27,7 +29,7 @@ class Clock {
 
 Clock& ui_clock();  // the clock of the process's UI loop
 
-class Timer {
+class Timer : public Widget {
  public:
   explicit Timer(Clock& clock = ui_clock());
   ~Timer();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/widget.h"
+
 namespace ui {
 
 struct Tool {
@@ -16,8 +18,11 @@ struct Tool {
   bool enabled = true;
 };
 
-class ToolBar {
+class ToolBar : public Widget {
  public:
+  ToolBar() : Widget("SSActiveToolBars") {}
+  ToolBar(const ToolBar&) = delete;
+  ToolBar& operator=(const ToolBar&) = delete;
   std::function<void(const std::string& id)> ToolClick;
 
   Tool& tools_add(std::string id, std::string caption, int picture = 0);

@@ -4,11 +4,15 @@
 #include <string>
 
 #include "platform/ui/picture.h"
+#include "platform/ui/widget.h"
 
 namespace ui {
 
-class WebBrowser {
+class WebBrowser : public Widget {
  public:
+  WebBrowser() : Widget("WebBrowser") {}
+  WebBrowser(const WebBrowser&) = delete;
+  WebBrowser& operator=(const WebBrowser&) = delete;
   bool Visible = true;
   int Left = 0, Top = 0, Width = 6000, Height = 4000;  // twips
   void Navigate(std::string url) { location_ = std::move(url); }
@@ -18,8 +22,11 @@ class WebBrowser {
   std::string location_;
 };
 
-class PictureBox {
+class PictureBox : public Widget {
  public:
+  PictureBox() : Widget("PictureBox") {}
+  PictureBox(const PictureBox&) = delete;
+  PictureBox& operator=(const PictureBox&) = delete;
   bool Visible = true;
   int Left = 0, Top = 0, Width = 480, Height = 480;  // twips
   Picture picture;                                   // Picture = LoadPicture(path)

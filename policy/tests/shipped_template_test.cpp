@@ -19,7 +19,8 @@ std::map<int, std::string> english_texts() {
   std::ifstream in(VG_POLICY_STRINGS);
   for (std::string line; std::getline(in, line);) {
     size_t equals = line.find('=');
-    if (equals != std::string::npos) texts[std::stoi(line.substr(0, equals))] = line.substr(equals + 1);
+    if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+    texts[std::stoi(line.substr(0, equals))] = line.substr(equals + 1);
   }
   return texts;
 }

@@ -8,15 +8,20 @@ namespace policytest {
 std::vector<policy::NodeDictionary> RecordingHost::nodes() const {
   std::vector<policy::NodeDictionary> out;
   for (const auto& object : outline) {
-    auto node = std::dynamic_pointer_cast<policy::NodeDictionaryObject>(object);
-    out.push_back(node != nullptr ? node->node() : policy::NodeDictionary());
+    policy::NodeDictionary node;
+    if (auto dictionary = std::dynamic_pointer_cast<dispatch::Dictionary>(object)) {
+      for (const dispatch::Variant& key : dictionary->keys()) {
+        node.insert(dispatch::CStr(key), dispatch::CStr(dictionary->item(key)));
+      }
+    }
+    out.push_back(node);
   }
   return out;
 }
 
 StoreTest::StoreTest() {
   std::filesystem::create_directories(policies());
-  store = std::make_unique<policy::PolicyStore>(host, install(), "TESTBOX");
+  store = std::make_unique<policy::PolicyStore>(host, install(), "localhost");
 }
 
 std::string StoreTest::policy_text(const std::string& name) const {

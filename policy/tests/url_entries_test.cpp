@@ -40,7 +40,8 @@ TEST_F(UrlEntriesTest, LookupsAndNewKeys) {
   EXPECT_FALSE(policy::config::FindURL(files, site(), "junk"));
   EXPECT_EQ(policy::config::GetNAK(files, site()), 4);
   EXPECT_EQ(policy::config::GetNWFID(files, site(), "3"), 2);
-  EXPECT_EQ(policy::config::GetChildrens(files, site(), "/", false), (std::vector<std::string>{"/scripts", "/b"}));
+  EXPECT_EQ(policy::config::GetChildrens(files, site(), "/", false),
+            (std::vector<std::string>{"/scripts", "/b"}));
   EXPECT_EQ(policy::config::GetChildrens(files, site(), "/b", true), std::vector<std::string>{"/b"});
 }
 
@@ -54,7 +55,7 @@ TEST_F(UrlEntriesTest, NewFileNumberIsNeitherUsedNorLeftOnDisk) {
       {"1=web3-0,0,/\r\n2=web3-1,1,/a\r\n3=web3-3,1,/c\r\n", {}, 2},
       {"1=web3-0,0,/\r\n2=web3-1,1,/a\r\n", {}, 2},
       {"1=web3-5,0,/\r\n", {}, 0},
-      {"1=web3-0,0,/\r\n2=web3-1,1,/a\r\n3=web3-1,1,/b\r\n", {}, 2},  // a number used twice
+      {"1=web3-0,0,/\r\n2=web3-1,1,/a\r\n3=web3-1,1,/b\r\n", {}, 2},      // a number used twice
       {"1=web3-0,0,/\r\n2=x,1,/a\r\n", {"web3-1.ini", "WEB3-2.ini"}, 3},  // files left behind
       {"", {}, 0},
   };
@@ -80,12 +81,14 @@ TEST_F(UrlEntriesTest, NewEntryHangsBelowItsNearestAncestor) {
 }
 
 TEST_F(UrlEntriesTest, RewriteSortsRenumbersAndFindsParents) {
-  write_url("1=web3-3,0,/b\r\n2=bad\r\n3=web3-0,0,/\r\n4=web3-2,0,/a/x\r\n5=web3-1,0,/a\r\n6=web3-4,0,/ab\r\n");
+  write_url(
+      "1=web3-3,0,/b\r\n2=bad\r\n3=web3-0,0,/\r\n4=web3-2,0,/a/x\r\n5=web3-1,0,/a\r\n6=web3-4,0,/ab\r\n");
   policy::config::UpdateURLSection(files, site());
   std::string failed;
   ASSERT_TRUE(files.commit(failed)) << failed;
   EXPECT_EQ(url_section(),
-            "[url]\r\n1=web3-0,0,/\r\n2=web3-1,1,/a\r\n3=web3-2,2,/a/x\r\n4=web3-4,2,/ab\r\n5=web3-3,1,/b\r\n6=bad\r\n");
+            "[url]\r\n1=web3-0,0,/\r\n2=web3-1,1,/a\r\n3=web3-2,2,/a/x\r\n4=web3-4,2,/ab\r\n5=web3-3,1,/"
+            "b\r\n6=bad\r\n");
 }
 
 TEST_F(UrlEntriesTest, EmptyUrlFileGoesWithItsEntryButNeverASiteFile) {
@@ -129,8 +132,8 @@ TEST_F(UrlSetsThroughTheFilter, RandomSetsKeepEveryEntryAndLoad) {
     std::shuffle(shuffled.begin(), shuffled.end(), random);
     std::string lines;
     for (size_t i = 0; i < shuffled.size(); ++i) {
-      lines += std::to_string(i + 1) + "=web3-" + std::to_string(i) + "," + std::to_string(random() % 3) + "," +
-               shuffled[i] + "\r\n";
+      lines += std::to_string(i + 1) + "=web3-" + std::to_string(i) + "," + std::to_string(random() % 3) +
+               "," + shuffled[i] + "\r\n";
     }
     write_url(lines);
     policy::config::UpdateURLSection(files, site());

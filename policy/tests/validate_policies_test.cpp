@@ -45,7 +45,7 @@ class ValidatePoliciesTest : public policytest::StoreTest {
 
   // One start of the site policy manager: sites, then validation.
   bool start(const policy::Template& tmpl, std::function<std::string(int)> texts = {}) {
-    store = std::make_unique<policy::PolicyStore>(host, install(), "TESTBOX");
+    store = std::make_unique<policy::PolicyStore>(host, install(), "localhost");
     if (texts) store->resourceString = texts;
     EXPECT_TRUE(policy::webs::GetWebSites(*store));
     return policy::webs::ValidatePolicies(*store, tmpl);

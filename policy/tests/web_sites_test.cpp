@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/metabase.h"
 #include "store_fixture.h"
 
 namespace {

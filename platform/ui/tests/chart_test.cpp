@@ -15,8 +15,7 @@ void add_point(ui::Chart& c, double v, bool scroll) {
   c.close_data(scroll ? ui::Chart::kCloseScrolling : ui::Chart::kClosePlain);
 }
 
-ui::Chart fixed_chart() {
-  ui::Chart c;
+void fill_fixed(ui::Chart& c) {
   c.fore_color = 0;
   c.series_color = 0x00ff00;  // RGB(0, 255, 0)
   for (int i = 0; i < 90; ++i) add_point(c, (i * 7) % 23, false);
@@ -24,11 +23,17 @@ ui::Chart fixed_chart() {
   for (int pos = 0; pos <= 90; pos += 10) c.axis(2).labels[pos] = std::to_string(90 - pos);
   c.axis(0).labels[0] = "0";
   c.axis(0).labels[static_cast<int>(c.axis(0).max)] = std::to_string(static_cast<int>(c.axis(0).max));
-  return c;
+}
+
+std::string fixed_svg() {
+  ui::Chart c;
+  fill_fixed(c);
+  return c.svg(400, 150);
 }
 
 TEST(Chart, ScrollingKeepsTheNewestPoints) {
-  ui::Chart c = fixed_chart();
+  ui::Chart c;
+  fill_fixed(c);
   EXPECT_EQ(c.points().size(), 91u);
   EXPECT_EQ(c.points().back(), 40);
   EXPECT_EQ(c.axis(0).max, 50);
@@ -44,8 +49,8 @@ TEST(Chart, ScrollingKeepsTheNewestPoints) {
 }
 
 TEST(Chart, SvgIsByteStable) {
-  std::string a = fixed_chart().svg(400, 150);
-  std::string b = fixed_chart().svg(400, 150);
+  std::string a = fixed_svg();
+  std::string b = fixed_svg();
   EXPECT_EQ(a, b);
   EXPECT_NE(a.find("<polyline fill=\"none\" stroke=\"#00ff00\""), std::string::npos);
   EXPECT_NE(a.find(">90</text>"), std::string::npos);
@@ -57,7 +62,9 @@ TEST(Chart, SvgIsByteStable) {
 TEST(Chart, PngHasTheSizeAndTheSeriesColour) {
   testsupport::TempSysroot root;
   std::string path = (root.path() / "chart.png").string(), error;
-  ASSERT_TRUE(fixed_chart().write_png(path, 400, 150, error)) << error;
+  ui::Chart chart;
+  fill_fixed(chart);
+  ASSERT_TRUE(chart.write_png(path, 400, 150, error)) << error;
   cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
   ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
   EXPECT_EQ(cairo_image_surface_get_width(s), 400);
@@ -80,7 +87,7 @@ TEST(Chart, PngHasTheSizeAndTheSeriesColour) {
     }
   EXPECT_GT(near_right, 0);
   cairo_surface_destroy(s);
-  EXPECT_FALSE(fixed_chart().write_png((root.path() / "no" / "dir.png").string(), 400, 150, error));
+  EXPECT_FALSE(chart.write_png((root.path() / "no" / "dir.png").string(), 400, 150, error));
   EXPECT_FALSE(std::filesystem::exists(root.path() / "no"));
 }
 

@@ -11,7 +11,7 @@ namespace {
 using Dialogs = testsupport::SysrootTest;
 
 TEST_F(Dialogs, ModalFormRunsUntilItHidesItself) {
-  uitest::QueueRunner runner;
+  uitest::InstalledPresenter runner;
   ui::Form form("frmExport");
   std::vector<std::string> log;
   form.OnLoad = [&] { log.push_back("load"); };
@@ -34,25 +34,30 @@ TEST_F(Dialogs, ModalFormRunsUntilItHidesItself) {
     form.Hide();
   };
 
-  runner.answers = {{"ok", ""},        {"text", "web1"},     {"click", "chkAll"},
-                    {"click", "optB"}, {"set", "nothing=1"}, {"ok", ""}};
+  for (const auto& r : std::vector<ui::Reply>{{"ok", ""},
+                                              {"text", "web1"},
+                                              {"click", "chkAll"},
+                                              {"click", "optB"},
+                                              {"set", "nothing=1"},
+                                              {"ok", ""}})
+    runner.reply(r);
   EXPECT_TRUE(form.ShowModal());
   EXPECT_FALSE(form.visible());
   EXPECT_EQ(name.Text, "web1");
   EXPECT_EQ(check.Value, 1);
   EXPECT_EQ(a.Value, 0);
   EXPECT_EQ(b.Value, -1);
-  EXPECT_EQ(runner.errors.size(), 1u);  // the unknown control
+  EXPECT_EQ(runner.refused().size(), 1u);  // the unknown control
   EXPECT_EQ(log, (std::vector<std::string>{"load", "change web1"}));
 
-  runner.answers.clear();  // nothing to answer with: dismissed through its cancel button
+  // Nothing left to answer with: dismissed through its cancel button.
   EXPECT_FALSE(form.ShowModal());
   EXPECT_EQ(log.back(), "cancelled");
   EXPECT_FALSE(form.visible());
 }
 
 TEST_F(Dialogs, OpenFileDialogAnswers) {
-  uitest::QueueRunner runner;
+  uitest::InstalledPresenter runner;
   testsupport::write_text(sysroot.path() / "in" / "old.ini", "x");
   testsupport::write_text(sysroot.path() / "in" / "notes.txt", "x");
   struct Case {
@@ -85,24 +90,24 @@ TEST_F(Dialogs, OpenFileDialogAnswers) {
     dlg.Flags = c.flags;
     dlg.CancelError = c.cancel_error;
     dlg.FileName = "previous";
-    runner.answers.assign(c.answers.begin(), c.answers.end());
-    runner.errors.clear();
+    for (const auto& r : c.answers) runner.reply(r);
+    size_t refused_before = runner.refused().size();
     EXPECT_EQ(dlg.ShowOpen(), c.result);
     EXPECT_EQ(dlg.FileName, c.file.empty() ? "" : (sysroot.path() / "in" / c.file).string());
-    EXPECT_EQ(runner.errors.size(), c.errors);
+    EXPECT_EQ(runner.refused().size() - refused_before, c.errors);
   }
 }
 
 TEST_F(Dialogs, FolderPickerGivesAnExistingFolderOrNothing) {
-  uitest::QueueRunner runner;
+  uitest::InstalledPresenter runner;
   std::filesystem::create_directories(sysroot.path() / "site" / "docs");
   ui::FolderPicker picker;
   picker.start = (sysroot.path() / "site").string();
-  runner.answers = {{"file", "nope"}, {"file", "docs/"}};
+  for (const auto& r : std::vector<ui::Reply>{{"file", "nope"}, {"file", "docs/"}}) runner.reply(r);
   EXPECT_EQ(picker.pick(), (sysroot.path() / "site" / "docs").string());
-  runner.answers = {{"cancel", ""}};
+  for (const auto& r : std::vector<ui::Reply>{{"cancel", ""}}) runner.reply(r);
   EXPECT_EQ(picker.pick(), "");
-  EXPECT_EQ(runner.seen, (std::vector<std::string>{"folder", "folder"}));
+  EXPECT_EQ(runner.missed(), 0u);
 }
 
 TEST(Wildcard, Patterns) {

@@ -8,7 +8,7 @@
 namespace {
 
 TEST(PopupMenu, ChoiceRunsBeforeShowReturns) {
-  uitest::QueueRunner runner;
+  uitest::InstalledPresenter runner;
   ui::PopupMenu menu("mnuSecurePopup");
   std::vector<std::string> log;
   auto& item = menu.add("mnuSecureSite", "Secure site");
@@ -24,17 +24,17 @@ TEST(PopupMenu, ChoiceRunsBeforeShowReturns) {
                {{{"menu", "nothing"}, {"menu", "mnuSecureSite"}}, "mnuSecureSite", 1},
                {{}, "", 0}};  // no answer: closed unanswered
   for (const auto& c : cases) {
-    runner.answers.assign(c.answers.begin(), c.answers.end());
-    runner.errors.clear();
+    for (const auto& r : c.answers) runner.reply(r);
+    size_t refused_before = runner.refused().size();
     EXPECT_EQ(menu.show(), c.chosen);
-    EXPECT_EQ(runner.errors.size(), c.errors);
+    EXPECT_EQ(runner.refused().size() - refused_before, c.errors);
     EXPECT_FALSE(menu.waiting());
   }
   EXPECT_EQ(log, (std::vector<std::string>{"click, open=yes", "click, open=yes"}));
 }
 
 TEST(ToolBar, PopupOfToolsRaisesToolClick) {
-  uitest::QueueRunner runner;
+  uitest::InstalledPresenter runner;
   ui::ToolBar bar;
   std::vector<std::string> clicked;
   bar.ToolClick = [&](const std::string& id) { clicked.push_back(id); };
@@ -42,12 +42,12 @@ TEST(ToolBar, PopupOfToolsRaisesToolClick) {
   bar.popup_define("ID_Popup", {"ID_Delete", "ID_Missing"});
   ASSERT_NE(bar.tool("ID_Delete"), nullptr);
   EXPECT_EQ(bar.tool("id_delete"), nullptr);  // ids compare exactly
-  runner.answers = {{"menu", "Delete"}};
+  for (const auto& r : std::vector<ui::Reply>{{"menu", "Delete"}}) runner.reply(r);
   EXPECT_TRUE(bar.ShowPopup("ID_Popup"));
   EXPECT_FALSE(bar.ShowPopup("ID_None"));
   bar.tool("ID_Delete")->enabled = false;
   EXPECT_FALSE(bar.user_click("ID_Delete"));
-  runner.answers = {{"menu", "Delete"}};
+  for (const auto& r : std::vector<ui::Reply>{{"menu", "Delete"}}) runner.reply(r);
   bar.ShowPopup("ID_Popup");  // disabled in the menu too
   EXPECT_EQ(clicked, (std::vector<std::string>{"ID_Delete"}));
 }

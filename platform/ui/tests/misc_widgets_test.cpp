@@ -9,7 +9,8 @@
 namespace {
 
 TEST(ImageList, AddInsertKeysAndDrawnPictures) {
-  ui::ImageList list = ui::ImageList::drawn(31);
+  ui::ImageList list;
+  list.add_drawn(31);
   EXPECT_EQ(list.count(), 31);
   EXPECT_TRUE(list.add(0, "site", ui::Picture::drawn(40)));
   EXPECT_EQ(list.count(), 32);

@@ -1,31 +1,14 @@
-// A modal runner for the model tests: answers dialogs from a queue, fails when it is empty.
+// The scripted presenter installed as the process's presenter for one test.
 #pragma once
 
-#include <deque>
-#include <string>
-#include <vector>
-
-#include "platform/ui/modal.h"
+#include "platform/ui/current_presenter.h"
+#include "platform/ui/scripted_presenter.h"
 
 namespace uitest {
 
-struct QueueRunner : ui::ModalRunner {
-  std::deque<ui::Reply> answers;
-  std::vector<std::string> seen;  // kinds of the modals run
-  std::vector<std::string> errors;
-  QueueRunner() { ui::set_modal_runner(this); }
-  ~QueueRunner() override { ui::set_modal_runner(nullptr); }
-  bool run_modal(ui::Modal& m) override {
-    seen.push_back(m.kind());
-    while (m.waiting()) {
-      if (answers.empty()) return false;
-      ui::Reply a = answers.front();
-      answers.pop_front();
-      std::string error;
-      if (!m.answer(a, error)) errors.push_back(error);
-    }
-    return true;
-  }
+struct InstalledPresenter : ui::ScriptedPresenter {
+  InstalledPresenter() { ui::set_current_presenter(this); }
+  ~InstalledPresenter() override { ui::set_current_presenter(nullptr); }
 };
 
 }  // namespace uitest

@@ -1,0 +1,76 @@
+// Fuzzes the event bus's frame decoder and event posting: the first byte
+// picks the chunk size the bytes arrive in; every complete frame is posted
+// through a routing tree to an in-process client that checks what it gets.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "eventbus/event_manager.h"
+#include "eventbus/frame_reader.h"
+#include "platform/registry.h"
+
+namespace {
+
+class CheckingClient : public CEventClient {
+ public:
+  int MessageProc(CEnvelope* envelope, const CString&) override {
+    const CAddress* address = envelope->GetAddress();
+    if (address->GetLastLevel() > 5) std::abort();
+    for (int i = 0; i <= address->GetLastLevel(); ++i) {
+      if (std::strlen(address->GetLine(i)) > 127) std::abort();
+    }
+    if (std::strlen(envelope->GetRecordMessage()->GetSubsystem()) > 125) std::abort();
+    envelope->Release();
+    return 1;
+  }
+};
+
+void subscribe(const std::string& name, const char* value, const char* text) {
+  std::string key = std::string(eventbus::SUBSCRIBERS_KEY) + "\\F\\C\\Subscriptions\\" + name;
+  HKEY handle = nullptr;
+  RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
+  if (value)
+    RegSetValueExA(handle, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), std::strlen(text) + 1);
+  RegCloseKey(handle);
+}
+
+CEventManager* make_manager() {
+  char root[] = "/tmp/vg-fuzz-bus-XXXXXX";
+  if (::mkdtemp(root) == nullptr) std::abort();
+  ::setenv("VEYRGUARD_SYSROOT", root, 1);
+  std::string details = std::string(eventbus::SUBSCRIBERS_KEY) + "\\F\\C\\Client Details";
+  HKEY handle = nullptr;
+  RegCreateKeyExA(HKEY_LOCAL_MACHINE, details.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
+                  nullptr);
+  RegSetValueExA(handle, "Client Type", 0, REG_SZ, reinterpret_cast<const BYTE*>("Handler"), 8);
+  RegCloseKey(handle);
+  subscribe("All", "Workgroup", "*");
+  subscribe("Root", nullptr, nullptr);
+  auto* manager = new CEventManager;
+  manager->SetClientFactory(
+      [](const std::string&, const std::string&) { return std::make_unique<CheckingClient>(); });
+  manager->Init();
+  return manager;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+  static CEventManager* manager = make_manager();
+  if (size == 0) return 0;
+  size_t chunk = input[0] % 97 + 1;
+  eventbus::FrameReader reader;
+  for (size_t at = 1; at < size;) {
+    size_t taken = reader.Feed(input + at, std::min(chunk, size - at));
+    if (reader.Wanted() > 0 && taken == 0) std::abort();  // a reader that wants bytes takes them
+    at += taken;
+    if (reader.GetState() == eventbus::FrameReader::State::Bad) break;
+    if (reader.GetState() == eventbus::FrameReader::State::Complete) {
+      manager->PostEvent(&reader.Record());
+      reader.Next();
+    }
+  }
+  if (eventbus::live_envelopes() != 0) std::abort();
+  return 0;
+}

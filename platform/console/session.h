@@ -1,0 +1,104 @@
+// One hosted control: creates it by ProgID, hands it the console object, calls its start-up
+// members in their order, routes the person's actions to it (tree, tools, tabs, grid,
+// timers) and asks for its tool lists after every action that ends an edit or runs a
+// command. A member the control lacks is never called; an error the control raises is
+// logged and shown, never ends the host.
+//
+//   console::ConsoleSession session(settings, "VGRD_Sites.ManageSites", presenter);
+//   if (!session.create(error)) ...;
+//   session.start();                 // init1, init2, init3, LoadData, FinalizeLoad
+//   session.select("allwebs", error);
+//   nlohmann::json state = session.state();
+//   session.cleanup();
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/console/console_object.h"
+#include "platform/console/console_presenter.h"
+#include "platform/dispatch/object.h"
+#include "platform/ui/image_list.h"
+#include "platform/ui/widget.h"
+
+namespace console {
+
+struct StartStep {
+  std::string member;
+  bool result = false;
+};
+
+class ConsoleSession {
+ public:
+  ConsoleSession(HostConfig settings, std::string prog_id, ConsolePresenter& presenter);
+  ~ConsoleSession();
+  ConsoleSession(const ConsoleSession&) = delete;
+  ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+  // Creates the control; false with the reason (error 429) when it cannot be created.
+  bool create(std::string& error);
+  // init1(host), init2, init3(form, image list), LoadData(status label), FinalizeLoad where
+  // the control has it; then the title, outline pictures and tool lists. True when every
+  // step returned True.
+  bool start();
+  const std::vector<StartStep>& start_steps() const { return start_steps_; }
+  // Cleanup, once; its result.
+  bool cleanup();
+
+  // The person's actions. False with a reason when the action is not possible here.
+  bool select(const std::string& key, std::string& error);
+  bool right_click(const std::string& key, int shift, std::string& error);
+  bool expand(const std::string& key, std::string& error);
+  bool collapse(const std::string& key, std::string& error);
+  bool tool(const std::string& id, std::string& error);
+  bool tab(const std::string& which, std::string& error);
+  bool grid_row(int row, std::string& error);
+  bool grid_col(int col, std::string& error);
+  bool grid_type(const std::string& text, std::string& error);
+  bool grid_toggle(int col, std::string& error);
+  bool grid_commit(std::string& error);
+  bool grid_escape(std::string& error);
+  bool grid_button(int col, std::string& error);
+  bool call(const std::string& member, dispatch::Args args, std::string& error);
+  void wait(long ms);
+  // Writes chart n (0-based, in the control's order) as svg or png.
+  bool chart(int n, const std::string& format, const std::string& file, std::string& error);
+
+  // The whole visible state (documented in STATE.md).
+  nlohmann::json state();
+  Console& host() { return *host_; }
+  const dispatch::ObjectRef& control() const { return control_; }
+  const std::string& prog_id() const { return prog_id_; }
+  // Errors the control raised to the host, as shown.
+  const std::vector<std::string>& errors() const { return errors_; }
+
+  // Every widget of the control's surface, in surface order (children after parents).
+  std::vector<std::shared_ptr<ui::Widget>> widgets() const;
+
+ private:
+  bool has(const char* member) const;
+  // Calls a member of the control; an error is logged and shown, and gives Empty.
+  dispatch::Variant invoke(const std::string& member, dispatch::Args args, bool* failed = nullptr);
+  void refresh_tools();
+  void select_node(const std::string& key);
+  template <class T>
+  std::shared_ptr<T> first_visible() const;
+
+  std::shared_ptr<Console> host_;
+  std::string prog_id_;
+  ConsolePresenter& presenter_;
+  dispatch::ObjectRef control_;
+  std::vector<StartStep> start_steps_;
+  std::vector<std::string> errors_;
+  std::string title_;
+  bool need_outline_ = true;
+  std::shared_ptr<ui::ImageList> outline_images_;
+  bool started_ = false;
+  bool cleaned_up_ = false;
+  std::string last_call_;
+  nlohmann::json last_result_;
+};
+
+}  // namespace console

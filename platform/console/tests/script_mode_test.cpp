@@ -1,0 +1,151 @@
+// Script mode through the real vg-console: a walk through the test control compared with
+// its checked-in state, unanswered dialogs, bad scripts and the start options.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/console/tests/console_fixture.h"
+
+namespace {
+
+using consoletest::ConsoleTest;
+using nlohmann::json;
+
+std::string read_file(const std::string& path) { return testsupport::read_text(path); }
+
+// The dump with the test's own folders replaced by $ROOT, so it compares with the checked-in one.
+json normalised(std::string text, const std::string& root) {
+  for (size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "$ROOT");
+  return json::parse(text);
+}
+
+TEST_F(ConsoleTest, WalkthroughMatchesTheCheckedInState) {
+  auto r = run_script(read_file(VG_CONSOLE_TESTDATA "/walkthrough.script"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  json state = normalised(read_file(out_dir() + "/state.json"), root());
+  json expected = json::parse(read_file(VG_CONSOLE_TESTDATA "/walkthrough.json"));
+  EXPECT_EQ(state, expected) << state.dump(2);
+
+  // The host never calls what the control lacks, and ends with Cleanup.
+  std::string members = calls();
+  EXPECT_EQ(members.find("FinalizeLoad"), std::string::npos);
+  EXPECT_EQ(members.find("GetCheckedTools"), std::string::npos);
+  EXPECT_EQ(members.rfind("Cleanup\n"), members.size() - 8);
+  EXPECT_EQ(members.substr(0, 27), "init1\ninit2\ninit3\nLoadData\n");
+  EXPECT_NE(debug_log().find("\ncleanup\n"), std::string::npos);
+
+  // The chart files.
+  std::string svg = read_file(out_dir() + "/chart.svg");
+  EXPECT_EQ(svg.rfind("<svg", 0), 0u);
+  EXPECT_NE(svg.find("<polyline"), std::string::npos);
+  cairo_surface_t* png = cairo_image_surface_create_from_png((out_dir() + "/chart.png").c_str());
+  EXPECT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(png), 400);
+  EXPECT_EQ(cairo_image_surface_get_height(png), 100);
+  cairo_surface_destroy(png);
+}
+
+TEST_F(ConsoleTest, UnansweredDialogFailsTheStepAtOnce) {
+  struct Case {
+    const char* script;
+    const char* line;
+  } cases[] = {
+      {"expand root\nselect a\ntool ID_Ask\ndump $OUT/after.json\n",
+       "script line 3 (tool): no answer for the message box"},
+      {"expand root\nrightclick A\ndump $OUT/after.json\n",
+       "script line 2 (rightclick): no answer for the menu dialog"},
+      {"answer ok\ntool ID_Ask\ndump $OUT/after.json\n", "script line 2 (tool): \"answer ok\" does not fit"},
+      {"expand root\nmenu Gone\nrightclick A\ndump $OUT/after.json\n",
+       "script line 3 (rightclick): menu item \"Gone\""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::filesystem::remove(out_dir() + "/after.json");
+    auto r = run_script(c.script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out_dir() + "/after.json"));  // nothing after the failing step
+    EXPECT_NE(calls().rfind("Cleanup\n"), std::string::npos);
+  }
+}
+
+TEST_F(ConsoleTest, FailingStepsNameTheirLine) {
+  struct Case {
+    const char* script;
+    int status;
+    const char* message;
+  } cases[] = {{"select a\nfly away\n", 2, "script line 2: unknown step"},
+               {"select nowhere\n", 1, "script line 1 (select): no node with the key \"nowhere\""},
+               {"select a1\n", 1, "node \"a1\" is not shown"},
+               {"expand A\n", 1, "node \"A\" has no children"},
+               {"tool ID_Delete\n", 1, "tool \"ID_Delete\" is disabled"},
+               {"tool ID_None\n", 1, "no tool \"ID_None\""},
+               {"tab Cookies\n", 1, "no tab \"Cookies\""},
+               {"row 9\n", 1, "the grid has no row 9"},
+               {"cellbutton 2\n", 1, "column 2 has no cell button"},
+               {"call FinalizeLoad\n", 1, "the control has no member FinalizeLoad"},
+               {"chart 3 svg $OUT/x.svg\n", 1, "no chart 3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto r = run_script(c.script);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(ConsoleTest, ControlErrorsAreShownAndLoggedAndTheHostGoesOn) {
+  auto r = run_script("call ProcessToolCommand ID_Boom\ndump\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  json state = json::parse(r.out);
+  ASSERT_EQ(state["errors"].size(), 1u);
+  EXPECT_EQ(state["errors"][0], "ProcessToolCommand: error 5: Invalid procedure call or argument: boom");
+  EXPECT_NE(debug_log().find("vg-console: ProcessToolCommand: error 5"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, StartOptionsAndFolderNames) {
+  // Root and docpath come from console.ini unless the options give them.
+  testsupport::write_text(sysroot.path() / "console" / "console.ini",
+                          "[FolderNames]\nRoot=" + root() + "/\ndocpath=Docs\n");
+  auto file = sysroot.path() / "s.txt";
+  testsupport::write_text(file, "call GetDisabledTools\ndump\n");
+  auto r = run({"--sysroot", sysroot.path().string(), "--control", "VG_Test.Control", "--locale", "c0a",
+                "--quiet", "--update-request", "--script", file.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json state = json::parse(r.out);
+  EXPECT_EQ(state["detail"]["file"], root() + "/help.htm");  // the trailing separator went
+  EXPECT_EQ(state["last_call"]["result"], std::string("ID_Export") + '\0' + "ID_Delete");
+  EXPECT_NE(debug_log().find("init1:locale=c0a:quiet=True:policypath=Policies"), std::string::npos);
+  EXPECT_NE(debug_log().find("LoadData:update=True"), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } usage[] = {
+      {{"--control", "VG_Test.Control", "--script", file.string(), "--root", ""}, "no Root folder"},
+      {{"--control", "VG_Test.Control", "--script", file.string(), "--locale", "12345"}, "hex digits"},
+      {{"--script", file.string()}, "--control"},
+      {{"--control", "VG_Test.Control"}, "either --script"},
+      {{"--control", "VG_Test.Control", "--script", file.string(), "--bogus"}, "unknown option"}};
+  for (const auto& u : usage) {
+    auto bad = run(u.args);
+    EXPECT_EQ(bad.status, 2) << u.message;
+    EXPECT_NE(bad.err.find(u.message), std::string::npos) << bad.err;
+  }
+  std::filesystem::remove(sysroot.path() / "console" / "console.ini");
+  auto no_root = run({"--control", "VG_Test.Control", "--script", file.string()});
+  EXPECT_EQ(no_root.status, 2);
+  auto unknown = run({"--control", "VG_Nothing.Here", "--root", root(), "--script", file.string()});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("cannot create VG_Nothing.Here"), std::string::npos) << unknown.err;
+}
+
+TEST_F(ConsoleTest, ScriptFromStandardInput) {
+  auto r = run({"--control", "VG_Test.Control", "--root", root(), "--script", "-"},
+               "expand root\nselect A\ndump\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["outline"]["selected"], "A");
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+// vg-console's page: draws the JSON state and posts the person's actions as script steps.
+"use strict";
+(() => {
+  const token = new URLSearchParams(location.search).get("token") || "";
+  const q = (path) => path + (path.includes("?") ? "&" : "?") + "token=" + encodeURIComponent(token);
+  let state = null;
+  let revision = null;
+  let editing = null; // {row, col, value} while a grid cell is being typed into
+
+  // A word of a step, quoted so that blanks and quotes survive.
+  const word = (s) => '"' + String(s).replace(/\\/g, "\\\\").replace(/"/g, '\\"') + '"';
+
+  async function step(line) {
+    const res = await fetch(q("/step"), { method: "POST", body: line });
+    const out = await res.json().catch(() => ({ ok: false, error: "no answer" }));
+    if (!out.ok) showError(line + ": " + out.error);
+    return out;
+  }
+
+  function showError(text) {
+    const div = document.createElement("div");
+    div.className = "error";
+    div.textContent = text;
+    document.getElementById("errors").prepend(div);
+  }
+
+  const el = (tag, props = {}, ...children) => {
+    const e = document.createElement(tag);
+    for (const [k, v] of Object.entries(props)) {
+      if (k.startsWith("on")) e.addEventListener(k.slice(2), v);
+      else if (k === "dataset") Object.assign(e.dataset, v);
+      else if (v !== undefined && v !== null) e[k] = v;
+    }
+    for (const c of children) if (c !== null && c !== undefined) e.append(c);
+    return e;
+  };
+
+  function drawTools() {
+    const nav = document.getElementById("tools");
+    nav.replaceChildren(
+      ...state.tools.map((t) =>
+        el("button", {
+          title: t.id,
+          disabled: !t.enabled,
+          className: t.checked ? "checked" : "",
+          dataset: { tool: t.id },
+          onclick: () => step("tool " + word(t.id)),
+        },
+          t.text_only ? null : el("img", { src: q("/image?n=" + t.image), alt: "", width: 16, height: 16 }),
+          t.id.replace(/^ID_(?:[A-Z]+_)?/, ""))
+      )
+    );
+  }
+
+  function drawNode(n) {
+    const hasChildren = n.children.length > 0;
+    const twisty = el("span", {
+      className: "twisty",
+      textContent: hasChildren ? (n.expanded ? "\u25be" : "\u25b8") : "",
+      dataset: { twisty: n.key },
+      onclick: () => hasChildren && step((n.expanded ? "collapse " : "expand ") + word(n.key)),
+    });
+    const label = el("span", {
+      className: "node" + (state.outline.selected === n.key ? " selected" : ""),
+      textContent: n.text || n.key,
+      dataset: { key: n.key },
+      onclick: () => step("select " + word(n.key)),
+      oncontextmenu: (ev) => {
+        ev.preventDefault();
+        step("rightclick " + word(n.key));
+      },
+    });
+    const li = el("li", {}, twisty, label);
+    if (hasChildren && n.expanded) li.append(el("ul", {}, ...n.children.map(drawNode)));
+    return li;
+  }
+
+  function drawOutline() {
+    const box = document.getElementById("outline");
+    box.hidden = !state.outline.shown;
+    box.replaceChildren(el("ul", {}, ...state.outline.nodes.map(drawNode)));
+  }
+
+  function drawGrid(g) {
+    const table = el("table", { className: "grid", tabIndex: 0, dataset: { grid: g.name } });
+    const head = el("tr", {}, ...g.columns.filter((c) => c.visible).map((c) => el("th", { textContent: c.caption })));
+    table.append(head);
+    for (const r of g.rows) {
+      const tr = el("tr", {
+        className: [r.current ? "current" : "", r.editing ? "editing" : "", r.row === -1 ? "addnew" : ""].join(" "),
+        dataset: { row: r.row },
+      });
+      g.columns.forEach((c, i) => {
+        if (!c.visible) return;
+        const col = i + 1;
+        const style = (r.cell_styles && r.cell_styles[col]) || r.style;
+        const td = el("td", { dataset: { row: r.row, col } });
+        if (style && g.styles[style]) td.style.color = g.styles[style];
+        if (r.current && g.col === col) td.classList.add("cell-current");
+        const value = r.cells[i] || "";
+        if (editing && editing.row === r.row && editing.col === col) {
+          const input = el("input", { value: editing.value });
+          input.addEventListener("input", () => (editing.value = input.value));
+          input.addEventListener("keydown", (ev) => {
+            ev.stopPropagation(); // the table's own keys must not see the editor's
+            gridKey(ev, g, true);
+          });
+          td.append(input);
+          setTimeout(() => input.focus(), 0);
+        } else if (c.check) {
+          const box = el("input", { type: "checkbox", checked: value !== "" && value !== "0" && value !== "False" });
+          box.addEventListener("click", async (ev) => {
+            ev.preventDefault();
+            if (!r.current) await step("row " + r.row);
+            step("toggle " + col);
+          });
+          td.append(box);
+        } else {
+          td.textContent = value;
+          if (c.button) td.append(el("button", { textContent: "\u2026", onclick: () => step("cellbutton " + col) }));
+        }
+        td.addEventListener("click", async () => {
+          if (!r.current) await step("row " + r.row);
+          if (g.col !== col) await step("col " + col);
+          table.focus();
+        });
+        td.addEventListener("dblclick", () => startEdit(r.row, col, value));
+        tr.append(td);
+      });
+      table.append(tr);
+    }
+    table.addEventListener("keydown", (ev) => gridKey(ev, g, false));
+    return table;
+  }
+
+  function startEdit(row, col, value) {
+    editing = { row, col, value };
+    document.getElementById("widgets").replaceChildren(...state.widgets.map(drawWidget).filter(Boolean));
+  }
+
+  // Arrows move, Enter commits, Esc drops the edit, typing starts one.
+  async function gridKey(ev, g, inEditor) {
+    const rows = g.rows.map((r) => r.row);
+    const at = rows.indexOf(g.row);
+    if (ev.key === "Enter") {
+      ev.preventDefault();
+      if (inEditor && editing) {
+        const value = editing.value;
+        await step("type " + word(value));
+        editing = null;
+      }
+      await step("commit");
+      draw(true);
+    } else if (ev.key === "Escape") {
+      ev.preventDefault();
+      editing = null;
+      await step("escape");
+      draw(true);
+    } else if (inEditor) {
+      return;
+    } else if (ev.key === "ArrowDown" && at >= 0 && at + 1 < rows.length) {
+      ev.preventDefault();
+      await step("row " + rows[at + 1]);
+    } else if (ev.key === "ArrowUp" && at > 0) {
+      ev.preventDefault();
+      await step("row " + rows[at - 1]);
+    } else if (ev.key === "ArrowRight" && g.col < g.columns.length) {
+      ev.preventDefault();
+      await step("col " + (g.col + 1));
+    } else if (ev.key === "ArrowLeft" && g.col > 1) {
+      ev.preventDefault();
+      await step("col " + (g.col - 1));
+    } else if (ev.key === "F2" || (ev.key.length === 1 && !ev.ctrlKey && !ev.metaKey)) {
+      ev.preventDefault();
+      const col = g.columns[g.col - 1];
+      if (col && col.check) return step("toggle " + g.col);
+      startEdit(g.row, g.col, ev.key === "F2" ? "" : ev.key);
+    }
+  }
+
+  function drawWidget(w) {
+    if (w.type === "tabs" || w.type === "tabstrip") {
+      if (!w.visible) return null;
+      const tabs = w.type === "tabs" ? w.tabs : w.tabs.map((c) => ({ caption: c, enabled: true }));
+      return el(
+        "div",
+        { className: "tabs", dataset: { tabs: w.name } },
+        ...tabs.map((t, i) =>
+          el("button", {
+            textContent: t.caption,
+            disabled: !t.enabled,
+            className: w.selected === i + 1 ? "selected" : "",
+            dataset: { tab: t.caption },
+            onclick: () => step("tab " + (i + 1)),
+          })
+        )
+      );
+    }
+    if (w.type === "grid") return w.visible ? drawGrid(w) : null;
+    if (w.type === "chart" && w.visible && w.svg) {
+      const box = el("div", { className: "chart", dataset: { chart: w.index } });
+      box.innerHTML = w.svg; // drawn by the console itself
+      return box;
+    }
+    if (w.type === "browser" && w.visible) return el("iframe", { src: w.url, title: w.name, sandbox: "" });
+    return null;
+  }
+
+  function drawDialog(d) {
+    const buttons = el("div", { className: "buttons" });
+    const body = el("div", { className: "body" });
+    const answer = (a) => step("answer " + a);
+    let title = d.title || d.caption || d.kind;
+    if (d.kind === "message") {
+      body.append(el("p", { textContent: d.text }));
+      const names = d.buttons === "yesno" ? ["yes", "no"] : ["ok"];
+      for (const n of names)
+        buttons.append(el("button", { textContent: n.toUpperCase(), dataset: { answer: n }, onclick: () => answer(n) }));
+    } else if (d.kind === "menu") {
+      title = "Menu";
+      body.classList.add("menu");
+      for (const i of d.items)
+        body.append(
+          el("button", { textContent: i.caption, disabled: !i.enabled, dataset: { menu: i.caption }, onclick: () => step("menu " + word(i.caption)) })
+        );
+      buttons.append(el("button", { textContent: "Cancel", dataset: { answer: "cancel" }, onclick: () => answer("cancel") }));
+    } else if (d.kind === "form") {
+      for (const c of d.controls) {
+        if (c.type === "label" || c.type === "frame") body.append(el("div", { textContent: c.caption }));
+        else if (c.type === "textbox" || c.type === "drivelist" || c.type === "dirlist")
+          body.append(
+            el("label", {}, c.caption || c.name, " ",
+              el("input", { value: c.text, disabled: !c.enabled, onchange: (ev) => answer("set " + c.name + "=" + ev.target.value) }))
+          );
+        else if (c.type === "checkbox" || c.type === "option")
+          body.append(
+            el("label", {},
+              el("input", { type: c.type === "checkbox" ? "checkbox" : "radio", checked: c.value !== 0, disabled: !c.enabled, onclick: (ev) => { ev.preventDefault(); answer("click " + c.name); } }),
+              " " + c.caption)
+          );
+        else if (c.type === "button")
+          buttons.append(el("button", { textContent: c.caption, disabled: !c.enabled, dataset: { control: c.name }, onclick: () => answer("click " + c.name) }));
+      }
+    } else {
+      const input = el("input", { value: d.init_dir || d.start || "", size: 40 });
+      body.append(el("div", { textContent: d.filter || "" }), input);
+      buttons.append(
+        el("button", { textContent: d.kind === "folder" ? "Choose" : "Open", dataset: { answer: "file" }, onclick: () => answer("file " + word(input.value)) }),
+        el("button", { textContent: "Cancel", dataset: { answer: "cancel" }, onclick: () => answer("cancel") })
+      );
+    }
+    return el("div", { className: "backdrop" }, el("div", { className: "dialog", dataset: { dialog: d.kind } }, el("h2", { textContent: title }), body, buttons));
+  }
+
+  // Each part is drawn again only when its own state changed, so that the elements the
+  // person points at stay in place.
+  const drawn = {};
+  function changed(part, value) {
+    const text = JSON.stringify(value);
+    if (drawn[part] === text) return false;
+    drawn[part] = text;
+    return true;
+  }
+
+  function draw(force = false) {
+    if (!state) return;
+    if (force) for (const k of Object.keys(drawn)) delete drawn[k];
+    document.body.classList.toggle("wait", state.cursor === "wait");
+    document.getElementById("title").textContent = state.title || state.control;
+    document.getElementById("status").textContent = state.status;
+    if (changed("tools", state.tools)) drawTools();
+    if (changed("outline", state.outline)) drawOutline();
+    // An open cell editor keeps its element while the person types.
+    if (!editing && changed("widgets", state.widgets))
+      document.getElementById("widgets").replaceChildren(...state.widgets.map(drawWidget).filter(Boolean));
+    const detail = document.getElementById("detail");
+    const src = state.detail.file ? q("/detail") + "&file=" + encodeURIComponent(state.detail.file) : "about:blank";
+    if (detail.dataset.src !== src) {
+      detail.dataset.src = src;
+      detail.src = src;
+    }
+    document.getElementById("log").textContent = state.log.join("\n");
+    if (changed("errors", state.errors)) {
+      const errors = document.getElementById("errors");
+      errors.querySelectorAll(".control-error").forEach((e) => e.remove());
+      for (const e of state.errors) errors.append(el("div", { className: "control-error", textContent: e }));
+    }
+    if (changed("dialogs", state.dialogs)) document.getElementById("dialogs").replaceChildren(...state.dialogs.map(drawDialog));
+    document.body.dataset.revision = revision;
+  }
+
+  async function poll() {
+    for (;;) {
+      try {
+        const res = await fetch(q("/state" + (revision === null ? "" : "?since=" + revision)));
+        revision = res.headers.get("X-State-Revision");
+        state = await res.json();
+        draw();
+      } catch (e) {
+        await new Promise((r) => setTimeout(r, 1000));
+      }
+    }
+  }
+
+  document.getElementById("close").addEventListener("click", () => fetch(q("/quit"), { method: "POST" }));
+  poll();
+})();

@@ -1,0 +1,227 @@
+// The web front-end: one page on loopback that renders the state and posts the person's
+// actions back as script steps. Every request needs the run's token in its URL and a Host
+// header naming this server; anything else is refused with 403.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+#include "platform/console/modes.h"
+#include "platform/console/session.h"
+#include "platform/console/step_runner.h"
+#include "platform/console/web_assets.h"
+#include "platform/console/web_presenter.h"
+#include "platform/ui/chart.h"
+#include "platform/ui/timer.h"
+
+namespace console {
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+std::string random_token() {
+  unsigned char bytes[16] = {};
+  std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  std::string hex;
+  char buf[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    hex += buf;
+  }
+  return hex;
+}
+
+// "127.0.0.1:PORT": loopback only; PORT 0 picks a free port.
+bool parse_address(const std::string& address, std::string& host, int& port) {
+  auto colon = address.rfind(':');
+  if (colon == std::string::npos) return false;
+  host = address.substr(0, colon);
+  std::string p = address.substr(colon + 1);
+  if (host != "127.0.0.1" || p.empty() || p.size() > 5 ||
+      p.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  port = std::stoi(p);
+  return port <= 65535;
+}
+
+// The state as the page needs it: the dump plus each chart's SVG.
+std::string page_state(ConsoleSession& session) {
+  nlohmann::json j = session.state();
+  int n = 0;
+  for (const auto& w : session.widgets())
+    if (auto c = std::dynamic_pointer_cast<ui::Chart>(w)) {
+      for (auto& item : j["widgets"])
+        if (item["type"] == "chart" && item["index"] == n && c->Visible)
+          item["svg"] = c->svg(std::max(c->Width / Console::kTwipsPerPixel, 1),
+                               std::max(c->Height / Console::kTwipsPerPixel, 1));
+      ++n;
+    }
+  return j.dump();
+}
+
+}  // namespace
+
+int run_web_mode(const std::string& prog_id, const HostConfig& settings, const std::string& address,
+                 std::ostream& out, std::ostream& err) {
+  std::string host;
+  int port = 0;
+  if (!parse_address(address, host, port)) {
+    err << "vg-console: --web takes 127.0.0.1:PORT (loopback only)\n";
+    return 2;
+  }
+  StepQueue steps;
+  Snapshot snapshot;
+  ConsoleSession* live = nullptr;
+  // The host's pictures as SVG, for the tool bar; renewed when a control adds some.
+  std::mutex pictures_lock;
+  std::vector<std::string> pictures;
+  auto publish = [&] {
+    if (!live) return;
+    snapshot.publish(page_state(*live));
+    const auto& images = live->host().image_list()->images();
+    std::lock_guard g(pictures_lock);
+    if (pictures.size() != images.size()) {
+      pictures.clear();
+      for (const auto& image : images) pictures.push_back(image.picture.svg());
+    }
+  };
+  WebPresenter presenter(steps, publish);
+  ConsoleSession session(settings, prog_id, presenter);
+  std::string error;
+  if (!session.create(error)) {
+    err << "vg-console: " << error << "\n";
+    return 1;
+  }
+
+  const std::string token = random_token();
+  httplib::Server server;
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    std::string expected_host = host + ":" + std::to_string(port);
+    bool host_ok = req.get_header_value("Host") == expected_host ||
+                   req.get_header_value("Host") == "localhost:" + std::to_string(port);
+    if (!host_ok || req.get_param_value("token") != token) {
+      res.status = 403;
+      res.set_content("forbidden\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(web_asset("index.html"), "text/html; charset=utf-8");
+  });
+  server.Get("/app.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(web_asset("app.js"), "text/javascript; charset=utf-8");
+  });
+  server.Get("/app.css", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(web_asset("app.css"), "text/css; charset=utf-8");
+  });
+  server.Get("/state", [&](const httplib::Request& req, httplib::Response& res) {
+    unsigned long since = req.has_param("since") ? std::stoul("0" + req.get_param_value("since")) : ~0UL;
+    auto [state, revision] = snapshot.wait(since, req.has_param("since") ? 10000 : 0);
+    res.set_header("X-State-Revision", std::to_string(revision));
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(state, "application/json");
+  });
+  server.Get("/image", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string n = req.get_param_value("n");
+    size_t index = n.empty() || n.size() > 5 || n.find_first_not_of("0123456789") != std::string::npos
+                       ? 0
+                       : std::stoul(n);
+    std::lock_guard g(pictures_lock);
+    if (index < 1 || index > pictures.size()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(pictures[index - 1], "image/svg+xml");
+  });
+  server.Get("/detail", [&](const httplib::Request&, httplib::Response& res) {
+    auto state = nlohmann::json::parse(snapshot.wait(~0UL, 0).first, nullptr, false);
+    std::string file = state.is_object() ? state["detail"].value("file", "") : "";
+    std::string text;
+    std::ifstream in(file, std::ios::binary);
+    if (file.empty() || !in) {
+      res.set_content("<p>(no page)</p>", "text/html; charset=utf-8");
+      return;
+    }
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    res.set_header("Content-Security-Policy", "sandbox");
+    res.set_content(buf.str(), "text/html");
+  });
+  server.Post("/step", [&](const httplib::Request& req, httplib::Response& res) {
+    ScriptStep step;
+    std::string parse_error;
+    StepOutcome outcome;
+    if (!parse_step(req.body, step, parse_error) || step.verb.empty())
+      outcome = {false, 400, parse_error.empty() ? "empty step" : parse_error};
+    else
+      outcome = steps.post(step, 30000);
+    res.status = outcome.status;
+    res.set_content(nlohmann::json{{"ok", outcome.ok}, {"error", outcome.error}}.dump(), "application/json");
+  });
+  server.Post("/quit", [&](const httplib::Request&, httplib::Response& res) {
+    g_stop = true;
+    res.set_content("{\"ok\":true}", "application/json");
+  });
+
+  if (port == 0) {
+    port = server.bind_to_any_port(host);
+  } else if (!server.bind_to_port(host, port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    err << "vg-console: cannot listen on " << address << "\n";
+    return 1;
+  }
+  std::thread http([&] { server.listen_after_bind(); });
+
+  std::signal(SIGINT, [](int) { g_stop = true; });
+  std::signal(SIGTERM, [](int) { g_stop = true; });
+  live = &session;
+  session.start();
+  publish();
+  out << "http://" << host << ":" << port << "/?token=" << token << std::endl;
+
+  // The UI loop: posted steps in order; timers on real time; the page redrawn when the
+  // state changed (looked at after each step and once a second).
+  auto last = std::chrono::steady_clock::now();
+  auto last_look = last;
+  unsigned last_revision = session.host().revision();
+  while (!g_stop) {
+    auto pending = steps.next(100);
+    auto now = std::chrono::steady_clock::now();
+    ui::ui_clock().advance(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+    last = now;
+    if (pending) {
+      StepOutcome outcome;
+      if (pending->step.verb == "dump" || pending->step.verb == "chart") {
+        outcome = {false, 400, "\"" + pending->step.verb + "\" is a script step"};
+      } else {
+        outcome.ok = run_step(session, presenter, pending->step, outcome.error);
+        if (!outcome.ok) outcome.status = 409;
+      }
+      pending->done->set_value(outcome);
+    }
+    if (pending || session.host().revision() != last_revision || now - last_look > std::chrono::seconds(1)) {
+      last_revision = session.host().revision();
+      last_look = now;
+      publish();
+    }
+  }
+  steps.close();
+  session.cleanup();
+  live = nullptr;
+  server.stop();
+  http.join();
+  return 0;
+}
+
+}  // namespace console

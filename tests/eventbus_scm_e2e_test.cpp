@@ -1,0 +1,155 @@
+// The event bus as a service under the service control manager stand-in:
+// install, run, stop and remove through zephrin's switches and vg-sc.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "platform/registry.h"
+#include "platform/scm/scm.h"
+#include "platform/testsupport/bus_client.h"
+#include "platform/testsupport/scm_sysroot.h"
+#include "tests/bus_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* NAME = "Norvane Event Bus";
+
+struct Outcome {
+  int exit = -1;
+  std::string output;
+};
+
+Outcome run(const std::string& command) {
+  Outcome result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+  int status = ::pclose(pipe);
+  result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+class BusServiceEndToEnd : public testsupport::ScmSysrootTest {
+ protected:
+  Outcome zephrin(const std::string& args) {
+    return run(e2e::zephrin_binary() + " --sysroot " + sysroot.path().string() + " " + args);
+  }
+  Outcome sc(const std::string& args) {
+    return run(testsupport::sc_program() + " --sysroot " + sysroot.path().string() + " " + args);
+  }
+  bool bus_answers(std::chrono::milliseconds timeout = 60s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      testsupport::BusClient client;
+      if (client.connected()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::string registry_raw(const std::string& key, const char* value, DWORD& type) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return {};
+    std::string data(4096, '\0');
+    DWORD size = static_cast<DWORD>(data.size());
+    LONG status = RegQueryValueExA(handle, value, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    RegCloseKey(handle);
+    data.resize(status == ERROR_SUCCESS ? size : 0);
+    return data;
+  }
+};
+
+TEST_F(BusServiceEndToEnd, InstallRunsTheServiceAndStopAndRemoveEndIt) {
+  e2e::subscribe_test_plugin("T", "P", "All", {{"Workgroup", "*"}});
+  Outcome installed = zephrin("-i");
+  EXPECT_EQ(installed.exit, 0);
+  EXPECT_EQ(installed.output, "Norvane Event Bus installed\n");
+  DWORD type = 0;
+  std::string image = registry_raw(std::string(platform::scm::SERVICES_KEY) + "\\" + NAME, "ImagePath", type);
+  EXPECT_EQ(image.substr(0, image.find('\0')), "\"" + e2e::zephrin_binary() + "\"");
+  std::string eventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + std::string(NAME);
+  std::string messageFile = registry_raw(eventLogKey, "EventMessageFile", type);
+  EXPECT_EQ(type, REG_EXPAND_SZ);
+  EXPECT_EQ(messageFile.substr(0, messageFile.find('\0')), e2e::zephrin_binary());
+  std::string types = registry_raw(eventLogKey, "TypesSupported", type);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(types, std::string("\x07\0\0\0", 4));
+
+  ASSERT_TRUE(bus_answers());
+  testsupport::BusClient client;
+  EXPECT_EQ(client.post(testsupport::make_bus_record("VGRD-FLT-42", "through the service")), 0);
+  EXPECT_EQ(zephrin("-v").output, "Norvane Event Bus Version 1.0\nThe service is currently installed\n");
+  EXPECT_EQ(zephrin("-I").output, "Norvane Event Bus is already installed\n");
+  ASSERT_TRUE(wait_for_state(NAME, SERVICE_RUNNING));
+
+  auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(sc("stop \"Norvane Event Bus\"").exit, 0);
+  ASSERT_TRUE(wait_for_state(NAME, SERVICE_STOPPED));
+  EXPECT_GE(std::chrono::steady_clock::now() - stopping, 5s);  // the pause in the stop
+  EXPECT_EQ(query(NAME).dwWin32ExitCode, 0u);
+  std::vector<std::string> calls;
+  for (const auto& entry : e2e::plugin_log(sysroot.path())) calls.push_back(entry["call"]);
+  EXPECT_EQ(calls, (std::vector<std::string>{"Init", "Start", "MessageProc", "Stop"}));
+
+  Outcome removed = zephrin("-u");
+  EXPECT_EQ(removed.exit, 0);
+  EXPECT_EQ(removed.output, "Norvane Event Bus removed. (You must delete the file (" + e2e::zephrin_binary() +
+                                ") yourself.)\n");
+  EXPECT_EQ(zephrin("-v").output, "Norvane Event Bus Version 1.0\nThe service is not installed\n");
+  std::vector<unsigned> ids = e2e::bus_event_ids();
+  EXPECT_EQ(ids, (std::vector<unsigned>{100, 105, 108, 101}));
+}
+
+TEST_F(BusServiceEndToEnd, RefusedManagerFailsTheInstallWithExitCodeOne) {
+  testsupport::write_text(sysroot.path() / "scm" / ".deny", "");
+  Outcome installed = zephrin("-i");
+  EXPECT_EQ(installed.output, "Norvane Event Bus failed to install. Error 5\n");
+  EXPECT_EQ(installed.exit, 1);
+}
+
+TEST_F(BusServiceEndToEnd, RunByHandEndsAtOnceWithExitCodeZero) {
+  Outcome byHand = zephrin("");
+  EXPECT_EQ(byHand.exit, 0);
+  EXPECT_TRUE(e2e::bus_event_ids().empty());
+}
+
+TEST_F(BusServiceEndToEnd, UserControlsAnswerWithTheirEntries) {
+  ASSERT_EQ(zephrin("-i").exit, 0);
+  ASSERT_TRUE(wait_for_state(NAME, SERVICE_RUNNING));
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = OpenServiceA(manager, NAME, SERVICE_ALL_ACCESS);
+  SERVICE_STATUS status{};
+  EXPECT_TRUE(ControlService(service, 128, &status));
+  EXPECT_TRUE(ControlService(service, 129, &status));
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  std::vector<unsigned> ids = e2e::bus_event_ids();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 106u), 1);
+  EXPECT_EQ(sc("stop \"Norvane Event Bus\"").exit, 0);
+  EXPECT_TRUE(wait_for_state(NAME, SERVICE_STOPPED));
+}
+
+TEST_F(BusServiceEndToEnd, HungPluginStillEndsAsStopped) {
+  e2e::subscribe_test_plugin("T", "P", "All", {{"Workgroup", "*"}});
+  e2e::configure_test_plugin(sysroot.path(), "HangOn=hang\n");
+  ASSERT_EQ(zephrin("-i").exit, 0);
+  ASSERT_TRUE(bus_answers());
+  testsupport::BusClient hung;
+  ASSERT_TRUE(hung.send_frame(testsupport::make_bus_record("VGRD-FLT-42", "hang")));
+  e2e::wait_for_log(sysroot.path(), [](const auto& log) { return !e2e::calls_named(log, "MessageProc").empty(); });
+  ASSERT_TRUE(wait_for_state(NAME, SERVICE_RUNNING));
+  EXPECT_EQ(sc("stop \"Norvane Event Bus\"").exit, 0);
+  EXPECT_TRUE(wait_for_state(NAME, SERVICE_STOPPED));
+  EXPECT_EQ(query(NAME).dwWin32ExitCode, 0u);
+  auto texts = e2e::bus_report_texts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                          [](const std::string& text) { return text.find("T::P::All") != std::string::npos; }));
+}
+
+}  // namespace
