@@ -33,12 +33,27 @@ std::string version_text() {
 
 }  // namespace
 
+// A child widget of the control's surface, named as the front-end shows it.
+template <class W>
+std::shared_ptr<W> child(ui::Widget& surface, const char* name) {
+  auto widget = std::make_shared<W>();
+  widget->name = name;
+  surface.add_control(widget);
+  return widget;
+}
+
 PathsCtrl::PathsCtrl(std::string libraryFolder)
-    : TableObject("PathsCtrl"), libraryFolder_(std::move(libraryFolder)) {
-  tabSectionTabs.tabs_add("");
-  tabSectionTabs.tabs_add("");
-  SSActiveToolBars1.tools_add(POPUP_DELETE, "");
-  SSActiveToolBars1.popup_define("ID_Popup", {POPUP_DELETE});
+    : Widget("PathsCtrl"), libraryFolder_(std::move(libraryFolder)) {
+  tabSectionTabs = child<ui::TabStrip>(*this, "tabSectionTabs");
+  GridEX1 = child<ui::Grid>(*this, "GridEX1");
+  GridEX2 = child<ui::Grid>(*this, "GridEX2");
+  SSActiveToolBars1 = child<ui::ToolBar>(*this, "SSActiveToolBars1");
+  imgToolbarImages = child<ui::ImageList>(*this, "imgToolbarImages");
+  imgToolbarImages->add_drawn(4);
+  tabSectionTabs->tabs_add("");
+  tabSectionTabs->tabs_add("");
+  SSActiveToolBars1->tools_add(POPUP_DELETE, "");
+  SSActiveToolBars1->popup_define("ID_Popup", {POPUP_DELETE});
   register_members();
   register_grid_events();
 }
@@ -59,7 +74,7 @@ void PathsCtrl::register_members() {
   });
   method("LoadData", [this](Args&) { return Variant(LoadData()); });
   method("DisableComponent", [this](Args&) {
-    GridEX1.Visible = GridEX2.Visible = tabSectionTabs.Visible = false;
+    GridEX1->Visible = GridEX2->Visible = tabSectionTabs->Visible = false;
     return Variant(false);
   });
   method("Cleanup", [this](Args&) { return Variant(Cleanup()); });
@@ -132,8 +147,8 @@ bool PathsCtrl::init2() {
 bool PathsCtrl::init3(const Variant& form, const Variant& imageList) {
   step(230, [&] { s_.DirEditIndex = s_.FileEditIndex = 1; });
   step(230, [&] {
-    tabSectionTabs.tab_caption(1) = s_.res(40);
-    tabSectionTabs.tab_caption(2) = s_.res(41);
+    tabSectionTabs->tab_caption(1) = s_.res(40);
+    tabSectionTabs->tab_caption(2) = s_.res(41);
   });
   step(230, [&] { initGrids(); });
   step(230, [&] { InitContextMenu(); });
@@ -157,27 +172,27 @@ bool PathsCtrl::LoadData() {
   step(240, [&] { s_.log("Loading data."); });
   step(240, [&] { LoadPolicy(s_); });
   step(240, [&] {
-    GridEX1.set_item_count(s_.DirCount);
-    GridEX2.set_item_count(s_.FileCount);
+    GridEX1->set_item_count(s_.DirCount);
+    GridEX2->set_item_count(s_.FileCount);
   });
   step(240, [&] { tab_click(); });
   step(240, [&] { resize(); });
   step(240, [&] { s_.log("Loading data complete."); });
-  step(240, [&] { GridEX1.Update(); });
+  step(240, [&] { GridEX1->Update(); });
   return true;
 }
 
 bool PathsCtrl::Cleanup() {
   s_.log("Starting cleanup.");
-  GridEX1.Update();
-  GridEX2.Update();
+  GridEX1->Update();
+  GridEX2->Update();
   WritePolicy(s_);
   s_.log("Component exit.");
   return false;
 }
 
 bool PathsCtrl::file_tab_shown() const {
-  return upper(tabSectionTabs.selected_caption()) == upper(s_.res(41));
+  return upper(tabSectionTabs->selected_caption()) == upper(s_.res(41));
 }
 
 std::string PathsCtrl::GetDisabledTools() {
@@ -215,10 +230,10 @@ void PathsCtrl::UpdateToolBarAndMenu() {
 void PathsCtrl::UpdateToolBarAndMenu_Delete() {
   dispatch::attempt([&] {
     bool fileTab = file_tab_shown();
-    const ui::Grid& grid = fileTab ? GridEX2 : GridEX1;
+    const ui::Grid& grid = fileTab ? *GridEX2 : *GridEX1;
     int32_t count = fileTab ? (s_.Files ? s_.Files->Count() : 0) : (s_.Dirs ? s_.Dirs->Count() : 0);
     bool enabled = grid.row() != ui::Grid::kNewRow && count > 0;
-    if (ui::Tool* tool = SSActiveToolBars1.tool(POPUP_DELETE)) tool->enabled = enabled;
+    if (ui::Tool* tool = SSActiveToolBars1->tool(POPUP_DELETE)) tool->enabled = enabled;
     EnableTool(TOOL_DELETE, enabled);
   });
 }
@@ -232,9 +247,11 @@ void PathsCtrl::RegisterToolImages(const dispatch::ObjectRef& imageList) {
   });
   for (int i = 1; i <= 4; ++i) {
     dispatch::attempt([&] {
-      const ui::ListImage* image = imgToolbarImages.item(i);
-      dispatch::call(listImages, "Add",
-                     {Variant(base + i), Variant(), Variant(image ? image->picture.source : "")});
+      const ui::ListImage* image = imgToolbarImages->item(i);
+      if (!image) dispatch::raise(dispatch::err::SubscriptOutOfRange);
+      dispatch::call(
+          listImages, "Add",
+          {Variant(base + i), Variant(), Variant(std::make_shared<ui::PictureObject>(image->picture))});
     });
   }
   for (auto [id, offset] : {std::pair{TOOL_ARM, 1}, std::pair{TOOL_DISARM, 2}, std::pair{TOOL_DELETE, 4}}) {
@@ -245,7 +262,7 @@ void PathsCtrl::RegisterToolImages(const dispatch::ObjectRef& imageList) {
 }
 
 void PathsCtrl::InitContextMenu() {
-  if (ui::Tool* tool = SSActiveToolBars1.tool(POPUP_DELETE)) {
+  if (ui::Tool* tool = SSActiveToolBars1->tool(POPUP_DELETE)) {
     tool->caption = s_.res(31);
     tool->picture = 4;
   }
@@ -277,9 +294,9 @@ void PathsCtrl::DisarmQMV() {
 
 void PathsCtrl::DeleteItem() {
   if (file_tab_shown()) {
-    if (s_.Files) delete_entry(GridEX2, *s_.Files, "Deleting file - ");
+    if (s_.Files) delete_entry(*GridEX2, *s_.Files, "Deleting file - ");
   } else if (s_.Dirs) {
-    delete_entry(GridEX1, *s_.Dirs, "Deleting folder - ");
+    delete_entry(*GridEX1, *s_.Dirs, "Deleting folder - ");
   }
 }
 

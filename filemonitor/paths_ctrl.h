@@ -13,6 +13,7 @@
 #include "platform/ui/image_list.h"
 #include "platform/ui/tab_strip.h"
 #include "platform/ui/tool_bar.h"
+#include "platform/ui/widget.h"
 
 namespace fmon {
 
@@ -25,17 +26,17 @@ struct TextBox {
   int Left = 0, Top = 0, Width = 0, Height = 0;
 };
 
-class PathsCtrl : public dispatch::TableObject {
+class PathsCtrl : public ui::Widget {
  public:
   // `libraryFolder`: the folder the control library was loaded from (qmv.ini lies there).
   explicit PathsCtrl(std::string libraryFolder);
 
   // Child controls, for the host's front-end and tests.
-  ui::TabStrip tabSectionTabs;
-  ui::Grid GridEX1, GridEX2;
+  std::shared_ptr<ui::TabStrip> tabSectionTabs;
+  std::shared_ptr<ui::Grid> GridEX1, GridEX2;
   TextBox Text1, Text2;
-  ui::ToolBar SSActiveToolBars1;
-  ui::ImageList imgToolbarImages = ui::ImageList::drawn(4);
+  std::shared_ptr<ui::ToolBar> SSActiveToolBars1;
+  std::shared_ptr<ui::ImageList> imgToolbarImages;
   ui::OpenFileDialog dlgCommonDialog;
   int ScaleWidth = 9000, ScaleHeight = 6000;  // twips
 

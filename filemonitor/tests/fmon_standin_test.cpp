@@ -29,7 +29,7 @@ TEST_F(FmonStandinTest, ArmWatchReportDisarm) {
   auto ctrl = started_control();
   EXPECT_EQ(ctrl->state().ReportLogFolder, (sysroot.path() / "reports").string());
   std::string web = folder("web");
-  ui::Grid& grid = ctrl->GridEX1;
+  ui::Grid& grid = *ctrl->GridEX1;
   grid.user_select_row(ui::Grid::kNewRow);
   grid.set_col(2);
   grid.user_type(web);

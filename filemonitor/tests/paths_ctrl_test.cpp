@@ -96,7 +96,7 @@ TEST_F(PathsCtrlTest, AddARowLeaveItAndRefuseABadOne) {
   write_policy("[Dirs]\r\n[Files]\r\n");
   auto ctrl = started_control();
   std::string data = folder("data");
-  ui::Grid& grid = ctrl->GridEX1;
+  ui::Grid& grid = *ctrl->GridEX1;
   grid.user_select_row(ui::Grid::kNewRow);
   grid.set_col(2);
   grid.user_type(data);
@@ -126,7 +126,7 @@ TEST_F(PathsCtrlTest, TwinDisabledRowIsRefused) {
   write_policy("[Dirs-Disabled]\r\n" + lower + "=00000\r\n");
   auto ctrl = started_control();
   std::string before = policy();
-  ui::Grid& grid = ctrl->GridEX1;
+  ui::Grid& grid = *ctrl->GridEX1;
   grid.user_select_row(ui::Grid::kNewRow);
   grid.set_col(2);
   grid.user_type(upper);  // disabled like the other, and not even an existing folder
@@ -138,7 +138,7 @@ TEST_F(PathsCtrlTest, TwinDisabledRowIsRefused) {
 TEST_F(PathsCtrlTest, DeleteTheSecondOfThreeAfterANo) {
   write_policy("[Dirs]\r\n/a=00000\r\n/b=00000\r\n/c=00000\r\n[Files]\r\n");
   auto ctrl = started_control();
-  ctrl->GridEX1.user_select_row(2);
+  ctrl->GridEX1->user_select_row(2);
   EXPECT_EQ(consoleObject->tool_state("ID_QMV_DeleteItem"), 1);
   std::string before = policy();
   presenter.answer(ui::Answer::No);
@@ -148,7 +148,7 @@ TEST_F(PathsCtrlTest, DeleteTheSecondOfThreeAfterANo) {
   ctrl->ProcessToolCommand("ID_QMV_DeleteItem");
   EXPECT_EQ(policy(), "[Dirs]\r\n/a=00000\r\n/c=00000\r\n[Dirs-Disabled]\r\n[Files]\r\n[Files-Disabled]\r\n");
   EXPECT_TRUE(logged("Deleting folder - /b"));
-  EXPECT_EQ(ctrl->GridEX1.item_count(), 2);
+  EXPECT_EQ(ctrl->GridEX1->item_count(), 2);
   EXPECT_EQ(presenter.shown().back().text, "Remove the selected entry from the watch list?");
 }
 
@@ -156,13 +156,13 @@ TEST_F(PathsCtrlTest, TabSwitchCommitsAHalfTypedRow) {
   write_policy("");
   auto ctrl = started_control();
   std::string data = folder("data");
-  ui::Grid& grid = ctrl->GridEX1;
+  ui::Grid& grid = *ctrl->GridEX1;
   grid.user_select_row(ui::Grid::kNewRow);
   grid.set_col(2);
   grid.user_type(data);
-  ASSERT_TRUE(ctrl->tabSectionTabs.user_click(2));
-  EXPECT_FALSE(ctrl->GridEX1.Visible);
-  EXPECT_TRUE(ctrl->GridEX2.Visible);
+  ASSERT_TRUE(ctrl->tabSectionTabs->user_click(2));
+  EXPECT_FALSE(ctrl->GridEX1->Visible);
+  EXPECT_TRUE(ctrl->GridEX2->Visible);
   EXPECT_EQ(policy(), "[Dirs]\r\n[Dirs-Disabled]\r\n" + data + "=00000\r\n[Files]\r\n[Files-Disabled]\r\n");
   // The file tab with no files: delete is among the disabled tools.
   EXPECT_EQ(ctrl->GetDisabledTools(), nul_joined({"ID_QMV_DisArm", "ID_QMV_DeleteItem"}));
@@ -172,21 +172,83 @@ TEST_F(PathsCtrlTest, FolderButtonStoresTheChosenFolderOnAnEntryRow) {
   std::string data = folder("Data"), other = folder("Other");
   write_policy("[Dirs-Disabled]\r\n" + data + "/=00000\r\n");
   auto ctrl = started_control();
-  struct Picker : ui::ModalRunner {
-    std::string start, chosen;
-    bool run_modal(ui::Modal& modal) override {
-      start = static_cast<ui::FolderPicker&>(modal).start;
-      std::string error;
-      return modal.answer({"file", chosen}, error);
-    }
-  } picker;
-  picker.chosen = other;
-  ui::set_modal_runner(&picker);
-  ctrl->GridEX1.user_select_row(1);
-  ctrl->GridEX1.user_button(2);
-  ui::set_modal_runner(nullptr);
-  EXPECT_EQ(picker.start, data);
+  presenter.reply({"file", other});
+  ctrl->GridEX1->user_select_row(1);
+  ctrl->GridEX1->user_button(2);
+  EXPECT_EQ(presenter.missed(), 0u);
   EXPECT_EQ(policy(), "[Dirs]\r\n[Dirs-Disabled]\r\n" + other + "=00000\r\n[Files]\r\n[Files-Disabled]\r\n");
+}
+
+TEST_F(PathsCtrlTest, ANewRowThatCannotBeStoredLeavesNoEmptyEntry) {
+  auto ctrl = std::make_shared<PathsCtrl>(libraryFolder().string());
+  ASSERT_TRUE(ctrl->init1(Variant(consoleObject)));
+  ASSERT_TRUE(ctrl->init3(Variant(), Variant(imageList)));  // no LoadData: no lists
+  std::string data = folder("data");
+  ctrl->GridEX1->user_select_row(ui::Grid::kNewRow);
+  ctrl->GridEX1->set_col(2);
+  ctrl->GridEX1->user_type(data);
+  ctrl->GridEX1->user_enter();
+  EXPECT_TRUE(logged("ERROR 210 - 91 - Object variable or With block variable not set"));
+  EXPECT_FALSE(logged("Folder added - " + data));
+  EXPECT_EQ(ctrl->GridEX1->item_count(), 0);
+  EXPECT_FALSE(std::filesystem::exists(policyPath()));
+}
+
+TEST_F(PathsCtrlTest, WithoutLanguageTablesInit1ShowsTheMessageAndFails) {
+  std::filesystem::remove_all(sysroot.path() / "resources");
+  auto ctrl = std::make_shared<PathsCtrl>(libraryFolder().string());
+  EXPECT_FALSE(ctrl->init1(Variant(consoleObject)));
+  ASSERT_EQ(presenter.shown().size(), 1u);
+  EXPECT_EQ(presenter.shown()[0].text, "Cannot locate language resource file.");
+  EXPECT_TRUE(logged("Error loading localized resources."));
+  EXPECT_TRUE(consoleObject->written("ComponentVersion").is_empty());
+}
+
+TEST_F(PathsCtrlTest, OpenFileDialogStartsInTheFilesFolder) {
+  write_policy("");
+  auto ctrl = started_control();
+  std::string path = "/srv/www/index.htm", bare = "index.htm";
+  presenter.reply({"cancel", ""});
+  EXPECT_EQ(ctrl->ShowOpenFileDialog("t", "*.* (All files)", path), "");
+  EXPECT_EQ(path, "/srv/www");
+  EXPECT_EQ(ctrl->dlgCommonDialog.InitDir, "/srv/www");
+  presenter.reply({"cancel", ""});
+  EXPECT_EQ(ctrl->ShowOpenFileDialog("t", "*.* (All files)", bare), "");
+  EXPECT_EQ(bare, "index.htm");
+  EXPECT_EQ(presenter.missed(), 0u);
+  EXPECT_EQ(ctrl->dlgCommonDialog.Flags, 0x1004);
+}
+
+TEST_F(PathsCtrlTest, PopupDeleteOnlyForARightClickOnARow) {
+  write_policy("[Files]\r\n/a.txt=00111\r\n");
+  auto ctrl = started_control();
+  ASSERT_TRUE(ctrl->tabSectionTabs->user_click(2));
+  ctrl->GridEX2->user_select_row(1);
+  ui::Grid::Rect cell = ctrl->GridEX2->cell_rect(1, 2);
+  ctrl->GridEX2->events.RightClickPopup(1, 0, cell.left + 10, cell.top + 10);  // left button: no menu
+  EXPECT_EQ(presenter.missed(), 0u);
+  presenter.reply({"menu", "Delete"});
+  presenter.answer(ui::Answer::Yes);
+  ctrl->GridEX2->events.RightClickPopup(2, 0, cell.left + 10, cell.top + 10);
+  EXPECT_EQ(presenter.missed(), 0u);
+  EXPECT_TRUE(logged("Deleting file - /a.txt"));
+  EXPECT_EQ(policy(), "[Dirs]\r\n[Dirs-Disabled]\r\n[Files]\r\n[Files-Disabled]\r\n");
+}
+
+TEST_F(PathsCtrlTest, LayoutPlacesGridsBelowTheTabsAndHintsOverTheNewRow) {
+  write_policy("");
+  auto ctrl = started_control();
+  EXPECT_EQ(ctrl->tabSectionTabs->Height, 25 * 15);
+  EXPECT_EQ(ctrl->GridEX1->Top, 20 * 15);
+  EXPECT_EQ(ctrl->GridEX1->Height, ctrl->ScaleHeight - 20 * 15);
+  ui::Grid::Rect cell = ctrl->GridEX1->cell_rect(ui::Grid::kNewRow, 2);
+  EXPECT_EQ(ctrl->Text1.Top, ctrl->GridEX1->Top + cell.top + 30);
+  EXPECT_EQ(ctrl->Text1.Width, cell.width - 15);
+  EXPECT_EQ(ctrl->Text1.Text, "Click here to add an item.");
+  ctrl->ScaleWidth = 90;
+  ctrl->GridEX1->Top = 7;
+  ctrl->resize();
+  EXPECT_EQ(ctrl->GridEX1->Top, 7);
 }
 
 }  // namespace
