@@ -5,25 +5,9 @@
 
 #include "common/registry_helpers.h"
 #include "common/service.h"
-#include "platform/ui/current_presenter.h"
 
 namespace fmon {
 namespace {
-
-class LogHost : public common::HostContext {
- public:
-  explicit LogHost(const FmonState& s) : s_(s) {}
-  void log(std::string_view text) override { s_.log(text); }
-  bool quiet() const override { return false; }
-  std::string locale_id() const override { return s_.languageId; }
-  std::string app_title() const override { return s_.appTitle; }
-  ui::ModalPresenter& presenter() override { return ui::current_presenter(); }
-  void add_outline_node(const dispatch::ObjectRef&) override {}
-  void set_status(std::string_view) override {}
-
- private:
-  const FmonState& s_;
-};
 
 common::ServiceControl control_for(const FmonState& s) {
   return common::ServiceControl(common::ServiceOptions::file_monitor(
@@ -40,7 +24,7 @@ void log_start_type_failure(const FmonState& s, DWORD startType, uint32_t result
 }  // namespace
 
 void PublishMonitorSettings(FmonState& s) {
-  LogHost host(s);
+  StateHost host(s);
   common::FileMonitorRegistry reg(&host);
   reg.CreateRegKey(HKEY_LOCAL_MACHINE, MONITOR_SERVICE_KEY);
   reg.SetRegKeyValue(HKEY_LOCAL_MACHINE, MONITOR_SERVICE_KEY, "INI", s.PolicyPath, REG_SZ);

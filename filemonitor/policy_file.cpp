@@ -10,28 +10,11 @@
 #include "platform/dispatch/conversions.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
-#include "platform/ui/current_presenter.h"
 
 namespace fmon {
 namespace {
 
 constexpr int32_t FILE_ACCESS_ERROR = 75;
-
-// A log sink for the registry helpers: the manager's own debug log.
-class StateHost : public common::HostContext {
- public:
-  explicit StateHost(const FmonState& s) : s_(s) {}
-  void log(std::string_view text) override { s_.log(text); }
-  bool quiet() const override { return false; }
-  std::string locale_id() const override { return s_.languageId; }
-  std::string app_title() const override { return s_.appTitle; }
-  ui::ModalPresenter& presenter() override { return ui::current_presenter(); }
-  void add_outline_node(const dispatch::ObjectRef&) override {}
-  void set_status(std::string_view) override {}
-
- private:
-  const FmonState& s_;
-};
 
 void write_whole(const std::string& path, const std::string& text) {
   if (!platform::write_file_atomically(path, text))

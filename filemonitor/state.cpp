@@ -17,4 +17,6 @@ ui::Answer FmonState::message(std::string_view text, ui::Buttons buttons) const 
   return ui::current_presenter().show(ui::MessageBox{std::string(text), appTitle, buttons});
 }
 
+ui::ModalPresenter& StateHost::presenter() { return ui::current_presenter(); }
+
 }  // namespace fmon

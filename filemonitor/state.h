@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/host_context.h"
 #include "filemonitor/entries.h"
 #include "platform/dispatch/object.h"
 #include "platform/ui/message_box.h"
@@ -42,6 +43,23 @@ struct FmonState {
   std::string res(int32_t number) const;
   // A message box without icon titled with the application title.
   ui::Answer message(std::string_view text, ui::Buttons buttons = ui::Buttons::OK) const;
+};
+
+// The shared modules' host interface over the manager's state: its debug log,
+// its language and title, the process's presenter.
+class StateHost : public common::HostContext {
+ public:
+  explicit StateHost(const FmonState& s) : s_(s) {}
+  void log(std::string_view text) override { s_.log(text); }
+  bool quiet() const override { return false; }
+  std::string locale_id() const override { return s_.languageId; }
+  std::string app_title() const override { return s_.appTitle; }
+  ui::ModalPresenter& presenter() override;
+  void add_outline_node(const dispatch::ObjectRef&) override {}
+  void set_status(std::string_view) override {}
+
+ private:
+  const FmonState& s_;
 };
 
 }  // namespace fmon

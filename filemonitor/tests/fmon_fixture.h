@@ -102,6 +102,13 @@ class FmonTest : public testsupport::ScmSysrootTest {
   }
   void clear_log() const { std::filesystem::remove(console::debug_log_path()); }
 
+  // The person types a path into the add-new line's Path cell.
+  static void type_new_path(ui::Grid& grid, const std::string& path) {
+    grid.user_select_row(ui::Grid::kNewRow);
+    grid.set_col(2);
+    grid.user_type(path);
+  }
+
   // A control started as the console starts it.
   std::shared_ptr<PathsCtrl> started_control() {
     auto ctrl = std::make_shared<PathsCtrl>(libraryFolder().string());

@@ -30,9 +30,7 @@ TEST_F(FmonStandinTest, ArmWatchReportDisarm) {
   EXPECT_EQ(ctrl->state().ReportLogFolder, (sysroot.path() / "reports").string());
   std::string web = folder("web");
   ui::Grid& grid = *ctrl->GridEX1;
-  grid.user_select_row(ui::Grid::kNewRow);
-  grid.set_col(2);
-  grid.user_type(web);
+  type_new_path(grid, web);
   for (int col : {1, 4, 5, 6, 7}) grid.user_toggle(col);
   grid.user_enter();
   ASSERT_EQ(ctrl->state().Dirs->Count(), 1);

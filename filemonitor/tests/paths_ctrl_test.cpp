@@ -97,9 +97,7 @@ TEST_F(PathsCtrlTest, AddARowLeaveItAndRefuseABadOne) {
   auto ctrl = started_control();
   std::string data = folder("data");
   ui::Grid& grid = *ctrl->GridEX1;
-  grid.user_select_row(ui::Grid::kNewRow);
-  grid.set_col(2);
-  grid.user_type(data);
+  type_new_path(grid, data);
   grid.user_toggle(1);
   grid.user_toggle(3);
   grid.user_enter();
@@ -126,11 +124,8 @@ TEST_F(PathsCtrlTest, TwinDisabledRowIsRefused) {
   write_policy("[Dirs-Disabled]\r\n" + lower + "=00000\r\n");
   auto ctrl = started_control();
   std::string before = policy();
-  ui::Grid& grid = *ctrl->GridEX1;
-  grid.user_select_row(ui::Grid::kNewRow);
-  grid.set_col(2);
-  grid.user_type(upper);  // disabled like the other, and not even an existing folder
-  grid.user_enter();
+  type_new_path(*ctrl->GridEX1, upper);  // disabled like the other, and not even an existing folder
+  ctrl->GridEX1->user_enter();
   EXPECT_EQ(policy(), before);
   EXPECT_EQ(ctrl->state().Dirs->Count(), 1);
 }
@@ -157,9 +152,7 @@ TEST_F(PathsCtrlTest, TabSwitchCommitsAHalfTypedRow) {
   auto ctrl = started_control();
   std::string data = folder("data");
   ui::Grid& grid = *ctrl->GridEX1;
-  grid.user_select_row(ui::Grid::kNewRow);
-  grid.set_col(2);
-  grid.user_type(data);
+  type_new_path(grid, data);
   ASSERT_TRUE(ctrl->tabSectionTabs->user_click(2));
   EXPECT_FALSE(ctrl->GridEX1->Visible);
   EXPECT_TRUE(ctrl->GridEX2->Visible);
@@ -184,9 +177,7 @@ TEST_F(PathsCtrlTest, ANewRowThatCannotBeStoredLeavesNoEmptyEntry) {
   ASSERT_TRUE(ctrl->init1(Variant(consoleObject)));
   ASSERT_TRUE(ctrl->init3(Variant(), Variant(imageList)));  // no LoadData: no lists
   std::string data = folder("data");
-  ctrl->GridEX1->user_select_row(ui::Grid::kNewRow);
-  ctrl->GridEX1->set_col(2);
-  ctrl->GridEX1->user_type(data);
+  type_new_path(*ctrl->GridEX1, data);
   ctrl->GridEX1->user_enter();
   EXPECT_TRUE(logged("ERROR 210 - 91 - Object variable or With block variable not set"));
   EXPECT_FALSE(logged("Folder added - " + data));
