@@ -270,26 +270,39 @@ void PathsCtrl::InitContextMenu() {
 
 void PathsCtrl::InitText() { Text1.Text = Text2.Text = s_.res(104); }
 
+// The screen's mouse pointer (11 the hourglass, 0 the default), where the console has one.
+void PathsCtrl::set_pointer(int pointer) {
+  dispatch::attempt([&] {
+    dispatch::put(dispatch::object_of(dispatch::get(s_.console, "Screen")), "MousePointer", pointer);
+  });
+}
+
 void PathsCtrl::ArmQMV() {
   s_.log("Arming QMV.");
+  set_pointer(11);
   if (ArmMonitor(s_) == 0) {
     s_.log("QMV Armed.");
     UpdateToolBarAndMenu();
   } else {
+    set_pointer(0);
     s_.message(s_.res(1008));
   }
+  set_pointer(0);
 }
 
 void PathsCtrl::DisarmQMV() {
   s_.log("Disarming QMV.");
+  set_pointer(11);
   uint32_t status = DisarmMonitor(s_);
   // A service that was already stopped is disarmed all the same.
   if (status == 0 || status == 1) {
     s_.log("QMV Disarmed.");
     UpdateToolBarAndMenu();
   } else {
+    set_pointer(0);
     s_.message(s_.res(1009));
   }
+  set_pointer(0);
 }
 
 void PathsCtrl::DeleteItem() {

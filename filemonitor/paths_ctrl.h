@@ -73,6 +73,7 @@ class PathsCtrl : public ui::Widget {
   void RegisterToolImages(const dispatch::ObjectRef& imageList);
   void EnableTool(const std::string& id, bool enabled);
   bool file_tab_shown() const;
+  void set_pointer(int pointer);
   void ArmQMV();
   void DisarmQMV();
   void DeleteItem();
