@@ -255,7 +255,7 @@ void PathsCtrl::RegisterToolImages(const dispatch::ObjectRef& imageList) {
     });
   }
   for (auto [id, offset] : {std::pair{TOOL_ARM, 1}, std::pair{TOOL_DISARM, 2}, std::pair{TOOL_DELETE, 4}}) {
-    dispatch::attempt([&] {
+    dispatch::attempt([&, id = id, offset = offset] {
       dispatch::call(s_.console, "SetToolsImageID", {Variant(id), Variant(base + offset), 0, 0, 0});
     });
   }

@@ -189,7 +189,10 @@ void PathsCtrl::resize() {
     grid->Width = w - px;
     grid->Height = h - tabSectionTabs->Height + 5 * px;
   }
-  for (auto [grid, text] : {std::pair{GridEX1.get(), &Text1}, std::pair{GridEX2.get(), &Text2}}) {
+  for (auto gridAndHint : {std::pair{GridEX1.get(), &Text1}, std::pair{GridEX2.get(), &Text2}}) {
+    // Named copies: a lambda may not capture structured bindings in C++20 as clang reads it.
+    ui::Grid* grid = gridAndHint.first;
+    auto* text = gridAndHint.second;
     dispatch::attempt([&] {
       grid->Refresh();
       ui::Grid::Rect cell = grid->cell_rect(ui::Grid::kNewRow, 2);
