@@ -136,7 +136,7 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
     err << "vg-wizard: cannot listen on " << host << "\n";
     return 1;
   }
-  std::thread http([&] { server.listen_after_bind(); });
+  std::thread http = console::listen_in_background(server);
   const std::string url = "http://" + host + ":" + std::to_string(port) + "/?token=" + token;
   out << url << std::endl;
   if (options.open) {

@@ -47,6 +47,8 @@ class PolicyServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     // Bound and listening already: requests queue until the loop runs.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing before the loop runs: a test that sends nothing would hang in join().
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~PolicyServer() {
     release_ = true;

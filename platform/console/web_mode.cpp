@@ -145,7 +145,7 @@ int run_web_mode(const std::string& prog_id, const HostConfig& settings, const s
     err << "vg-console: cannot listen on " << address << "\n";
     return 1;
   }
-  std::thread http([&] { server.listen_after_bind(); });
+  std::thread http = listen_in_background(server);
 
   std::signal(SIGINT, [](int) { g_stop = true; });
   std::signal(SIGTERM, [](int) { g_stop = true; });

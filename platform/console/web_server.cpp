@@ -2,6 +2,7 @@
 #include "platform/console/web_server.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -60,6 +61,12 @@ void serve_state(httplib::Server& server, Snapshot& snapshot) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(state, "application/json");
   });
+}
+
+std::thread listen_in_background(httplib::Server& server) {
+  std::thread loop([&server] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return loop;
 }
 
 }  // namespace console

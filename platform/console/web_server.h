@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/console/web_presenter.h"
 
@@ -23,5 +24,9 @@ void serve_page(httplib::Server& server);
 
 // "/state": the published state; with `since` it waits (10 s at most) for a newer one.
 void serve_state(httplib::Server& server, Snapshot& snapshot);
+
+// Runs the server's accept loop on a thread of its own and returns once the loop runs: a
+// stop() that comes earlier does nothing, and the join after it would wait for ever.
+std::thread listen_in_background(httplib::Server& server);
 
 }  // namespace console
