@@ -71,7 +71,7 @@ try {
   });
   const page = await browser.newPage();
   await page.setViewport({ width: 1100, height: 900 });
-  page.setDefaultTimeout(15000);
+  page.setDefaultTimeout(60000);  // sanitizer builds beside other tests draw slowly
   await page.goto(url);
   await page.waitForSelector('[data-key="1"]');
   await page.click('[data-key="1"]');

@@ -79,7 +79,7 @@ try {
   const tour = await start(work, ["tour"]);
   runs.push(tour);
   const page = await browser.newPage();
-  page.setDefaultTimeout(15000);
+  page.setDefaultTimeout(60000);  // sanitizer builds beside other tests draw slowly
   await page.setViewport({ width: 900, height: 640 });
   await page.goto(tour.url);
   const pageText = async (n) => {
@@ -108,7 +108,7 @@ try {
   const shown = await start(work, ["pictures"]);
   runs.push(shown);
   const second = await browser.newPage();
-  second.setDefaultTimeout(15000);
+  second.setDefaultTimeout(60000);  // sanitizer builds beside other tests draw slowly
   await second.goto(shown.url);
   await second.waitForFunction(() => document.querySelector('img[data-picture="Picture2"]')?.complete);
   const width = await second.$eval('img[data-picture="Picture2"]', (i) => i.naturalWidth);

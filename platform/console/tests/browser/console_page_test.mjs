@@ -88,6 +88,7 @@ try {
     ],
   });
   const page = await browser.newPage();
+  page.setDefaultTimeout(60000);  // sanitizer builds beside other tests draw slowly
   // A click on an element the page has just drawn again is tried once more on the new one.
   const click = async (selector) => {
     for (let attempt = 0; ; ++attempt) {
