@@ -84,6 +84,11 @@ try {
   console.log("scanner browser test passed; screenshot " + screenshot);
 } finally {
   if (browser) await browser.close();
-  if (host.exitCode === null) host.kill("SIGTERM");
-  fs.rmSync(work, { recursive: true, force: true });
+  if (host.exitCode === null) {
+    // The console still writes its files while it stops: remove them once it is gone.
+    const gone = new Promise((resolve) => host.once("exit", resolve));
+    host.kill("SIGTERM");
+    await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 10000))]);
+  }
+  fs.rmSync(work, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 }

@@ -120,5 +120,5 @@ try {
 } finally {
   if (browser) await browser.close();
   for (const r of runs) if (r.child.exitCode === null) r.child.kill("SIGTERM");
-  fs.rmSync(work, { recursive: true, force: true });
+  fs.rmSync(work, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 }

@@ -152,5 +152,5 @@ try {
 } finally {
   if (browser) await browser.close();
   if (host.exitCode === null) host.kill("SIGTERM");
-  fs.rmSync(work, { recursive: true, force: true });
+  fs.rmSync(work, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 }
