@@ -261,19 +261,21 @@ void insert_after(ParsedIni& ini, size_t index, std::string text) {
   ini.lines.insert(ini.lines.begin() + static_cast<long>(index) + 1, Line{std::move(text), CRLF});
 }
 
+// The line after the section that starts at line `begin`: the next section's header, or the end.
+size_t section_end(const ParsedIni& ini, size_t begin) {
+  for (const Section& other : ini.sections) {
+    if (other.line > begin) return other.line;
+  }
+  return ini.lines.size();
+}
+
 // Applies one write to `ini`; false when nothing changed.
 bool apply_write(ParsedIni& ini, std::string_view sectionName, const char* key, const char* value) {
   const Section* section = find_section(ini, sectionName);
   if (key == nullptr) {
     if (section == nullptr) return false;
     size_t begin = section->line;
-    size_t end = ini.lines.size();
-    for (const Section& other : ini.sections) {
-      if (other.line > begin) {
-        end = other.line;
-        break;
-      }
-    }
+    size_t end = section_end(ini, begin);
     ini.lines.erase(ini.lines.begin() + static_cast<long>(begin), ini.lines.begin() + static_cast<long>(end));
     return true;
   }
@@ -377,13 +379,7 @@ bool profile_replace_section(const std::filesystem::path& file, std::string_view
   size_t at = ini.lines.size();
   if (const Section* found = find_section(ini, section)) {
     at = found->line;
-    size_t end = ini.lines.size();
-    for (const Section& other : ini.sections) {
-      if (other.line > at) {
-        end = other.line;
-        break;
-      }
-    }
+    size_t end = section_end(ini, at);
     ini.lines.erase(ini.lines.begin() + static_cast<long>(at), ini.lines.begin() + static_cast<long>(end));
   } else if (block.empty()) {
     return true;
