@@ -12,10 +12,12 @@
 #include "platform/dispatch/member_table.h"
 #include "platform/ui/grid.h"
 #include "platform/ui/image_list.h"
+#include "platform/ui/popup_menu.h"
 #include "platform/ui/tab_control.h"
 #include "platform/ui/widget.h"
 #include "policy/grid_layout.h"
 #include "policy/policy_store.h"
+#include "policy/save_policy.h"
 #include "policy/settings_template.h"
 
 namespace sites {
@@ -161,6 +163,8 @@ class ManageSites : public ui::Widget {
   void ProcessRightClick(int16_t index, int16_t button, int16_t shift, float x, float y);
   void mnuSecureSite_Click();
   void EnableVFEChecking(const std::string& urlInfo);
+  // The outline's popup menu: one entry, mnuSecureSite, whose Tag carries the action.
+  std::shared_ptr<ui::PopupMenu> mnuSecurePopup;
 
   // Members named as the control's own state.
   std::unique_ptr<policy::Template> mTemplateDoc;
@@ -196,6 +200,10 @@ class ManageSites : public ui::Widget {
   void reselect_shown_node();
   // Saves the shown node's edits; false (after reporting) when a file could not be written.
   bool save_shown_node(const char* tag);
+  // Commits the grid's pending edit and writes the shown node; the outcome of the write.
+  policy::SaveResult write_shown_node(const char* tag);
+  // Switches written to the policy files: Apply is enabled and the control has unsaved changes.
+  void switch_written();
 
   common::Globals g_;
   common::ConsoleHostContext hostContext_{g_};
