@@ -188,6 +188,23 @@ class ManageSites : public ui::Widget {
   void reselect_shown_node();
   // Saves the shown node's edits; false (after reporting) when a file could not be written.
   bool save_shown_node(const char* tag);
+  // The row store by row number (1-based): its text, its mark, its size.
+  std::string row_text(int row);
+  std::string row_mark(int row);
+  int row_store_count();
+  // The section of the shown tab; "" outside 1..gTabCount.
+  std::string shown_section();
+  // Ends a pending row edit before a tab or node switch: commits it, or drops
+  // an add-new row that could not be stored. False when a row was refused.
+  bool end_row_edit();
+  // The person's click on a section tab, after the row edit it ends.
+  void section_tab_clicked();
+  // Saves the shown node for Apply and Arm (UpdateSection, the save, the
+  // reload); false after reporting with `tag` (logged only without
+  // `displayMessage`) when a file could not be written.
+  bool save_for_apply(const char* tag, bool displayMessage);
+  void set_mouse_pointer(int pointer);
+  bool rowCancelled_ = false;  // the last ValidateRow refused the row
 
   common::Globals g_;
   common::ConsoleHostContext hostContext_{g_};
