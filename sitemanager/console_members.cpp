@@ -41,6 +41,7 @@ ManageSites::ManageSites() : Widget("ManageSites") {
   register_switch_members();
   register_grid_events();
   register_editing_members();  // wraps the tab click, so after the display events
+  Layout();
 }
 
 ManageSites::~ManageSites() = default;
@@ -48,11 +49,11 @@ ManageSites::~ManageSites() = default;
 // Every member runs under a handler: an error is logged with the member's
 // name and ":err:", and the member gives its failure result.
 void ManageSites::register_members() {
-  auto guarded = [this](const char* name, Variant failure, std::function<Variant(Args&)> body) {
-    method(name, [this, name, failure, body](Args& a) {
+  auto guarded = [this](const char* member, Variant failure, std::function<Variant(Args&)> body) {
+    method(member, [this, member, failure, body](Args& a) {
       Variant result = failure;
       dispatch::DispatchError e = dispatch::attempt([&] { result = body(a); });
-      if (e) log(std::string(name) + ":err:" + e.description);
+      if (e) log(std::string(member) + ":err:" + e.description);
       return result;
     });
   };

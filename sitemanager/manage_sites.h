@@ -40,6 +40,10 @@ inline constexpr char NUL = '\0';
 // The control's pictures: tool pictures first (8), then the outline's.
 inline constexpr int OWN_TOOL_PICTURES = 8;
 
+// A grid row as the row store keeps it: key, NUL, cell 2, NUL, ..., cell n.
+std::string row_text(const policy::Row& row);
+policy::Row row_of_text(const std::string& text);
+
 class ManageSites : public ui::Widget {
  public:
   ManageSites();
@@ -97,6 +101,10 @@ class ManageSites : public ui::Widget {
   void SyncRowsToStore();
   // UpdateSection for a tab, only while the shown section is that tab's.
   void UpdateShownSection(int16_t tab);
+  // The row store's text and mark of a grid row; "" (nothing added) when absent.
+  std::string StoredRow(int row);
+  std::string StoredMark(int row);
+  bool HasMark(int row);
 
   // Policy level of the global policy file.
   void UpgradePolicyLevel();
@@ -181,16 +189,14 @@ class ManageSites : public ui::Widget {
   const dispatch::ObjectRef& console() const { return hostContext_.console(); }
   bool LoadImages(const dispatch::ObjectRef& imageList);
   void status(int number);
-  bool load_steps(const dispatch::Variant& statusLabel);
+  bool load_steps();
   // The tree operations on the console's Outline.
-  void add_node(const std::string& relative, const std::string& key, const std::string& tag,
+  void add_node(int16_t index, const std::string& relative, const std::string& key, const std::string& tag,
                 const std::string& text, int16_t image);
   void reselect_shown_node();
   // Saves the shown node's edits; false (after reporting) when a file could not be written.
   bool save_shown_node(const char* tag);
-  // The row store by row number (1-based): its text, its mark, its size.
-  std::string row_text(int row);
-  std::string row_mark(int row);
+  // The number of rows in the row store.
   int row_store_count();
   // The section of the shown tab; "" outside 1..gTabCount.
   std::string shown_section();

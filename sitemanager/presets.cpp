@@ -49,7 +49,7 @@ bool ManageSites::IsOWAEnabled() { return store_ && preset_on(*store_, "OutlookW
 
 bool ManageSites::CheckFPSEPreset(int16_t newState) {
   const std::string& section = g_.gCurrentSection;
-  std::string text = row_text(grid->row());
+  std::string text = StoredRow(grid->row());
   std::string key = row_field(text, 0);
   std::string value = policy::upper_case(row_field(text, 2));
   if (section == "Folders") {
@@ -65,7 +65,7 @@ bool ManageSites::CheckFPSEPreset(int16_t newState) {
 
 bool ManageSites::CheckOWAPreset(int16_t newState) {
   const std::string& section = g_.gCurrentSection;
-  std::string text = row_text(grid->row());
+  std::string text = StoredRow(grid->row());
   std::string key = row_field(text, 0);
   if (section == "Methods") return listed(OWA_METHODS, policy::upper_case(row_field(text, 2))) && against(true, newState);
   if (section == "Shellcode") return policy::upper_case(key) == "POST" && against(false, newState);
@@ -78,7 +78,7 @@ bool ManageSites::CheckOWAPreset(int16_t newState) {
 
 bool ManageSites::CheckOWABuffers() {
   if (g_.gCurrentSection != "Buffers") return false;
-  if (row_field(row_text(grid->row()), 0) != "Authorization") return false;
+  if (row_field(StoredRow(grid->row()), 0) != "Authorization") return false;
   return policy::leading_integer(grid->value(4)) < 6000;
 }
 

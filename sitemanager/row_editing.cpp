@@ -63,7 +63,7 @@ void ManageSites::grid_UnboundUpdate(int row, const ui::RowValues& values) {
     if (!mGridReady) return;
     // A row the store does not hold has no key to update.
     if (!g_.gGridRows->exists(dispatch::Variant(std::to_string(row)))) return;
-    std::string oldText = row_text(row);
+    std::string oldText = StoredRow(row);
     std::string oldKey = row_field(oldText, 0);
     std::string oldValue = row_field(oldText, 2);
     std::string newValue = policy::trim_blanks(values.value(3));
@@ -140,7 +140,7 @@ void ManageSites::grid_ValidateRow(bool& cancel) {
       return;
     }
     std::string newValue = policy::trim_blanks(grid->value(3));
-    std::string oldText = p >= 1 ? row_text(p) : std::string();
+    std::string oldText = p >= 1 ? StoredRow(p) : std::string();
     if (oldText.empty()) {
       cancel = false;
     } else if (newValue.empty() ||
@@ -155,7 +155,7 @@ void ManageSites::grid_ValidateRow(bool& cancel) {
 void ManageSites::grid_SelectionChange() {
   if (mAddMode) return;
   step("grid_SelectionChange", [&] {
-    if (row_mark(grid->row()) == "1") {
+    if (StoredMark(grid->row()) == "1") {
       EnableTool(TOOL_DELETE, false);
     } else {
       EnableForAddAndDelete(g_.gCurrentSection);
@@ -233,6 +233,7 @@ bool ManageSites::end_row_edit() {
 }
 
 void ManageSites::section_tab_clicked() {
+  if (tabSectionTabs->selected_tab() == g_.gCurrentTab) return tabSectionTabs_Click();
   bool ended = false;
   step("tabSectionTabs_Click", [&] { ended = end_row_edit(); });
   if (!ended) {
@@ -270,7 +271,7 @@ dispatch::Variant ManageSites::RemoveAttributes(const std::string& iniKey) {
 bool ManageSites::RowValueExists(int col, const std::string& value) {
   int count = row_store_count();
   for (int row = 1; row <= count; ++row) {
-    if (policy::equal_ignoring_case(row_field(row_text(row), static_cast<size_t>(col - 1)), value)) return true;
+    if (policy::equal_ignoring_case(row_field(StoredRow(row), static_cast<size_t>(col - 1)), value)) return true;
   }
   return false;
 }

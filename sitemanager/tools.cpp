@@ -35,14 +35,6 @@ void append(std::string& list, const char* id) {
 
 }  // namespace
 
-std::string ManageSites::row_text(int row) {
-  return dispatch::CStr(g_.gGridRows->item(dispatch::Variant(std::to_string(row))));
-}
-
-std::string ManageSites::row_mark(int row) {
-  return dispatch::CStr(g_.gRowOwners->item(dispatch::Variant(std::to_string(row))));
-}
-
 int ManageSites::row_store_count() { return static_cast<int>(g_.gGridRows->count()); }
 
 std::string ManageSites::shown_section() {
@@ -145,13 +137,13 @@ bool ManageSites::DeleteItem() {
     int count = row_store_count();
     // Only a row of the store can be deleted.
     if (idx < 1 || idx > count) return;
-    if (row_mark(idx) == "1") return;
-    std::string text = row_text(idx);
+    if (StoredMark(idx) == "1") return;
+    std::string text = StoredRow(idx);
     std::string key = row_field(text, 0);
     std::string value = row_field(text, 2);
     for (int i = idx; i < count; ++i) {
-      g_.gGridRows->set(dispatch::Variant(std::to_string(i)), dispatch::Variant(row_text(i + 1)));
-      g_.gRowOwners->set(dispatch::Variant(std::to_string(i)), dispatch::Variant(row_mark(i + 1)));
+      g_.gGridRows->set(dispatch::Variant(std::to_string(i)), dispatch::Variant(StoredRow(i + 1)));
+      g_.gRowOwners->set(dispatch::Variant(std::to_string(i)), dispatch::Variant(StoredMark(i + 1)));
     }
     dispatch::Variant last(std::to_string(count));
     if (g_.gGridRows->exists(last)) g_.gGridRows->remove(last);
