@@ -37,10 +37,10 @@ ManageSites::ManageSites() : Widget("ManageSites") {
   ImageList1->add_drawn(
       7);  // computer, folder, secured site, virtual directory, -, unsecured site, all sites
   register_members();
-  register_editing_members();
   register_handoff_members();
   register_switch_members();
   register_grid_events();
+  register_editing_members();  // wraps the tab click, so after the display events
   Layout();
 }
 

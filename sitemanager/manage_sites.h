@@ -204,6 +204,21 @@ class ManageSites : public ui::Widget {
   policy::SaveResult write_shown_node(const char* tag);
   // Switches written to the policy files: Apply is enabled and the control has unsaved changes.
   void switch_written();
+  // The number of rows in the row store.
+  int row_store_count();
+  // The section of the shown tab; "" outside 1..gTabCount.
+  std::string shown_section();
+  // Ends a pending row edit before a tab or node switch: commits it, or drops
+  // an add-new row that could not be stored. False when a row was refused.
+  bool end_row_edit();
+  // The person's click on a section tab, after the row edit it ends.
+  void section_tab_clicked();
+  // Saves the shown node for Apply and Arm (UpdateSection, the save, the
+  // reload); false after reporting with `tag` (logged only without
+  // `displayMessage`) when a file could not be written.
+  bool save_for_apply(const char* tag, bool displayMessage);
+  void set_mouse_pointer(int pointer);
+  bool rowCancelled_ = false;  // the last ValidateRow refused the row
 
   common::Globals g_;
   common::ConsoleHostContext hostContext_{g_};

@@ -167,6 +167,7 @@ void ManageSites::ProcessTreeEvent(int16_t, const dispatch::ObjectRef& node) {
 // Loading another node replaces the pending edits: when they could not be
 // written, the shown node stays shown (and selected) with its edits pending.
 bool ManageSites::save_shown_node(const char* tag) {
+  step(tag, [&] { end_row_edit(); });
   step(tag, [&] { UpdateShownSection(g_.gCurrentTab); });
   policy::SaveResult result;
   step(tag, [&] {

@@ -26,6 +26,7 @@
 #include "platform/dispatch/create_object.h"
 #include "platform/metabase.h"
 #include "platform/registry.h"
+#include "platform/resources/resource_servers.h"
 #include "platform/scm/scm.h"
 #include "platform/testsupport/scm_sysroot.h"
 #include "platform/ui/current_presenter.h"
@@ -71,8 +72,18 @@ inline console::HostConfig console_config(const std::filesystem::path& installRo
   return config;
 }
 
+// The English text of a language number, as the shipped table has it.
+inline std::string english(int number) {
+  std::ifstream in(resources::shipped_tables_dir() / "VGRD_MS_RS409.clsResources.strings");
+  std::string prefix = std::to_string(number) + "=";
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  return "";
+}
+
+// Members are public so that tables of cases can arrange the ground.
 class SitesTest : public testsupport::ScmSysrootTest {
- protected:
+ public:
   static constexpr const char* COMPUTER = "WEBHOST01";
 
   void SetUp() override {
@@ -105,16 +116,21 @@ class SitesTest : public testsupport::ScmSysrootTest {
 
   // Site 1 "Main" on 127.0.0.1:port with its root at wwwroot and the given
   // virtual directories (name, path) below its root.
-  void write_metabase(const std::vector<std::pair<std::string, std::string>>& virtualDirs) {
+  void write_metabase(const std::vector<std::pair<std::string, std::string>>& virtualDirs,
+                      bool withSite = true) {
     platform::Metabase metabase;
     platform::MetabaseKey service = metabase.find("LM").add("W3SVC", "IIsWebService");
+    std::string error;
+    if (!withSite) {
+      ASSERT_TRUE(metabase.save(platform::metabase_file(), error)) << error;
+      return;
+    }
     platform::MetabaseKey site = service.add("1", "IIsWebServer");
     site.set("ServerComment", "Main");
     site.set("ServerBindings", "127.0.0.1:" + std::to_string(port) + ":");
     platform::MetabaseKey root = site.add("Root", "IIsWebVirtualDir");
     root.set("Path", wwwroot().string());
     for (const auto& [name, path] : virtualDirs) root.add(name, "IIsWebVirtualDir").set("Path", path);
-    std::string error;
     ASSERT_TRUE(metabase.save(platform::metabase_file(), error)) << error;
   }
 
