@@ -1,7 +1,5 @@
 // The export tool: the shown node saved, the global policy handed to the
 // store's export step, the node reloaded.
-#include "common/system_api.h"
-#include "policy/load_policy.h"
 #include "policy/record_changes.h"
 #include "sitemanager/manage_sites.h"
 
@@ -13,14 +11,12 @@ bool ManageSites::ExportPolicy() {
     log("ExportPolicy:err:no policy is loaded");
     return false;
   }
-  // Loading the node again would drop edits that could not be written.
-  policy::SaveResult saved = write_shown_node(tag);
-  if (!saved.ok) {
-    common::ReportError(g_, {}, "ExportPolicy:err:" + saved.failedFile);
-    return false;
-  }
+  // The save reloads the node only once it is written: edits that could not
+  // be written stay pending.
+  bool saved = false;
+  step(tag, [&] { saved = save_for_apply(tag, true); });
+  if (!saved) return false;
   step(tag, [&] { policy::config::ExportCP(g_.gWeb0Ini); });
-  step(tag, [&] { policy::config::LoadSites(*store_, *mTemplateDoc, g_.gCurrentWebID, g_.gCurrentURL); });
   return false;
 }
 

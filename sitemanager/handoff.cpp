@@ -4,7 +4,6 @@
 
 #include "platform/atomic_file.h"
 #include "policy/import_merge.h"
-#include "policy/load_policy.h"
 #include "policy/policy_file_io.h"
 #include "sitemanager/manage_sites.h"
 
@@ -32,18 +31,6 @@ bool copy_whole(const std::string& from, const std::string& to, std::string& err
 
 void ManageSites::register_handoff_members() {}
 
-policy::SaveResult ManageSites::write_shown_node(const char* tag) {
-  step(tag, [&] {
-    if (grid->pending()) grid->Update();
-  });
-  step(tag, [&] { UpdateShownSection(g_.gCurrentTab); });
-  policy::SaveResult result{false, store_->shownPolicyFile.string()};
-  step(tag, [&] {
-    result = policy::config::SaveCurrentSettings(*store_, *mTemplateDoc, g_.gCurrentWebID, g_.gCurrentURL);
-  });
-  return result;
-}
-
 void ManageSites::ProcessNewSettings(bool saveCurrent, bool reloadSettings) {
   if (!store_ || !mTemplateDoc) {
     log(std::string(TAG) + ":err:no policy is loaded");
@@ -51,12 +38,9 @@ void ManageSites::ProcessNewSettings(bool saveCurrent, bool reloadSettings) {
   }
   // Loading the node again replaces its pending edits: they must be written first.
   if (saveCurrent) {
-    policy::SaveResult saved = write_shown_node(TAG);
-    if (!saved.ok) {
-      log(std::string(TAG) + ":err:" + saved.failedFile);
-      return;
-    }
-    step(TAG, [&] { policy::config::LoadSites(*store_, *mTemplateDoc, g_.gCurrentWebID, g_.gCurrentURL); });
+    bool saved = false;
+    step(TAG, [&] { saved = save_for_apply(TAG, false); });
+    if (!saved) return;
   }
 
   const std::string& received = g_.gPolicyUpdateIni;

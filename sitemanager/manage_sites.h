@@ -200,8 +200,6 @@ class ManageSites : public ui::Widget {
   void reselect_shown_node();
   // Saves the shown node's edits; false (after reporting) when a file could not be written.
   bool save_shown_node(const char* tag);
-  // Commits the grid's pending edit and writes the shown node; the outcome of the write.
-  policy::SaveResult write_shown_node(const char* tag);
   // Switches written to the policy files: Apply is enabled and the control has unsaved changes.
   void switch_written();
   // The number of rows in the row store.

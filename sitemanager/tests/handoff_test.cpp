@@ -220,7 +220,7 @@ TEST_F(HandOffTest, ExportWritesNothingAndKeepsAnEditItCouldNotSave) {
   edit_first_row();
   policy::testing::fail_writes_to(policies() / "web0.ini");
   EXPECT_FALSE(ctrl->ExportPolicy());
-  EXPECT_TRUE(logged("ExportPolicy:err:" + (policies() / "web0.ini").string()));
+  EXPECT_TRUE(logged_prefix("ExportPolicy:err:" + (policies() / "web0.ini").string()));
   EXPECT_TRUE(edit_pending());
 }
 

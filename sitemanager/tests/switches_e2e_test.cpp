@@ -72,13 +72,6 @@ class SwitchesEndToEnd : public testing::SitesTest {
     for (const std::string& line : fake.lines) text += line + "\n";
     return text;
   }
-  std::string text(int number) {
-    common::Globals texts;
-    texts.gHost = &fake;
-    common::LLR(texts);
-    return common::GetResourceString(texts, number);
-  }
-
   // The programs of the running services: W3SVC alone here.
   static std::vector<pid_t> web_server_pids() {
     std::vector<pid_t> pids;
@@ -93,10 +86,10 @@ class SwitchesEndToEnd : public testing::SitesTest {
 
 TEST_F(SwitchesEndToEnd, UnsecuredSiteIsNotFilteredUntilSecuredAgain) {
   arm();
-  run_console("answer menu " + text(1801) +
+  run_console("answer menu " + testing::english(1801) +
               "\nexpand DetectedComputerName\nrightclick Web1\ntool ID_VGRD_ApplyChanges\n");
   EXPECT_EQ(e2e::http_get(port, ATTACK).status, 200);
-  run_console("answer menu " + text(1800) +
+  run_console("answer menu " + testing::english(1800) +
               "\nexpand DetectedComputerName\nrightclick Web1\ntool ID_VGRD_ApplyChanges\n");
   EXPECT_EQ(e2e::http_get(port, ATTACK).status, 406);
 }
