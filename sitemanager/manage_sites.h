@@ -17,7 +17,6 @@
 #include "platform/ui/widget.h"
 #include "policy/grid_layout.h"
 #include "policy/policy_store.h"
-#include "policy/save_policy.h"
 #include "policy/settings_template.h"
 
 namespace sites {

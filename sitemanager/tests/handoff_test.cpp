@@ -13,6 +13,7 @@
 #include "platform/profile.h"
 #include "policy/policy_file_io.h"
 #include "policy/record_changes.h"
+#include "policy/save_policy.h"
 #include "policy/text_rules.h"
 #include "sitemanager/tests/sites_fixture.h"
 

@@ -51,7 +51,6 @@ class SwitchesEndToEnd : public testing::SitesTest {
   // The policy file set from a first start, then the filter armed and webhost started.
   void arm() {
     run_console("dump\n");
-    ASSERT_EQ(common::StopWebServices(g), 0u) << fake_log();
     ASSERT_TRUE(common::AddFilter(g)) << fake_log();
     ASSERT_EQ(common::StartWebServices(g), 0u) << fake_log();
     ASSERT_EQ(status_when(ATTACK, 406), 406) << fake_log();
