@@ -1,5 +1,6 @@
 // The console's tool bar: tool states, the tool commands, adding and deleting
 // a policy row, the section rights, the section help page and the next key.
+#include <algorithm>
 #include <cmath>
 
 #include "common/service_procedures.h"
@@ -125,6 +126,7 @@ bool ManageSites::AddNewItem() {
       }
     }
     grid->set_col(mKeyColumn);
+    grid->column(mKeyColumn).editable = true;
     grid->EditCell();
     mGridReady = true;
   });
