@@ -211,6 +211,10 @@ class ManageSites : public ui::Widget {
   bool save_for_apply(const char* tag, bool displayMessage);
   void set_mouse_pointer(int pointer);
   bool rowCancelled_ = false;  // the last ValidateRow refused the row
+  // Whether the shown section's value column (3) is a static one, which no row makes editable.
+  bool value_column_static();
+  std::string staticSection_;
+  bool valueColumnStatic_ = false;
 
   common::Globals g_;
   common::ConsoleHostContext hostContext_{g_};

@@ -66,8 +66,9 @@ std::string ManageSites::GetCheckedTools() { return TOOL_EXPORT; }
 
 void ManageSites::set_mouse_pointer(int pointer) {
   if (!has_console()) return;
-  dispatch::attempt(
-      [&] { dispatch::put(dispatch::object_of(dispatch::get(console(), "Screen")), "MousePointer", pointer); });
+  dispatch::attempt([&] {
+    dispatch::put(dispatch::object_of(dispatch::get(console(), "Screen")), "MousePointer", pointer);
+  });
 }
 
 bool ManageSites::ProcessToolCommand(const std::string& toolId) {
@@ -108,7 +109,7 @@ bool ManageSites::AddNewItem() {
     std::string key = defaults.front();
     if (key == "%%NEXTKEY%%") {
       key = policy::lower_case(section) == "folders" ? policy::config::GetNRKey(*store_, section)
-                                                      : dispatch::CStr(GetNextKey(section));
+                                                     : dispatch::CStr(GetNextKey(section));
     }
     mNewRowKey = key;
     grid->SetFocus();

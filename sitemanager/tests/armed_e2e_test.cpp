@@ -16,16 +16,16 @@ TEST_F(ArmedE2eTest, AppliedKeywordsAreBlockedWithoutARestart) {
   ASSERT_TRUE(arm_and_start());
   pid_t pid = webhost_pid();
   ASSERT_NE(pid, 0);
-  ASSERT_EQ(http_get(port, "/?q=EVILWORD").status, 200);
+  ASSERT_EQ(testing::http_get(port, "/?q=EVILWORD").status, 200);
 
   ASSERT_EQ(run_script("select Web1\ntab Keywords\ntool ID_VGRD_AddNewItem\ntype EVILWORD\ncommit\n"
                        "tool ID_VGRD_ApplyChanges\n"),
             0)
       << console_output();
-  testing::Response response = http_get(port, "/?q=EVILWORD");
+  testing::Response response = testing::http_get(port, "/?q=EVILWORD");
   EXPECT_EQ(response.status, 406);
   EXPECT_NE(response.text.find("Reference ID:"), std::string::npos);
-  EXPECT_EQ(http_get(port, "/?q=fine").status, 200);
+  EXPECT_EQ(testing::http_get(port, "/?q=fine").status, 200);
   EXPECT_EQ(webhost_pid(), pid);
   EXPECT_NE(policy_text("web1-0.ini").find("EVILWORD"), std::string::npos);
 
@@ -33,8 +33,8 @@ TEST_F(ArmedE2eTest, AppliedKeywordsAreBlockedWithoutARestart) {
                        "\ncol 3\ntype EVILWORD2\ncommit\ntool ID_VGRD_ApplyChanges\n"),
             0)
       << console_output();
-  EXPECT_EQ(http_get(port, "/?q=EVILWORD2").status, 406);
-  EXPECT_EQ(http_get(port, "/?q=%3Ciframe").status, 200);
+  EXPECT_EQ(testing::http_get(port, "/?q=EVILWORD2").status, 406);
+  EXPECT_EQ(testing::http_get(port, "/?q=%3Ciframe").status, 200);
   EXPECT_EQ(webhost_pid(), pid);
 }
 
@@ -71,7 +71,7 @@ TEST_F(ArmedE2eTest, ArmAndDisarm) {
   EXPECT_EQ(filter_entry("FilterPath"), "<none>");
   EXPECT_NE(webhost_pid(), pid);
   EXPECT_NE(webhost_pid(), 0);
-  EXPECT_EQ(http_get(port, "/?q=%3Cscript").status, 200);
+  EXPECT_EQ(testing::http_get(port, "/?q=%3Cscript").status, 200);
   EXPECT_EQ(messages(2008), 1);
   EXPECT_TRUE(tool_enabled(TOOL_ARM));
   EXPECT_FALSE(tool_enabled(TOOL_DISARM));

@@ -70,7 +70,7 @@ class ArmedTest : public EditingTest {
     return status;
   }
   pid_t webhost_pid() {
-    for (const auto& pids : running_service_pids())
+    for (const auto& pids : platform::scm::running_service_pids())
       if (pids.program != 0) return pids.program;
     return 0;
   }
@@ -88,9 +88,9 @@ class ArmedTest : public EditingTest {
     std::filesystem::path script = sysroot.path() / "steps.script";
     testsupport::write_text(script, steps);
     std::string command = std::string("timeout 200 '") + VG_CONSOLE_PROGRAM + "' --sysroot '" +
-                          sysroot.path().string() + "' --control " + PROG_ID + " --root '" + install().string() +
-                          "' --docpath docs --quiet --script '" + script.string() + "' > '" +
-                          (sysroot.path() / "console.out").string() + "' 2>&1";
+                          sysroot.path().string() + "' --control " + PROG_ID + " --root '" +
+                          install().string() + "' --docpath docs --quiet --script '" + script.string() +
+                          "' > '" + (sysroot.path() / "console.out").string() + "' 2>&1";
     return std::system(command.c_str());
   }
   std::string console_output() { return testsupport::read_text(sysroot.path() / "console.out"); }

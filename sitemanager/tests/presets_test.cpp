@@ -15,7 +15,8 @@ class PresetsTest : public testing::EditingTest {
     row->values[0] = on ? "1" : "0";
   }
   // The messages an edit of column `col` of the row with `value` in field k shows.
-  std::vector<int> edit(const char* section, const std::string& value, size_t k, int col, const std::string& text) {
+  std::vector<int> edit(const char* section, const std::string& value, size_t k, int col,
+                        const std::string& text) {
     EXPECT_TRUE(click_tab(section));
     int r = row_with(value, k);
     EXPECT_GT(r, 0) << value;
@@ -83,7 +84,8 @@ TEST_F(PresetsTest, FolderRowOnlyOnWindows2000) {
   ASSERT_TRUE(click_tab("Folders"));
   switch_on("FrontpageServerExtensions", true);
   std::string folder = "/srv/Program Files/Common Files/Microsoft Shared/Web Server Extensions/40/isapi";
-  ctrl->globals().gGridRows->set(dispatch::Variant("1"), dispatch::Variant(std::string("7") + NUL + "1" + NUL + folder));
+  ctrl->globals().gGridRows->set(dispatch::Variant("1"),
+                                 dispatch::Variant(std::string("7") + NUL + "1" + NUL + folder));
   ctrl->globals().gRowOwners->set(dispatch::Variant("1"), dispatch::Variant("0"));
   ctrl->grid->set_item_count(std::max(ctrl->grid->item_count(), 1));
   for (const auto& [os, shown] : {std::pair{"Windows 2000", 1}, std::pair{"Windows NT 4.0", 0}}) {

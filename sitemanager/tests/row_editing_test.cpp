@@ -70,7 +70,13 @@ TEST_F(RowEditingTest, NewRowsAcceptedOrDropped) {
       std::string text = row(rows());
       EXPECT_EQ(row_field(text, 2), policy::trim_blanks(c.value));
       EXPECT_EQ(mark(rows()), "0");
-      if (std::string(c.section) == "Folders") EXPECT_EQ(row_field(text, 0), key);
+      if (std::string(c.section) == "Folders") {
+        EXPECT_EQ(row_field(text, 0), key);
+      }
+    } else if (ctrl->mRowRefused) {
+      // A refused folder row stays open in the grid for a better path.
+      EXPECT_TRUE(ctrl->grid->editing());
+      ctrl->mRowRefused = false;
     } else if (!c.picking) {
       EXPECT_TRUE(ctrl->StoredMark(before + 1).empty());
     }
@@ -109,7 +115,8 @@ TEST_F(RowEditingTest, EditedRowsKeepOrChangeTheirKey) {
   ctrl->grid->user_enter();
   EXPECT_EQ(row_field(row(r), 0), next);
   EXPECT_EQ(platform::profile_read(catalogue, "All_keywords", next, ""), "BRANDNEW");
-  EXPECT_EQ(platform::profile_read(catalogue, "nextkeys", "keywords", ""), std::to_string(std::stoi(next) + 1));
+  EXPECT_EQ(platform::profile_read(catalogue, "nextkeys", "keywords", ""),
+            std::to_string(std::stoi(next) + 1));
 
   // A state-only edit keeps the key and records no value change.
   int other = row_with("JAVASCRIPT:");
@@ -208,8 +215,8 @@ TEST_F(RowEditingTest, ValidateRowTable) {
   select("Web1");
   ASSERT_TRUE(click_tab("Folders"));
   ctrl->AddNewItem();
-  for (const auto& [path, cancel] : {std::pair{(wwwroot() / "gone").string(), true},
-                                     std::pair{(wwwroot() / "kept").string(), false}}) {
+  for (const auto& [path, cancel] :
+       {std::pair{(wwwroot() / "gone").string(), true}, std::pair{(wwwroot() / "kept").string(), false}}) {
     ctrl->mRowRefused = false;
     ctrl->grid->set_value(3, path);
     bool refused = false;
@@ -352,6 +359,18 @@ TEST_F(RowEditingTest, TabSwitchAfterARefusedRow) {
   ASSERT_TRUE(click_tab("Methods"));
   EXPECT_EQ(ctrl->globals().gCurrentSection, "Keywords");
   EXPECT_EQ(ctrl->tabSectionTabs->selected_tab(), ctrl->GetTabIndex("keywords"));
+}
+
+// Fixed-key sections show their key in column 3: no row makes it editable.
+TEST_F(RowEditingTest, StaticValueColumnsStayReadOnly) {
+  for (const auto& [section, editable] : {std::pair{"Buffers", false}, std::pair{"Shellcode", false},
+                                          std::pair{"Protect", false}, std::pair{"Keywords", true}}) {
+    ASSERT_TRUE(click_tab(section));
+    ctrl->grid->user_select_row(1);
+    ASSERT_EQ(mark(1), "0") << section;
+    ctrl->grid->render();
+    EXPECT_EQ(ctrl->grid->column(3).editable, editable) << section;
+  }
 }
 
 }  // namespace
