@@ -18,7 +18,8 @@ TEST_F(ArmedE2eTest, AppliedKeywordsAreBlockedWithoutARestart) {
   ASSERT_NE(pid, 0);
   ASSERT_EQ(testing::http_get(port, "/?q=EVILWORD").status, 200);
 
-  ASSERT_EQ(run_script("select Web1\ntab Keywords\ntool ID_VGRD_AddNewItem\ntype EVILWORD\ncommit\n"
+  ASSERT_EQ(run_script("expand DetectedComputerName\nselect Web1\ntab Keywords\ntool "
+                       "ID_VGRD_AddNewItem\ntype EVILWORD\ncommit\n"
                        "tool ID_VGRD_ApplyChanges\n"),
             0)
       << console_output();

@@ -54,6 +54,12 @@ class ArmedTest : public EditingTest {
     g.gHost = &log_;
     g.gMetabasePath = std::string("IIS://") + COMPUTER + "/W3Svc";
     g.gFilterDllPath = (install() / "libVeyrguard.so").string();
+    // The web service's filter node, with an empty load order, as a fresh web server has it.
+    platform::Metabase metabase;
+    std::string error;
+    ASSERT_TRUE(metabase.load(platform::metabase_file(), error)) << error;
+    metabase.find("LM/W3SVC").add("Filters", "IIsFilters").set("FilterLoadOrder", "");
+    ASSERT_TRUE(metabase.save(platform::metabase_file(), error)) << error;
   }
 
   // Registers the filter and starts webhost; true once it blocks a keyword.
