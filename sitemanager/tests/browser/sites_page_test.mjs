@@ -48,6 +48,8 @@ try {
   await page.setViewport({ width: 1200, height: 900 });
   page.setDefaultTimeout(60000); // sanitizer builds beside other tests draw slowly
   await page.goto(url);
+  await page.waitForSelector('[data-twisty="DetectedComputerName"]');
+  await page.click('[data-twisty="DetectedComputerName"]');
   await page.waitForSelector('[data-key="Web1"]');
   await page.click('[data-key="Web1"]');
   await page.waitForSelector('[data-key="Web1"].selected');
