@@ -106,6 +106,14 @@ class ManageSites : public ui::Widget {
   std::string StoredMark(int row);
   bool HasMark(int row);
 
+  // Saves the shown node: the shown section copied back, then its pending
+  // edits written. A file that could not be written is reported as
+  // `tag`:err:file, the shown node is selected in the tree again, the edits
+  // stay pending, and the result is false.
+  bool SaveShownNode(const char* tag);
+  // Selects the shown node (gCurrentWebID, gCurrentURL) in the console's tree.
+  void ReselectShownNode();
+
   // Policy level of the global policy file.
   void UpgradePolicyLevel();
 
@@ -193,9 +201,6 @@ class ManageSites : public ui::Widget {
   // The tree operations on the console's Outline.
   void add_node(int16_t index, const std::string& relative, const std::string& key, const std::string& tag,
                 const std::string& text, int16_t image);
-  void reselect_shown_node();
-  // Saves the shown node's edits; false (after reporting) when a file could not be written.
-  bool save_shown_node(const char* tag);
   // The number of rows in the row store.
   int row_store_count();
   // The section of the shown tab; "" outside 1..gTabCount.
