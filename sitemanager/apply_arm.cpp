@@ -35,7 +35,8 @@ bool ManageSites::save_for_apply(const char* tag, bool displayMessage) {
     // The edits stay pending: reloading would drop them.
     std::string context = std::string(tag) + ":err:" + saved.failedFile;
     if (displayMessage) {
-      common::ReportError(g_, dispatch::make_error(dispatch::err::PermissionDenied, saved.failedFile), context);
+      common::ReportError(g_, dispatch::make_error(dispatch::err::PermissionDenied, saved.failedFile),
+                          context);
     } else {
       log(context);
     }

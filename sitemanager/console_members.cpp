@@ -10,14 +10,6 @@ namespace {
 using dispatch::Args;
 using dispatch::Variant;
 
-template <class W>
-std::shared_ptr<W> child(ui::Widget& surface, const char* name) {
-  auto widget = std::make_shared<W>();
-  widget->name = name;
-  surface.add_control(widget);
-  return widget;
-}
-
 std::string text_arg(Args& a, size_t i) { return dispatch::CStr(dispatch::optional_arg(a, i, Variant(""))); }
 int16_t int_arg(Args& a, size_t i) { return dispatch::CInt(dispatch::optional_arg(a, i, Variant(0))); }
 bool bool_arg(Args& a, size_t i) { return dispatch::CBool(dispatch::optional_arg(a, i, Variant(false))); }
@@ -29,13 +21,13 @@ dispatch::ObjectRef object_arg(Args& a, size_t i) {
 }  // namespace
 
 ManageSites::ManageSites() : Widget("ManageSites") {
-  tabSectionTabs = child<ui::TabControl>(*this, "tabSectionTabs");
-  grid = child<ui::Grid>(*this, "grid");
-  imgToolbarImages = child<ui::ImageList>(*this, "imgToolbarImages");
+  tabSectionTabs = add_new_control<ui::TabControl>("tabSectionTabs");
+  grid = add_new_control<ui::Grid>("grid");
+  imgToolbarImages = add_new_control<ui::ImageList>("imgToolbarImages");
   imgToolbarImages->add_drawn(OWN_TOOL_PICTURES);
-  ImageList1 = child<ui::ImageList>(*this, "ImageList1");
-  ImageList1->add_drawn(
-      7);  // computer, folder, secured site, virtual directory, -, unsecured site, all sites
+  ImageList1 = add_new_control<ui::ImageList>("ImageList1");
+  // Outline pictures: computer, folder, secured site, virtual directory, -, unsecured site, all sites.
+  ImageList1->add_drawn(7);
   register_members();
   register_handoff_members();
   register_switch_members();

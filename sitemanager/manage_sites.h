@@ -107,6 +107,14 @@ class ManageSites : public ui::Widget {
   std::string StoredMark(int row);
   bool HasMark(int row);
 
+  // Saves the shown node: the shown section copied back, then its pending
+  // edits written. A file that could not be written is reported as
+  // `tag`:err:file, the shown node is selected in the tree again, the edits
+  // stay pending, and the result is false.
+  bool SaveShownNode(const char* tag);
+  // Selects the shown node (gCurrentWebID, gCurrentURL) in the console's tree.
+  void ReselectShownNode();
+
   // Policy level of the global policy file.
   void UpgradePolicyLevel();
 
@@ -196,9 +204,6 @@ class ManageSites : public ui::Widget {
   // The tree operations on the console's Outline.
   void add_node(int16_t index, const std::string& relative, const std::string& key, const std::string& tag,
                 const std::string& text, int16_t image);
-  void reselect_shown_node();
-  // Saves the shown node's edits; false (after reporting) when a file could not be written.
-  bool save_shown_node(const char* tag);
   // Switches written to the policy files: Apply is enabled and the control has unsaved changes.
   void switch_written();
   // The number of rows in the row store.
@@ -216,6 +221,10 @@ class ManageSites : public ui::Widget {
   bool save_for_apply(const char* tag, bool displayMessage);
   void set_mouse_pointer(int pointer);
   bool rowCancelled_ = false;  // the last ValidateRow refused the row
+  // Whether the shown section's value column (3) is a static one, which no row makes editable.
+  bool value_column_static();
+  std::string staticSection_;
+  bool valueColumnStatic_ = false;
 
   common::Globals g_;
   common::ConsoleHostContext hostContext_{g_};

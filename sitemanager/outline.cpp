@@ -136,7 +136,7 @@ void ManageSites::ProcessTreeEvent(int16_t, const dispatch::ObjectRef& node) {
     return;
   }
   if (lower == "allwebs") {
-    if (!save_shown_node(tag)) return;
+    if (!SaveShownNode(tag)) return;
     g_.gCurrentWebID = "0";
     g_.gCurrentURL = "GLOBAL";
     step(tag, [&] { SelectAndDisplaySite("0", "GLOBAL"); });
@@ -157,7 +157,7 @@ void ManageSites::ProcessTreeEvent(int16_t, const dispatch::ObjectRef& node) {
     log("PTE:process:ex4");
     return;
   }
-  if (!save_shown_node(tag)) return;
+  if (!SaveShownNode(tag)) return;
   g_.gCurrentWebID = webId;
   g_.gCurrentURL = url;
   step(tag, [&] { SelectAndDisplaySite(webId, url); });
@@ -166,8 +166,17 @@ void ManageSites::ProcessTreeEvent(int16_t, const dispatch::ObjectRef& node) {
 
 // Loading another node replaces the pending edits: when they could not be
 // written, the shown node stays shown (and selected) with its edits pending.
-bool ManageSites::save_shown_node(const char* tag) {
-  step(tag, [&] { end_row_edit(); });
+// The row being edited belongs to the shown node: it is committed first (as
+// leaving the grid commits it), an add-new row that could not be stored is
+// dropped; a row the grid refuses keeps the node shown.
+bool ManageSites::SaveShownNode(const char* tag) {
+  bool ended = true;
+  step(tag, [&] { ended = end_row_edit(); });
+  if (!ended || grid->pending()) {
+    log(std::string(tag) + ":err:the edited row was refused");
+    ReselectShownNode();
+    return false;
+  }
   step(tag, [&] { UpdateShownSection(g_.gCurrentTab); });
   policy::SaveResult result;
   step(tag, [&] {
@@ -175,11 +184,11 @@ bool ManageSites::save_shown_node(const char* tag) {
   });
   if (result.ok) return true;
   common::ReportError(g_, {}, std::string(tag) + ":err:" + result.failedFile);
-  reselect_shown_node();
+  ReselectShownNode();
   return false;
 }
 
-void ManageSites::reselect_shown_node() {
+void ManageSites::ReselectShownNode() {
   std::string key = "allwebs";
   if (g_.gCurrentWebID != "0") {
     key = "Web" + g_.gCurrentWebID;

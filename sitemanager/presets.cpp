@@ -16,9 +16,9 @@ constexpr const char* WEB_APPLICATIONS = "Web Applications";
 constexpr const char* FPSE_ISAPI_FOLDER =
     "PROGRAM FILES/COMMON FILES/MICROSOFT SHARED/WEB SERVER EXTENSIONS/40/ISAPI";
 constexpr std::array<const char*, 3> FPSE_METHODS = {"POST", "PROPFIND", "OPTIONS"};
-constexpr std::array<const char*, 13> OWA_METHODS = {"PROPPATCH", "DELETE", "SEARCH",    "PROPFIND", "POLL",
-                                                     "BMOVE",     "BCOPY",  "SUBSCRIBE", "MOVE",     "BPROPPATCH",
-                                                     "BDELETE",   "MKCOL",  "LOCK"};
+constexpr std::array<const char*, 13> OWA_METHODS = {
+    "PROPPATCH", "DELETE", "SEARCH",     "PROPFIND", "POLL",  "BMOVE", "BCOPY",
+    "SUBSCRIBE", "MOVE",   "BPROPPATCH", "BDELETE",  "MKCOL", "LOCK"};
 
 template <size_t N>
 bool listed(const std::array<const char*, N>& names, const std::string& upper) {
@@ -67,7 +67,8 @@ bool ManageSites::CheckOWAPreset(int16_t newState) {
   const std::string& section = g_.gCurrentSection;
   std::string text = StoredRow(grid->row());
   std::string key = row_field(text, 0);
-  if (section == "Methods") return listed(OWA_METHODS, policy::upper_case(row_field(text, 2))) && against(true, newState);
+  if (section == "Methods")
+    return listed(OWA_METHODS, policy::upper_case(row_field(text, 2))) && against(true, newState);
   if (section == "Shellcode") return policy::upper_case(key) == "POST" && against(false, newState);
   if (section == "Buffers") {
     if (key == "PostQuery") return against(false, newState);

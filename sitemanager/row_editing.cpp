@@ -35,7 +35,9 @@ bool keeps_key(const std::string& lowerSection) {
 }  // namespace
 
 void ManageSites::register_editing_members() {
-  grid->events.UnboundUpdate = [this](int row, const ui::RowValues& values) { grid_UnboundUpdate(row, values); };
+  grid->events.UnboundUpdate = [this](int row, const ui::RowValues& values) {
+    grid_UnboundUpdate(row, values);
+  };
   grid->events.UnboundAddNew = [this](const ui::RowValues& values) { grid_UnboundAddNew(values); };
   grid->events.ValidateRow = [this](bool& cancel) { grid_ValidateRow(cancel); };
   grid->events.SelectionChange = [this] { grid_SelectionChange(); };
@@ -45,13 +47,41 @@ void ManageSites::register_editing_members() {
   grid->events.CommitEdit = [this] { grid_CommitEdit(); };
   // A tab click first ends the row edit; the shown section's handler follows.
   tabSectionTabs->Click = [this] { section_tab_clicked(); };
+  // A static value column stays read-only on every row, owned or not.
+  grid->events.RowFormat = [this, display = grid->events.RowFormat](ui::RowBuffer& buffer) {
+    if (display) display(buffer);
+    step("grid_RowFormat", [&] {
+      if (grid->columns_count() >= 3 && value_column_static()) grid->column(3).editable = false;
+    });
+  };
 }
 
-// The row text of the grid's cells under `key`: check boxes as "1" or "0".
-static std::string row_text_of(ui::Grid& grid, const std::string& key, const ui::RowValues& values) {
+bool ManageSites::value_column_static() {
+  if (staticSection_ != g_.gCurrentSection || !mTemplateDoc) {
+    staticSection_ = g_.gCurrentSection;
+    valueColumnStatic_ = false;
+    if (!mTemplateDoc) return false;
+    int col = 1;  // the mark's column comes first
+    for (pugi::xml_node field :
+         policy::find_section(*mTemplateDoc, staticSection_).child("fields").children()) {
+      if (!field.child("displaywidth")) continue;
+      if (++col == 3) {
+        valueColumnStatic_ = policy::text_of(field, "displaytype") == "static";
+        break;
+      }
+    }
+  }
+  return valueColumnStatic_;
+}
+
+// The row text of the grid's cells under `key`: check boxes as "1" or "0",
+// and the value column as it was checked and keyed, without outer blanks.
+static std::string row_text_of(ui::Grid& grid, const std::string& key, const ui::RowValues& values,
+                               int valueColumn) {
   std::string text = key;
   for (int col = 2; col <= static_cast<int>(values.count()); ++col) {
     std::string cell = values.value(col);
+    if (col == valueColumn) cell = policy::trim_blanks(cell);
     if (col <= grid.columns_count() && grid.column(col).type_code == 3) cell = check_box_value(cell);
     text += NUL + cell;
   }
@@ -74,7 +104,7 @@ void ManageSites::grid_UnboundUpdate(int row, const ui::RowValues& values) {
       key = GetIniKey(true, oldKey, newValue);
       rekeyed = true;
     }
-    std::string text = row_text_of(*grid, key, values);
+    std::string text = row_text_of(*grid, key, values, 3);
     g_.gGridRows->set(dispatch::Variant(std::to_string(row)), dispatch::Variant(text));
     policy::config::AddAttributes(*store_, key, row_of_text(text));
     if (rekeyed) {
@@ -114,7 +144,7 @@ void ManageSites::grid_UnboundAddNew(const ui::RowValues& values) {
         dispatch::raise(e);
       }
     }
-    std::string text = row_text_of(*grid, key, values);
+    std::string text = row_text_of(*grid, key, values, mKeyColumn);
     g_.gGridRows->set(dispatch::Variant(std::to_string(newRow)), dispatch::Variant(text));
     g_.gGridRowCount = static_cast<int16_t>(row_store_count());
     mNewRowKey.clear();
@@ -143,8 +173,7 @@ void ManageSites::grid_ValidateRow(bool& cancel) {
     std::string oldText = p >= 1 ? StoredRow(p) : std::string();
     if (oldText.empty()) {
       cancel = false;
-    } else if (newValue.empty() ||
-               (row_field(oldText, 2) != newValue && RowValueExists(3, newValue))) {
+    } else if (newValue.empty() || (row_field(oldText, 2) != newValue && RowValueExists(3, newValue))) {
       grid->set_pending(false);
       cancel = true;
     }
@@ -174,7 +203,8 @@ void ManageSites::grid_CellChanged(int col) {
         section == "Methods" || section == "Buffers" || section == "Folders" || section == "Shellcode";
     if (col != 2 || !presetSection) return;
     int16_t state = dispatch::CInt(dispatch::Variant(grid->value(2)));
-    if (IsFPSEEnabled() && CheckFPSEPreset(state)) common::ShowMessage(g_, common::GetResourceString(g_, 2200));
+    if (IsFPSEEnabled() && CheckFPSEPreset(state))
+      common::ShowMessage(g_, common::GetResourceString(g_, 2200));
     if (IsOWAEnabled() && CheckOWAPreset(state)) common::ShowMessage(g_, common::GetResourceString(g_, 2201));
   });
 }
@@ -271,7 +301,8 @@ dispatch::Variant ManageSites::RemoveAttributes(const std::string& iniKey) {
 bool ManageSites::RowValueExists(int col, const std::string& value) {
   int count = row_store_count();
   for (int row = 1; row <= count; ++row) {
-    if (policy::equal_ignoring_case(row_field(StoredRow(row), static_cast<size_t>(col - 1)), value)) return true;
+    if (policy::equal_ignoring_case(row_field(StoredRow(row), static_cast<size_t>(col - 1)), value))
+      return true;
   }
   return false;
 }
@@ -291,7 +322,8 @@ std::string ManageSites::GetIniKey(bool newKey, const std::string& oldKey, const
     key = policy::webs::WriteNewItem(*store_, section, newKey, oldKey, value);
   });
   // A row without a key would be written as "=value".
-  if (key.empty()) dispatch::raise(dispatch::err::PermissionDenied, "no key for \"" + value + "\" in the catalogue");
+  if (key.empty())
+    dispatch::raise(dispatch::err::PermissionDenied, "no key for \"" + value + "\" in the catalogue");
   return key;
 }
 

@@ -1,5 +1,6 @@
 // The console's tool bar: tool states, the tool commands, adding and deleting
 // a policy row, the section rights, the section help page and the next key.
+#include <algorithm>
 #include <cmath>
 
 #include "common/service_procedures.h"
@@ -65,8 +66,9 @@ std::string ManageSites::GetCheckedTools() { return TOOL_EXPORT; }
 
 void ManageSites::set_mouse_pointer(int pointer) {
   if (!has_console()) return;
-  dispatch::attempt(
-      [&] { dispatch::put(dispatch::object_of(dispatch::get(console(), "Screen")), "MousePointer", pointer); });
+  dispatch::attempt([&] {
+    dispatch::put(dispatch::object_of(dispatch::get(console(), "Screen")), "MousePointer", pointer);
+  });
 }
 
 bool ManageSites::ProcessToolCommand(const std::string& toolId) {
@@ -107,7 +109,7 @@ bool ManageSites::AddNewItem() {
     std::string key = defaults.front();
     if (key == "%%NEXTKEY%%") {
       key = policy::lower_case(section) == "folders" ? policy::config::GetNRKey(*store_, section)
-                                                      : dispatch::CStr(GetNextKey(section));
+                                                     : dispatch::CStr(GetNextKey(section));
     }
     mNewRowKey = key;
     grid->SetFocus();
@@ -125,6 +127,7 @@ bool ManageSites::AddNewItem() {
       }
     }
     grid->set_col(mKeyColumn);
+    grid->column(mKeyColumn).editable = true;
     grid->EditCell();
     mGridReady = true;
   });

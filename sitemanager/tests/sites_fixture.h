@@ -7,9 +7,6 @@
 // vg-console hands over) with a status label that records every caption.
 #pragma once
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,6 +25,7 @@
 #include "platform/registry.h"
 #include "platform/resources/resource_servers.h"
 #include "platform/scm/scm.h"
+#include "platform/testsupport/loopback_port.h"
 #include "platform/testsupport/scm_sysroot.h"
 #include "platform/ui/current_presenter.h"
 #include "platform/ui/scripted_presenter.h"
@@ -46,21 +44,6 @@ class RecordingLabel : public dispatch::TableObject {
   }
   std::vector<std::string> captions;
 };
-
-// A loopback TCP port that nothing listens on now.
-inline int free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 inline console::HostConfig console_config(const std::filesystem::path& installRoot) {
   console::HostConfig config;
@@ -96,7 +79,7 @@ class SitesTest : public testsupport::ScmSysrootTest {
     ASSERT_TRUE(dispatch::register_class(PROG_ID, (install() / "libMarbrin.so").string(), FACTORY_SYMBOL));
     for (const char* dir : {"a/a1", "b"}) std::filesystem::create_directories(wwwroot() / dir);
     testsupport::write_text(wwwroot() / "index.htm", "home");
-    port = free_loopback_port();
+    port = testsupport::free_loopback_port();
     write_metabase({{"vdir", (sysroot.path() / "elsewhere").string()}});
     create_web_service();
     previous_ = ui::set_current_presenter(&presenter);
@@ -150,12 +133,7 @@ class SitesTest : public testsupport::ScmSysrootTest {
   }
 
   // The debug log as lines.
-  std::vector<std::string> debug_lines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(console::debug_log_path());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> debug_lines() const { return console::read_debug_lines(); }
   bool logged(const std::string& line) const {
     auto lines = debug_lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();

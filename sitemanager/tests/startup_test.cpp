@@ -58,6 +58,7 @@ struct LoadFailure {
   std::string logLine;
   bool result;
   bool treeEmpty;
+  friend void PrintTo(const LoadFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 class LoadFailureTest : public testing::SitesTest, public ::testing::WithParamInterface<LoadFailure> {};
@@ -139,6 +140,7 @@ struct FontCase {
   bool languageTable;
   std::string fontName;
   double fontSize;
+  friend void PrintTo(const FontCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LanguageFontTest : public testing::SitesTest, public ::testing::WithParamInterface<FontCase> {};
