@@ -169,8 +169,10 @@ bool contains_negotiated_auth(const char* text, uint32_t length) {
 bool append_head_bytes(RequestInfo* record, const char* data, uint32_t incoming) {
   const size_t needed = static_cast<size_t>(record->rawLength) + incoming + 1;
   if (record->rawData == nullptr || needed > record->rawCapacity) {
-    size_t capacity = record->rawCapacity > 0 ? record->rawCapacity : 256;
-    while (capacity < needed) capacity *= 2;
+    // At least double the last size, but no more than needed: a request that
+    // comes whole in one read takes one buffer of its own size.
+    size_t capacity = record->rawCapacity > 0 ? size_t{record->rawCapacity} * 2 : 256;
+    if (capacity < needed) capacity = needed;
     if (capacity > UINT32_MAX) capacity = needed;
     auto* buffer = static_cast<char*>(smalloc(capacity));
     if (buffer == nullptr) return false;

@@ -89,7 +89,11 @@ char* VerifyRFC(HTTP_FILTER_CONTEXT* pfc, char* data, uint32_t length) {
     return report_rule(head, NO_VERSION, source);
   }
   const uint32_t version = static_cast<uint32_t>(mark - data);
-  source_text(head, version, source, sizeof source);
+  // The source text is copied only for a report: a clean head costs no copy.
+  auto from_version = [&]() -> const char* {
+    source_text(head, version, source, sizeof source);
+    return source;
+  };
 
   // The byte after the version digit; data that end there count as a zero.
   const uint32_t afterDigit = version + VERSION_MARK_LENGTH + 1;
@@ -100,7 +104,7 @@ char* VerifyRFC(HTTP_FILTER_CONTEXT* pfc, char* data, uint32_t length) {
         "Failed in VerifyRFC - Illegal data trailing HTTP/1.X (0x%02X).  RFC 2616 Section 2.2 requires a "
         "CRLF (0xD 0xA) to follow HTTP version information.",
         trailing);
-    return report(head, source);
+    return report(head, from_version());
   }
 
   bool lineAccounted = true;  // the version line needs no colon
@@ -110,11 +114,11 @@ char* VerifyRFC(HTTP_FILTER_CONTEXT* pfc, char* data, uint32_t length) {
     ++column;
     switch (data[i]) {
       case '\0':
-        return report_rule(head, NO_NULLS, source);
+        return report_rule(head, NO_NULLS, from_version());
       case '\n':
-        return report_rule(head, BARE_LF, source);
+        return report_rule(head, BARE_LF, from_version());
       case '\r':
-        if (i + 1 >= length || data[i + 1] != '\n') return report_rule(head, BARE_CR, source);
+        if (i + 1 >= length || data[i + 1] != '\n') return report_rule(head, BARE_CR, from_version());
         if (!lineAccounted) return report_rule(head, UNACCOUNTED, nullptr);
         if (i + 3 < length && data[i + 2] == '\r' && data[i + 3] == '\n') return data + i + 4;
         ++i;  // over the LF
@@ -126,7 +130,7 @@ char* VerifyRFC(HTTP_FILTER_CONTEXT* pfc, char* data, uint32_t length) {
         if (column < HEADER_NAME_COLUMNS && !lineAccounted) lineAccounted = true;
         break;
       case '=':
-        if (!lineAccounted) return report_rule(head, EQUALS_BEFORE_COLON, source);
+        if (!lineAccounted) return report_rule(head, EQUALS_BEFORE_COLON, from_version());
         break;
       default:
         break;
