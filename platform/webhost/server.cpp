@@ -137,6 +137,19 @@ void describe_address(const sockaddr_storage& storage, std::string& address, uin
   address = text;
 }
 
+// Takes out of `list`, under `lock`, the entries whose `flag` is set, keeping the others in order.
+template <typename Entry>
+std::vector<std::unique_ptr<Entry>> take_finished(std::mutex& lock, std::vector<std::unique_ptr<Entry>>& list,
+                                                  std::atomic<bool> Entry::*flag) {
+  std::vector<std::unique_ptr<Entry>> finished;
+  std::lock_guard guard(lock);
+  auto split = std::stable_partition(
+      list.begin(), list.end(), [flag](const std::unique_ptr<Entry>& entry) { return !((*entry).*flag); });
+  std::move(split, list.end(), std::back_inserter(finished));
+  list.erase(split, list.end());
+  return finished;
+}
+
 int priority_rank(DWORD flags) {
   if (flags & SF_NOTIFY_ORDER_HIGH) return 0;
   if (flags & SF_NOTIFY_ORDER_MEDIUM) return 1;
@@ -381,24 +394,9 @@ void Server::serve_connection(Connection& connection, const SiteConfig& site) {
 }
 
 void Server::reap_finished() {
-  std::vector<std::unique_ptr<Connection>> finished;
-  {
-    std::lock_guard lock(connectionsLock_);
-    auto split = std::stable_partition(connections_.begin(), connections_.end(),
-                                       [](const std::unique_ptr<Connection>& c) { return !c->done; });
-    std::move(split, connections_.end(), std::back_inserter(finished));
-    connections_.erase(split, connections_.end());
-  }
-  for (auto& connection : finished) ::close(connection->fd);
-  std::vector<std::unique_ptr<Worker>> ended;
-  {
-    std::lock_guard lock(workLock_);
-    auto split = std::stable_partition(workers_.begin(), workers_.end(),
-                                       [](const std::unique_ptr<Worker>& w) { return !w->ended; });
-    std::move(split, workers_.end(), std::back_inserter(ended));
-    workers_.erase(split, workers_.end());
-  }
-  for (auto& worker : ended) worker->thread.join();
+  for (auto& connection : take_finished(connectionsLock_, connections_, &Connection::done))
+    ::close(connection->fd);
+  for (auto& worker : take_finished(workLock_, workers_, &Worker::ended)) worker->thread.join();
 }
 
 size_t Server::open_connections_from(const std::string& address) const {
