@@ -176,14 +176,6 @@ bool HttpSession::send_response_header(FilterSlot& slot, const char* status, con
   return write_client(response.data(), static_cast<DWORD>(response.size()));
 }
 
-bool HttpSession::server_variable(const char* name, std::string& value) const {
-  std::string_view view;
-  std::string scratch;
-  if (!server_variable(name, view, scratch)) return false;
-  value.assign(view);
-  return true;
-}
-
 bool HttpSession::server_variable(const char* name, std::string_view& value, std::string& scratch) const {
   using Read = std::string_view (*)(const HttpSession&, std::string&);
   struct Variable {
