@@ -17,7 +17,7 @@ namespace {
 std::mutex heapLock;
 std::atomic<long> allocationsBeforeFailure{-1};
 
-// Large blocks (request bodies and their decoded copies) are kept after
+// Large request buffers (bodies and their decoded copies) are kept after
 // release for the next request of about their size: handed back to the
 // system, each new one would cost its pages' first-touch faults again. A
 // kept block is poisoned for the address sanitizer, and only the size asked
@@ -95,6 +95,12 @@ void* smalloc(size_t size) {
 }
 
 void sfree(void* block) {
+  if (block == nullptr) return;
+  std::lock_guard lock(heapLock);
+  std::free(block);
+}
+
+void sfree_for_reuse(void* block) {
   if (block == nullptr) return;
   std::lock_guard lock(heapLock);
   if (!keep_block(block)) std::free(block);

@@ -9,8 +9,11 @@
 void* smalloc(size_t size);
 void sfree(void* block);
 
-// Released blocks of at least LARGE_BLOCK_BYTES are kept for reuse, up to
-// KEPT_LARGE_BLOCKS of them and KEPT_LARGE_BYTES in all.
+// Like sfree, for a request's buffers: a block of at least LARGE_BLOCK_BYTES
+// is kept for the next request of about its size (up to KEPT_LARGE_BLOCKS of
+// them, KEPT_LARGE_BYTES in all), so a large body does not fault in fresh
+// pages every time. smalloc hands kept blocks out again, cleared.
+void sfree_for_reuse(void* block);
 constexpr size_t LARGE_BLOCK_BYTES = 64 * 1024;
 constexpr size_t KEPT_LARGE_BLOCKS = 8;
 constexpr size_t KEPT_LARGE_BYTES = 16 * 1024 * 1024;
