@@ -24,19 +24,29 @@ class CallerCheckTest : public testsupport::SysrootTest {
     ::chmod(sysroot.path().c_str(), 0711);
   }
 
-  // The reply status a child gets after `become` changed its credentials.
+  // The reply status a child gets after `become` changed its credentials. The
+  // child is forked before the endpoint's threads exist: a fork taken while
+  // one of them held a lock would leave the child waiting on it for ever.
   int answer(unsigned administratorsGid, void (*become)()) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ready[1]);
+      become();
+      char go = 0;
+      if (::read(ready[0], &go, 1) != 1) _exit(98);
+      testsupport::BusClient client;
+      _exit(client.post(testsupport::make_bus_record("VGRD-FLT-42")) & 0xff);
+    }
+    ::close(ready[0]);
     eventbus::BusEndpoint endpoint(
         {}, [](const eventbus::BusEventRecord&) {},
         [administratorsGid](int fd) { return RpcSecurityCallback(fd, administratorsGid); });
     EXPECT_EQ(endpoint.Start(eventbus::bus_socket_path(), eventbus::bus_lock_path()),
               eventbus::BusEndpoint::StartResult::Listening);
-    pid_t child = ::fork();
-    if (child == 0) {
-      become();
-      testsupport::BusClient client;
-      _exit(client.post(testsupport::make_bus_record("VGRD-FLT-42")) & 0xff);
-    }
+    EXPECT_EQ(::write(ready[1], "g", 1), 1);
+    ::close(ready[1]);
     int status = 0;
     ::waitpid(child, &status, 0);
     endpoint.Stop();
