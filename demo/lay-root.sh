@@ -26,6 +26,8 @@ for f in "$here"/policies/*.ini; do
 done
 printf '[unsecured webs]\r\n2=1\r\n' >> "$install/Policies/option.ini"
 cp "$here/../policy/template/veyrguard.settings" "$install/"
+# The site policy manager looks for the filter library in the install root.
+ln -sf "$build/filter/libVeyrguard.so" "$install/libVeyrguard.so"
 mkdir -p "$install/docs"
 printf '[FolderNames]\r\nRoot=%s\r\ndocpath=%s\r\n' "$install" "$install/docs" > "$root/console/console.ini"
 
