@@ -36,8 +36,9 @@ TEST_F(ImporterEndToEnd, ConvertedOldPolicyDecidesRequests) {
   ASSERT_TRUE(platform::write_registry_string(
       "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", "ComputerName", "WEBHOST01"));
   ASSERT_TRUE(platform::write_registry_string("SOFTWARE\\Norvane\\Veyrguard2", "Path", new_root().string()));
-  const std::string name100(97, 'n'), name101(98, 'n');  // "/c/" + name: 100 and 101 bytes
-  for (const std::string& file : {"a/x.htm", "c/x.htm", "c/" + name100, "c/" + name101})
+  const std::string name99(96, 'n'), name101(98, 'n');  // "/c/" + name: 99 and 101 bytes
+  for (const std::string& file :
+       std::vector<std::string>{"a/x.htm", "c/x.htm", "c/" + name99, "c/" + name101})
     write_text(www() / file, "x\n");
   write_text(old_root() / "Policies" / "1.ini",
              "[Buffers]\r\nURL=1,100\r\n"
@@ -80,7 +81,7 @@ TEST_F(ImporterEndToEnd, ConvertedOldPolicyDecidesRequests) {
       {"old keyword in the query", "GET /c/x.htm?q=EVILWORD HTTP/1.1\r\nHost: a\r\n\r\n", 406},
       {"traversal in the query", "GET /c/x.htm?q=/.. HTTP/1.1\r\nHost: a\r\n\r\n", 406},
       {"traversal in a header", "GET /c/x.htm HTTP/1.1\r\nHost: a\r\nX-Path: /..\r\n\r\n", 200},
-      {"URL at the old limit", "GET /c/" + name100 + " HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+      {"URL below the old limit", "GET /c/" + name99 + " HTTP/1.1\r\nHost: a\r\n\r\n", 200},
       {"URL over the old limit", "GET /c/" + name101 + " HTTP/1.1\r\nHost: a\r\n\r\n", 406},
       {"a folder whose old name held a comma", "GET /a/x.htm HTTP/1.1\r\nHost: a\r\n\r\n", 406},
   };

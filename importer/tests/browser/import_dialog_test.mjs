@@ -86,6 +86,14 @@ async function type(page, control, value) {
   );
 }
 
+// Clicks a dialog button as drawn now: the page draws a dialog afresh whenever its state
+// changes, so a handle taken earlier may be gone.
+async function press(page, control) {
+  const selector = `[data-control="${control}"]`;
+  await page.waitForSelector(selector + ":not([disabled])");
+  await page.$eval(selector, (b) => b.click());
+}
+
 let browser;
 const runs = [];
 try {
@@ -107,18 +115,19 @@ try {
   expect(await page.$eval('[data-control="cmdImport"]', (b) => b.disabled), "Import is off without a destination");
   await page.screenshot({ path: path.join(shots, "import-dialog.png") });
 
-  await page.click('[data-control="cmdBrowse2"]');
+  await press(page, "cmdBrowse2");
   await page.waitForSelector('[data-control="cmdOK"]');
   await type(page, "dirList", path.join(newRoot, "Policies"));
+  // The folder dialog takes the folder into its text box.
   await page.waitForFunction(
-    (want) => [...document.querySelectorAll("#dialogs input")].some((i) => i.value === want),
+    (want) => [...document.querySelectorAll("#dialogs label")].some(
+      (l) => l.textContent.trim() === "txtText" && l.querySelector("input").value === want),
     {},
     path.join(newRoot, "Policies")
   );
-  await page.click('[data-control="cmdOK"]');
-  await page.waitForFunction(() => !document.querySelector('[data-control="cmdOK"]') &&
-    !document.querySelector('[data-control="cmdImport"]').disabled);
-  await page.click('[data-control="cmdImport"]');
+  await press(page, "cmdOK");
+  await page.waitForFunction(() => !document.querySelector('[data-control="cmdOK"]'));
+  await press(page, "cmdImport");
   expect((await first.exited) === 0, "Import runs the upgrade clean");
   const web1 = fs.readFileSync(path.join(newRoot, "Policies", "web1-0.ini"), "utf8");
   expect(/\[Methods\]\r?\n1=0,GET/.test(web1), "the old method setting reached the new policy: " + web1);
