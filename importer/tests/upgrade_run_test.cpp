@@ -168,6 +168,8 @@ struct Case {
   std::vector<std::string> logged;  // in this order; %P% stands for the new policies folder
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 const Case CASES[] = {
     {"no site",
      [](UpgradeTest& t) { t.write_sites({}); },
@@ -282,6 +284,11 @@ const Case CASES[] = {
       {"AllSections.ini", "nextkeys", "methods", "20"},
       {"web1-0.ini", "Methods", "19", "1,MKWORKSPACE"}},
      {"AddNewMethod:nextkeys:methods missing; MKWORKSPACE takes 19"}},
+    {"a console language with accented letters still gets every high-bit number",
+     [](UpgradeTest& t) { t.host.localeId = "40C"; },
+     true,
+     {{"web0.ini", "Shellcode", "Header", high_bits("1")}},
+     {}},
     {"a URL policy that cannot be written",
      [](UpgradeTest& t) { testsupport::write_text(t.policies() / "web1-0.ini" / "x", ""); },
      false,
