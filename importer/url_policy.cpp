@@ -1,6 +1,7 @@
 // A site's root URL policy: the imported values that differ from web0.ini.
 #include "importer/url_policy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -42,6 +43,8 @@ constexpr WebApp WEB_APPS[] = {{"FrontpageServerExtensions", "FrontPage"}, {"Out
 // The previous version's own alert page.
 constexpr const char* OLD_ALERT_PAGE = "Veyrguard.html";
 
+using AddNew = bool (*)(UpgradeContext&, const std::string&, const std::string&, const std::string&);
+
 class Conversion {
  public:
   Conversion(UpgradeContext& ctx, const std::string& siteId, const std::string& siteFile,
@@ -72,16 +75,21 @@ class Conversion {
     });
   }
 
-  void methods() {
-    for_each("Methods", [&](const std::string& key, const std::string& item) {
-      const std::string* listed = ctx_.lists.web0Methods.find(key);
-      if (listed == nullptr) {
-        ok_ = AddNewMethod(ctx_, url_.path(), key, item) && ok_;
+  // A method or keyword web0.ini lists is written under web0's key and in
+  // web0's spelling when its switches differ; one it does not list is new.
+  void listed(const char* name, const ReferenceList& web0, AddNew addNew) {
+    for_each(name, [&](const std::string& key, const std::string& item) {
+      const std::string* global = web0.find(key);
+      if (global == nullptr) {
+        ok_ = addNew(ctx_, url_.path(), key, item) && ok_;
         return;
       }
-      std::string method = field_of(*listed, 3, 3);
-      std::string wanted = field_of(item, 1, 2) + "," + method;
-      if (wanted != field_of(*listed, 2, 3) + "," + method) put("Methods", field_of(*listed, 1, 3), wanted);
+      // "<flag>[,<mask>],<name>" here; "<web0 key>," and the same in web0's list.
+      size_t fields = static_cast<size_t>(std::count(item.begin(), item.end(), ',')) + 1;
+      std::string spelling = field_of(*global, fields + 1, fields + 1);
+      std::string wanted = switches_of(item, fields) + spelling;
+      if (wanted != switches_of(field_of(*global, 2, 2), fields) + spelling)
+        put(name, field_of(*global, 1, 2), wanted);
     });
   }
 
@@ -92,20 +100,6 @@ class Conversion {
       if (!global) return skip("Shellcode", key);
       if (global->substr(0, 1) != flag)
         put("Shellcode", key, flag + global->substr(std::min<size_t>(1, global->size())));
-    });
-  }
-
-  void keywords() {
-    for_each("Keywords", [&](const std::string& key, const std::string& item) {
-      const std::string* listed = ctx_.lists.web0Keywords.find(key);
-      if (listed == nullptr) {
-        ok_ = AddNewKeyword(ctx_, url_.path(), key, item) && ok_;
-        return;
-      }
-      std::string keyword = field_of(*listed, 4, 4);
-      std::string wanted = field_of(item, 1, 3) + "," + field_of(item, 2, 3) + "," + keyword;
-      std::string global = field_of(*listed, 2, 4) + "," + field_of(*listed, 3, 4) + "," + keyword;
-      if (wanted != global) put("Keywords", field_of(*listed, 1, 4), wanted);
     });
   }
 
@@ -192,6 +186,12 @@ class Conversion {
     ctx_.g.log("CreateURLIni:skip:web0.ini has no [" + std::string(section) + "] " + key + ":" + url_.path());
   }
 
+  // The first `fields` - 1 fields of a value, each followed by its comma.
+  static std::string switches_of(const std::string& value, size_t fields) {
+    std::string out;
+    for (size_t i = 1; i < fields; ++i) out += field_of(value, i, fields) + ",";
+    return out;
+  }
   static double number(const std::string& text) {
     return static_cast<double>(policy::leading_number_as_int16(text).value_or(0));
   }
@@ -218,9 +218,9 @@ bool CreateURLIni(UpgradeContext& ctx, const std::string& siteId, const std::str
   ctx.g.log("CreateURLIni:" + c.url_file());
   c.step([&] { c.remove_old_file(); });
   c.step([&] { c.buffers(); });
-  c.step([&] { c.methods(); });
+  c.step([&] { c.listed("Methods", ctx.lists.web0Methods, AddNewMethod); });
   c.step([&] { c.shellcode(); });
-  c.step([&] { c.keywords(); });
+  c.step([&] { c.listed("Keywords", ctx.lists.web0Keywords, AddNewKeyword); });
   c.step([&] { c.protection(TRAVERSAL, TRAVERSAL_KEYWORDS, 0); });
   c.step([&] { c.protection(ENCODING, ENCODING_KEYWORDS, 4); });
   c.step([&] { c.web_applications(); });

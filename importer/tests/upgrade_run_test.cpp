@@ -143,18 +143,26 @@ const char* const TRAVERSAL_OFF =
     "Protect against Directory Traversal Exploits in Query String=0\r\n"
     "Protect against Directory Traversal Exploits in Post Data=0\r\n";
 
-// A template without [nextkeys] whose method catalog is shorter than web0's.
-void short_catalog(UpgradeTest&, const fs::path& settings) {
+// The template without the item `key` of `section`: web0.ini then lacks it.
+void without_item(const fs::path& settings, const std::string& section, const std::string& key) {
   pugi::xml_document tmpl;
   ASSERT_TRUE(tmpl.load_file(settings.c_str()));
-  for (pugi::xml_node section : tmpl.select_nodes("//section").begin()->parent().children("section")) {
-    std::string name = section.child_value("sectionname");
-    if (name == "nextkeys") section.child("staticitems").remove_children();
-    if (name == "All_methods")
-      while (std::distance(section.child("staticitems").begin(), section.child("staticitems").end()) > 3)
-        section.child("staticitems").remove_child(section.child("staticitems").last_child());
+  for (pugi::xpath_node found : tmpl.select_nodes("//section")) {
+    if (std::string(found.node().child_value("sectionname")) != section) continue;
+    pugi::xml_node items = found.node().child("staticitems");
+    for (pugi::xml_node item : items.children("item"))
+      if (std::string(item.child_value("key")) == key) {
+        items.remove_child(item);
+        break;
+      }
   }
   ASSERT_TRUE(tmpl.save_file(settings.c_str()));
+}
+
+// A template without [nextkeys] whose method catalog is shorter than web0's.
+void short_catalog(const fs::path& settings) {
+  for (const char* key : {"keywords", "methods"}) without_item(settings, "nextkeys", key);
+  for (int key = 4; key <= 18; ++key) without_item(settings, "All_methods", std::to_string(key));
 }
 
 struct Check {
@@ -278,12 +286,20 @@ const Case CASES[] = {
       {"web3-0.ini", "Web Applications", "OutlookWebAccess", "<none>"}},
      {}},
     {"no [nextkeys]: the new key lies above the catalog's and web0's",
-     [](UpgradeTest& t) { short_catalog(t, t.new_root() / "veyrguard.settings"); },
+     [](UpgradeTest& t) { short_catalog(t.new_root() / "veyrguard.settings"); },
      true,
      {{"AllSections.ini", "All_methods", "19", "MKWORKSPACE"},
       {"AllSections.ini", "nextkeys", "methods", "20"},
       {"web1-0.ini", "Methods", "19", "1,MKWORKSPACE"}},
      {"AddNewMethod:nextkeys:methods missing; MKWORKSPACE takes 19"}},
+    {"a global value that is missing leaves the site to inherit",
+     [](UpgradeTest& t) {
+       without_item(t.new_root() / "veyrguard.settings", "Errors", "404file");
+       t.write_old("3.ini", "[Files]\r\nErrorFile=/srv/e/404.htm\r\nEnable404Log=1\r\n");
+     },
+     true,
+     {{"web3-0.ini", "Errors", "404file", "<none>"}},
+     {"CreateURLIni:skip:web0.ini has no [Errors] 404file:%P%web3-0.ini", "CreateURLIni:ok:%P%web3-0.ini"}},
     {"a console language with accented letters still gets every high-bit number",
      [](UpgradeTest& t) { t.host.localeId = "40C"; },
      true,
@@ -324,6 +340,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpgradeEdge, ::testing::ValuesIn(CASES),
                              if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
                            return name;
                          });
+
+TEST_F(UpgradeTest, SecondSiteOfOneIdIsNotAdded) {
+  importer::AddWebSite(ctx, "First", "1", "/a");
+  importer::AddWebSite(ctx, "Second", "1", "/b");
+  EXPECT_EQ(ctx.g.gWebSites->count(), 1u);
+  EXPECT_TRUE(host.logged_prefix("AddWebSite:Err:"));
+  auto record = std::static_pointer_cast<dispatch::Dictionary>(ctx.g.gWebSites->item("1").object());
+  EXPECT_EQ(record->item("DESCRIPTION").text(), "First");
+  EXPECT_EQ(record->item("PATH").text(), "/a");
+}
 
 TEST_F(UpgradeTest, NoSiteWritesNothing) {
   write_sites({});
