@@ -207,7 +207,9 @@ bool PerformUpgrade(UpgradeContext& ctx) {
     return false;
   }
   int failedSites = 0;
-  for (const auto& [siteId, oldFile] : ctx.policyFiles) {
+  for (const auto& site : ctx.policyFiles) {
+    const std::string& siteId = site.first;  // named, not bound: lambdas take it (clang)
+    const std::string& oldFile = site.second;
     dispatch::Dictionary policy;
     if (!LoadIF(ctx.g, oldFile, policy)) {
       ctx.g.log("PerformUpgrade:LoadIF:err:" + oldFile);
