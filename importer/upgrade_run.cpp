@@ -41,9 +41,6 @@ bool guarded(UpgradeContext& ctx, const char* tag, const std::function<bool()>& 
   return result && !error;
 }
 
-// Deletes the file (read-only or not); true when none is left.
-bool delete_file(const std::string& path) { return platform::remove_nocase(path); }
-
 dispatch::Dictionary& site_record(UpgradeContext& ctx, const std::string& siteId) {
   dispatch::Variant record = ctx.g.gWebSites->item(siteId);
   if (!record.is_object() || !record.object()) dispatch::raise(dispatch::err::ElementNotFound, siteId);
@@ -84,7 +81,7 @@ bool GIFN(UpgradeContext& ctx) {
 bool CreateWeb0(UpgradeContext& ctx) {
   ctx.g.log("CreateWeb:enter");
   bool created = guarded(ctx, "CreateWeb0", [&] {
-    if (!delete_file(ctx.web0Ini))
+    if (!platform::remove_nocase(ctx.web0Ini))  // read-only or not; true when none is left
       dispatch::raise(dispatch::err::PermissionDenied, ctx.web0Ini + " could not be deleted");
     ctx.g.log("CreateWeb0:step2");
     std::string templatePath = ctx.destRoot + "/veyrguard.settings";
@@ -107,7 +104,7 @@ bool CreateWeb0(UpgradeContext& ctx) {
 
 bool CreateAllSection(UpgradeContext& ctx) {
   bool created = guarded(ctx, "CreateAllSection", [&] {
-    if (!delete_file(ctx.allSectionsIni))
+    if (!platform::remove_nocase(ctx.allSectionsIni))
       dispatch::raise(dispatch::err::PermissionDenied, ctx.allSectionsIni + " could not be deleted");
     ctx.g.log("CreateAllSection:step2");
     if (!ctx.templateDocument ||
@@ -162,7 +159,8 @@ bool CreateRootIni(UpgradeContext& ctx, const std::string& siteId, const std::st
 }
 
 bool CreateNewPolicy(UpgradeContext& ctx, const std::string& siteId, dispatch::Dictionary& policy) {
-  dispatch::attempt([&] { LoadReferenceLists(ctx); });
+  dispatch::DispatchError error = dispatch::attempt([&] { LoadReferenceLists(ctx); });
+  if (error) ctx.g.log("CreateNewPolicy:err:" + error.description);
   std::string siteFile = ctx.destPolicies + "web" + siteId + ".ini";
   if (!CreateRootIni(ctx, siteId, siteFile, policy)) {
     ctx.g.log("CreateNewPolicy:CreateRootIni:err:" + siteFile);
