@@ -17,6 +17,27 @@ namespace {
 
 std::atomic<bool> g_signalled{false};
 
+// While a dialog waits, a signal closes it as Close; outside dialogs the
+// signals keep their default action, so the run can still be stopped.
+class SignalsCloseDialogs {
+ public:
+  explicit SignalsCloseDialogs(int& depth) : depth_(depth) {
+    if (depth_++ != 0) return;
+    std::signal(SIGINT, [](int) { g_signalled = true; });
+    std::signal(SIGTERM, [](int) { g_signalled = true; });
+  }
+  ~SignalsCloseDialogs() {
+    if (--depth_ != 0) return;
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+  }
+  SignalsCloseDialogs(const SignalsCloseDialogs&) = delete;
+  SignalsCloseDialogs& operator=(const SignalsCloseDialogs&) = delete;
+
+ private:
+  int& depth_;
+};
+
 }  // namespace
 
 DialogServer::DialogServer(std::ostream& out, std::ostream& err, bool open)
@@ -80,8 +101,6 @@ bool DialogServer::serving() {
     return false;
   }
   http_ = console::listen_in_background(*server_);
-  std::signal(SIGINT, [](int) { g_signalled = true; });
-  std::signal(SIGTERM, [](int) { g_signalled = true; });
   watcher_ = std::thread([this] {
     while (!stopping_) {
       if (g_signalled) steps_.close();
@@ -99,6 +118,7 @@ bool DialogServer::serving() {
 
 ui::Answer DialogServer::show(const ui::MessageBox& box) {
   if (!serving()) return box.buttons == ui::Buttons::YesNo ? ui::Answer::No : ui::Answer::OK;
+  SignalsCloseDialogs signals(depth_);
   return presenter_.show(box);
 }
 
@@ -107,6 +127,7 @@ bool DialogServer::run_modal(ui::Modal& modal) {
     modal.dismiss();
     return false;
   }
+  SignalsCloseDialogs signals(depth_);
   return presenter_.run_modal(modal);
 }
 

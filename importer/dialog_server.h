@@ -43,6 +43,7 @@ class DialogServer : public ui::ModalPresenter {
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   bool failed_ = false;
+  int depth_ = 0;  // dialogs open, nested
   std::thread http_;
   std::thread watcher_;
   std::atomic<bool> stopping_{false};
