@@ -2,13 +2,12 @@
 // and value forms.
 #include "importer/legacy_policy.h"
 
-#include <strings.h>
-
 #include <charconv>
 #include <vector>
 
-#include "common/registry_helpers.h"
+#include "importer/ini_file.h"
 #include "platform/dispatch/raise.h"
+#include "policy/text_rules.h"
 
 namespace importer {
 namespace {
@@ -64,43 +63,13 @@ constexpr Rename PROTECT[] = {
 
 constexpr int DEFAULT_KEYWORD_MASK = 15;
 
-std::string upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
+bool same_text(std::string_view a, std::string_view b) { return policy::equal_ignoring_case(a, b); }
 
-bool same_text(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// One old file: its sections' key lists, read whole, and its values.
-class OldFile {
+// The old file: only keys it holds are carried over.
+class OldFile : public IniFile {
  public:
-  OldFile(common::Globals& g, const std::string& path) : registry_(g.gHost), path_(path) {}
-
-  std::vector<std::string> keys(const char* section) const {
-    std::string list = registry_.ReadIniValue(path_, section, std::nullopt);
-    std::vector<std::string> names;
-    size_t start = 0;
-    for (size_t nul = list.find('\0'); nul != std::string::npos; nul = list.find('\0', start)) {
-      if (nul > start) names.push_back(list.substr(start, nul - start));
-      start = nul + 1;
-    }
-    return names;
-  }
-  bool has(const char* section, std::string_view key) const {
-    for (const std::string& name : keys(section))
-      if (same_text(name, key)) return true;
-    return false;
-  }
-  std::string value(const char* section, std::string_view key) const {
-    return registry_.ReadIniValue(path_, section, key);
-  }
-
- private:
-  common::ImporterRegistry registry_;
-  std::string path_;
+  using IniFile::IniFile;
+  bool has(std::string_view section, std::string_view key) const { return find(section, key).has_value(); }
 };
 
 std::shared_ptr<dispatch::Dictionary> add_section(dispatch::Dictionary& policy, const char* name) {
@@ -128,7 +97,7 @@ bool parse_mask(std::string_view text, int& mask) {
 // the comma-separated value or its upper-cased name is taken already.
 bool add_named(common::Globals& g, dispatch::Dictionary& to, const char* section, const std::string& name,
                const std::string& item) {
-  std::string key = upper(name);
+  std::string key = policy::upper_case(name);
   if (name.find(',') != std::string::npos || to.exists(key)) {
     skip(g, section, name);
     return false;

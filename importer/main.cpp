@@ -1,17 +1,22 @@
 // vg-import: converts the previous version's policies into the current
 // policy file set.
 //   vg-import [--sysroot DIR] [--answers FILE] [/src=<old root>] [/dest=<new root>]
+// The dialog, when needed, is answered from FILE, else served on loopback
+// (its URL printed, and opened with xdg-open when there is a display).
 // Exit code 0 when the upgrade ran clean, 1 when it failed, 2 when it did not run.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "importer/answers_file.h"
+#include "importer/dialog_server.h"
 #include "importer/start.h"
 #include "importer/upgrade_log.h"
+#include "importer/upgrade_run.h"
 #include "platform/sysroot.h"
 #include "platform/ui/current_presenter.h"
 #include "platform/ui/scripted_presenter.h"
@@ -32,29 +37,34 @@ int main(int argc, char** argv) {
     args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
   }
 
-  importer::UpgradeLog log(importer::program_folder());
-  ui::ScriptedPresenter presenter;
-  importer::UpgradeLogHost host(log, presenter, "vg-import");
   importer::StartOptions options;
   options.args = args;
+  options.performUpgrade = importer::PerformUpgrade;
+  ui::ScriptedPresenter scripted;
+  const bool display = std::getenv("DISPLAY") != nullptr && *std::getenv("DISPLAY") != '\0';
+  importer::DialogServer served(std::cout, std::cerr, display);
+  ui::ModalPresenter* presenter = &served;
   if (!answers.empty()) {
     std::string error;
-    if (!importer::load_answers(answers, presenter, error)) {
+    if (!importer::load_answers(answers, scripted, error)) {
       std::fprintf(stderr, "vg-import: %s\n", error.c_str());
       return importer::EXIT_FAILED;
     }
-  } else {
-    // Without scripted answers the dialog has no one to answer it here.
+    presenter = &scripted;
+  } else if (!display && isatty(STDIN_FILENO) == 0) {
+    // No answers, no display and no one at a terminal: no one can answer.
     options.dialogAvailable = false;
   }
 
-  ui::set_current_presenter(&presenter);
+  importer::UpgradeLog log(importer::program_folder());
+  importer::UpgradeLogHost host(log, *presenter, "vg-import");
+  ui::set_current_presenter(presenter);
   importer::UpgradeContext ctx;
   ctx.g.gHost = &host;
   ctx.g.gAppTitle = host.app_title();
   int code = importer::Main(ctx, options);
   ui::set_current_presenter(nullptr);
-  for (const std::string& refused : presenter.refused())
+  for (const std::string& refused : scripted.refused())
     std::fprintf(stderr, "vg-import: answer %s\n", refused.c_str());
   return code;
 }

@@ -104,7 +104,8 @@ std::optional<int64_t> highest_key(const std::vector<std::string>& keys) {
 
 class Builder {
  public:
-  Builder(PolicyStore& store, const Template& tmpl) : store_(store), tmpl_(tmpl) {}
+  Builder(PolicyStore& store, const Template& tmpl, const BuildOptions& options)
+      : store_(store), tmpl_(tmpl), options_(options) {}
 
   // One section: its header, its static lines, its actions and its companion.
   bool section(pugi::xml_node section, const WebSite* site, const std::filesystem::path& path,
@@ -166,7 +167,8 @@ class Builder {
     }
     line = replace_all(line, "%%ROOT_PATH%%", store_.rootPath.string());
     if (line.find("%%HIGHBIT_NUMBERS%%") != std::string::npos) {
-      line = replace_all(line, "%%HIGHBIT_NUMBERS%%", HighBitNumbers(store_.localId));
+      line = replace_all(line, "%%HIGHBIT_NUMBERS%%",
+                         HighBitNumbers(options_.fullHighBitList ? "" : store_.localId));
     }
     if (line.find("%%NEXTKEY%%") != std::string::npos) {
       const std::vector<std::string>& folders = out_.keys_of("Folders");
@@ -183,7 +185,8 @@ class Builder {
     if (action == "GETVIRTUALFOLDERS") {
       store_.newFolders.clear();
       store_.currentWebIni = path;
-      GetVirtual(store_, store_.metabasePath + "/" + trim_blanks(site.name) + "/Root", true);
+      VirtualFolderSource source = options_.virtualFolders != nullptr ? options_.virtualFolders : &GetVirtual;
+      source(store_, store_.metabasePath + "/" + trim_blanks(site.name) + "/Root", true);
       // Keys run on after the highest one, so a folder line never hides another.
       std::optional<int64_t> highest = highest_key(out_.keys_of("Folders"));
       int64_t n = highest ? *highest + 1 : 0;
@@ -198,6 +201,7 @@ class Builder {
 
   PolicyStore& store_;
   const Template& tmpl_;
+  const BuildOptions& options_;
   GeneratedIni out_;
   std::string error_;
 };
@@ -249,10 +253,13 @@ bool CreateOption(PolicyStore& store, const std::filesystem::path& path) {
 }
 
 bool BuildWeb(PolicyStore& store, const std::filesystem::path& path, const WebSite& site,
-              const Template& tmpl) {
-  store.host.log("BuildWeb:enter:web:" + site.name);
+              const Template& tmpl, const BuildOptions& options) {
+  // The importer builds only web0.ini and names its lines after that.
+  const std::string tag = options.importerLog ? "BuildWeb0INI" : "BuildWeb";
+  const std::string name = options.importerLog ? "" : site.name;
+  store.host.log(options.importerLog ? tag + ":enter" : tag + ":enter:web:" + name);
   bool global = site.name == GLOBAL_SITE_NAME;
-  Builder builder(store, tmpl);
+  Builder builder(store, tmpl, options);
   if (global) {
     builder.out().header("IfFileExist");
     builder.out().line("Check=1");
@@ -272,17 +279,17 @@ bool BuildWeb(PolicyStore& store, const std::filesystem::path& path, const WebSi
   }
   std::string error = builder.error();
   if (!finish(path, built, builder.out().text(), error)) {
-    store.host.log("BuildWeb:err:" + error);
-    store.host.log("BuildWeb:exit:failed:" + site.name);
+    store.host.log(tag + ":err:" + error);
+    store.host.log(tag + ":exit:failed:" + name);
     return false;
   }
-  store.host.log("BuildWeb:exit:ok:" + site.name);
+  store.host.log("BuildWeb:exit:ok:" + name);
   return true;
 }
 
-bool BuildAllSections(PolicyStore& store, const Template& tmpl) {
+bool BuildAllSections(PolicyStore& store, const Template& tmpl, const BuildOptions& options) {
   store.host.log("BuildAllSections:enter:");
-  Builder builder(store, tmpl);
+  Builder builder(store, tmpl, options);
   bool built = true;
   for (pugi::xml_node section : sections_of(tmpl)) {
     if (number_of(section, "AllSection") == 0) continue;

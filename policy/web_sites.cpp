@@ -6,7 +6,7 @@
 namespace policy {
 namespace webs {
 
-bool GetWebSites(PolicyStore& store) {
+bool GetWebSites(PolicyStore& store, const SiteReceiver& receive) {
   store.host.log("GetWebSites:enter");
   store.host.log("GetWebSites:get:" + store.metabasePath);
   DirectoryObject service;
@@ -37,7 +37,11 @@ bool GetWebSites(PolicyStore& store) {
     store.host.log("GetWebSites:getsite:ok:" + rootPath);
     std::string info = description + ":" + name + ":" + path;
     store.host.log("GetWebSites:addinfo:" + info);
-    AddWebSite(store, description, name, path);
+    if (receive) {
+      receive(description, name, path);
+    } else {
+      AddWebSite(store, description, name, path);
+    }
     store.host.log("GetWebSites:addinfo:ok" + info);
   }
   if (!found) {

@@ -1,14 +1,19 @@
 // The IIS web sites from the metabase, and their nodes in the outline.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "policy/policy_store.h"
 
 namespace policy::webs {
 
-// Fills the site table from the web servers below the metabase path; true
-// when at least one was found and nothing failed.
-bool GetWebSites(PolicyStore& store);
+// Takes one site found: description, name (site id) and root folder.
+using SiteReceiver =
+    std::function<void(const std::string& description, const std::string& name, const std::string& path)>;
+
+// Hands each web server below the metabase path to `receive` (empty: the
+// store's own AddWebSite); true when at least one was found and nothing failed.
+bool GetWebSites(PolicyStore& store, const SiteReceiver& receive = {});
 // Adds a secured site unless its name is present (the first one stays).
 void AddWebSite(PolicyStore& store, const std::string& description, const std::string& name,
                 const std::string& path);

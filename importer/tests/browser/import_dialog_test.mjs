@@ -1,0 +1,155 @@
+// Drives vg-import's dialog in the system's headless Chromium: a person browses to the new
+// policies folder and clicks Import, and the upgrade runs; a second run whose tab is closed
+// ends as Close. Arguments: vg-import, vg-registry, the folder that holds puppeteer-core (the
+// console's browser-test folder), the settings template, the folder for screenshots.
+import { spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import { createRequire } from "node:module";
+import os from "node:os";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+
+const [import_bin, registry_bin, modules_dir, template, shots] = process.argv.slice(2);
+const browser_bin = process.env.CHROMIUM || "/usr/bin/chromium";
+const require = createRequire(path.join(modules_dir, "package.json"));
+const puppeteer = (await import(pathToFileURL(require.resolve("puppeteer-core")).href)).default;
+
+function expect(condition, message) {
+  if (!condition) {
+    console.error("FAIL: " + message);
+    process.exitCode = 1;
+    throw new Error(message);
+  }
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "vg-import-browser-"));
+const sysroot = path.join(work, "sysroot");
+const oldRoot = path.join(work, "old");
+const newRoot = path.join(work, "new");
+const www = path.join(work, "www");
+for (const dir of [sysroot, path.join(oldRoot, "Policies"), path.join(newRoot, "Policies"), www, path.join(work, "bin")])
+  fs.mkdirSync(dir, { recursive: true });
+fs.writeFileSync(path.join(oldRoot, "Policies", "1.ini"), "[Methods]\r\nGET=0\r\n");
+fs.copyFileSync(template, path.join(newRoot, "veyrguard.settings"));
+fs.writeFileSync(
+  path.join(sysroot, "metabase.xml"),
+  `<Metabase><Key Name="LM"><Key Name="W3SVC" KeyType="IIsWebService">` +
+    `<Key Name="1" KeyType="IIsWebServer" ServerComment="Main"><Key Name="Root" KeyType="IIsWebVirtualDir" Path="${www}"/></Key>` +
+    `</Key></Key></Metabase>`
+);
+const env = { ...process.env, VEYRGUARD_SYSROOT: sysroot };
+const set = (key, name, value) => {
+  const r = spawnSync(registry_bin, ["set", key, name, value], { env });
+  expect(r.status === 0, `vg-registry set ${key} ${name}`);
+};
+set("SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", "ComputerName", "WEBHOST01");
+set("Software\\Norvane\\Veyrguard", "Path", oldRoot);
+
+// The program runs from a copy of its own (its log lies beside it), with a display whose
+// xdg-open only notes the URL it was given.
+const program = path.join(work, "bin", "vg-import");
+fs.copyFileSync(import_bin, program);
+fs.chmodSync(program, 0o755);
+const stubs = path.join(work, "stubs");
+fs.mkdirSync(stubs);
+fs.writeFileSync(path.join(stubs, "xdg-open"), `#!/bin/sh\necho "$1" >> "${path.join(work, "opened.txt")}"\n`, { mode: 0o755 });
+const log = () => fs.readFileSync(path.join(work, "bin", "Upgrade.log"), "utf8").split("\n").filter(Boolean).map((l) => l.slice(20));
+
+async function start() {
+  const child = spawn(program, ["--sysroot", sysroot], {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: { ...env, DISPLAY: ":99", PATH: stubs + ":" + process.env.PATH },
+  });
+  const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+  const url = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (c) => {
+      out += c;
+      if (out.includes("\n")) resolve(out.split("\n")[0].trim());
+    });
+    child.on("exit", () => reject(new Error("vg-import ended before it served: " + out)));
+  });
+  return { child, url, exited };
+}
+
+// Sets a text box of the open dialog as a person's typing does (the change event).
+async function type(page, control, value) {
+  await page.evaluate(
+    (control, value) => {
+      const label = [...document.querySelectorAll("#dialogs label")].find((l) => l.textContent.trim() === control);
+      const input = label.querySelector("input");
+      input.value = value;
+      input.dispatchEvent(new Event("change"));
+    },
+    control,
+    value
+  );
+}
+
+// Clicks a dialog button as drawn now: the page draws a dialog afresh whenever its state
+// changes, so a handle taken earlier may be gone.
+async function press(page, control) {
+  const selector = `[data-control="${control}"]`;
+  await page.waitForSelector(selector + ":not([disabled])");
+  await page.$eval(selector, (b) => b.click());
+}
+
+let browser;
+const runs = [];
+try {
+  browser = await puppeteer.launch({
+    executablePath: browser_bin,
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+           "--disable-sync", "--no-first-run", `--user-data-dir=${path.join(work, "profile")}`],
+  });
+
+  // A person's run: the destination is browsed to, then Import.
+  const first = await start();
+  runs.push(first);
+  const page = await browser.newPage();
+  page.setDefaultTimeout(60000);  // sanitizer builds beside other tests draw slowly
+  await page.goto(first.url);
+  await page.waitForSelector('[data-control="cmdImport"]');
+  expect((await page.$eval(".dialog h2", (h) => h.textContent)) === "Import Policies", "the dialog's caption");
+  expect(await page.$eval('[data-control="cmdImport"]', (b) => b.disabled), "Import is off without a destination");
+  await page.screenshot({ path: path.join(shots, "import-dialog.png") });
+
+  await press(page, "cmdBrowse2");
+  await page.waitForSelector('[data-control="cmdOK"]');
+  await type(page, "dirList", path.join(newRoot, "Policies"));
+  // The folder dialog takes the folder into its text box.
+  await page.waitForFunction(
+    (want) => [...document.querySelectorAll("#dialogs label")].some(
+      (l) => l.textContent.trim() === "txtText" && l.querySelector("input").value === want),
+    {},
+    path.join(newRoot, "Policies")
+  );
+  await press(page, "cmdOK");
+  await page.waitForFunction(() => !document.querySelector('[data-control="cmdOK"]'));
+  await press(page, "cmdImport");
+  expect((await first.exited) === 0, "Import runs the upgrade clean");
+  const web1 = fs.readFileSync(path.join(newRoot, "Policies", "web1-0.ini"), "utf8");
+  expect(/\[Methods\]\r?\n1=0,GET/.test(web1), "the old method setting reached the new policy: " + web1);
+  expect(log().includes("PerformUpgrade:exit:ok"), "the log tells the upgrade ended well");
+  expect(fs.readFileSync(path.join(work, "opened.txt"), "utf8").trim() === first.url, "xdg-open was handed the URL");
+  await page.close();
+
+  // Closing the tab is Close: nothing more runs.
+  const before = log().length;
+  const second = await start();
+  runs.push(second);
+  const tab = await browser.newPage();
+  tab.setDefaultTimeout(60000);
+  await tab.goto(second.url);
+  await tab.waitForSelector('[data-control="cmdImport"]');
+  await tab.close({ runBeforeUnload: true });
+  expect((await second.exited) === 2, "closing the tab ends the run unrun");
+  const added = log().slice(before);
+  expect(JSON.stringify(added) === JSON.stringify(["GCN:enter", "GCN:exit:ok"]), "only the computer-name lines: " + added);
+  console.log("browser test passed; screenshots in " + shots);
+} finally {
+  if (browser) await browser.close();
+  for (const r of runs) if (r.child.exitCode === null) r.child.kill("SIGTERM");
+  fs.rmSync(work, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+}
