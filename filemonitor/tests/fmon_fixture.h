@@ -109,6 +109,19 @@ class FmonTest : public testsupport::ScmSysrootTest {
     grid.user_type(path);
   }
 
+  // NORVANEFMON installed as vg-fmon with these switches, started on demand.
+  static void create_monitor_service(const std::string& switches = "") {
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+    ASSERT_NE(manager, nullptr);
+    std::string image = std::string("\"") + VG_FMON_PROGRAM + "\"" + (switches.empty() ? "" : " " + switches);
+    SC_HANDLE service = CreateServiceA(manager, "NORVANEFMON", "File monitor", SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(service, nullptr) << "error " << GetLastError();
+    if (service != nullptr) CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+  }
+
   // A control started as the console starts it.
   std::shared_ptr<PathsCtrl> started_control() {
     auto ctrl = std::make_shared<PathsCtrl>(libraryFolder().string());

@@ -36,13 +36,7 @@ TEST_F(FmonStandinTest, ArmWatchReportDisarm) {
   ASSERT_EQ(ctrl->state().Dirs->Count(), 1);
 
   // The key the control published holds no program yet: creating completes it.
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE service = CreateServiceA(manager, MONITOR_SERVICE, "File monitor", SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                     VG_FMON_PROGRAM, nullptr, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_NE(service, nullptr);
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
+  create_monitor_service();
 
   ctrl->ProcessToolCommand("ID_QMV_Arm");
   ASSERT_TRUE(logged("QMV Armed."));
