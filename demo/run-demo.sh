@@ -2,7 +2,8 @@
 # Lays a fresh demo system root under the build folder (registry install
 # root, policy file set, metabase with one site on 127.0.0.1:8080 and the
 # filter), starts the event bus with the recorder plug-in subscribed to every
-# event, and runs the web host in the foreground; the bus stops with it.
+# event, installs the file-monitor service and its manager control, and runs
+# the web host in the foreground; the services stop with it.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -41,7 +42,8 @@ reg "$subscriber\Client Details" 'Client Type' Handler
 reg "$subscriber\Client Details" Module "$build/eventbus/libvg_bus_recorder.so"
 reg "$subscriber\Subscriptions\All" Workgroup '*'
 "$build/eventbus/zephrin" --sysroot "$root" -i
-trap '"$build/platform/sc_tool/vg-sc" --sysroot "$root" stop "Norvane Event Bus" >/dev/null 2>&1 || true' EXIT
+sc() { "$build/platform/sc_tool/vg-sc" --sysroot "$root" "$@"; }
+trap 'sc stop NORVANEFMON >/dev/null 2>&1 || true; sc stop "Norvane Event Bus" >/dev/null 2>&1 || true' EXIT
 # The bus listens once a connect to its socket succeeds (curl's code 7 is a
 # refused or missing socket; the bus answers anything else and hangs up).
 rc=7
@@ -56,6 +58,17 @@ if [ "$rc" -eq 7 ]; then
   cat "$root/scm/logs/norvane event bus.log" >&2 || true
   exit 1
 fi
+
+# The file monitor: the stand-in service NORVANEFMON, installed to start on
+# demand, and its manager control, which publishes the service's settings
+# (qmv.ini beside the control, reports into $root/logs) and arms it.
+sc create NORVANEFMON --bin "\"$build/filemonitor/vg-fmon\"" --start demand >/dev/null
+qmv="$root/Program Files/Norvane/QMV"
+mkdir -p "$qmv" "$root/logs"
+ln -s "$build/filemonitor/libFendral.so" "$qmv/libFendral.so"
+reg 'SOFTWARE\Classes\Norvane_QMV.PathsCtrl' Library "$qmv/libFendral.so"
+reg 'SOFTWARE\Classes\Norvane_QMV.PathsCtrl' Factory VG_CreatePathsCtrl
+reg 'SOFTWARE\Norvane' LogPath "$root/logs/qmv.log"
 
 cat > "$root/metabase.xml" <<XML
 <?xml version="1.0"?>
@@ -91,7 +104,11 @@ Try, in another terminal:
   curl -i -H "X=1: y" $url/                       # 406: malformed header line
 Events go to the event bus (zephrin) on $root/eventbus/isam; its recorder plug-in
 writes each one as a JSON line: tail -f $root/eventbus/recorder.log
-Counters are saved every minute to $install/Veyrguard.ctr. Stop with Ctrl-C.
+Counters are saved every minute to $install/Veyrguard.ctr.
+The file monitor (service NORVANEFMON, started when armed) is managed on a page of its own:
+  $build/platform/console/vg-console --sysroot '$root' --root '$install' --control Norvane_QMV.PathsCtrl --web 127.0.0.1:0
+add a folder there, press Arm, and its changes are written to $root/logs/fmon-report.log.
+Stop with Ctrl-C.
 
 TEXT
 # Not exec: the bus is stopped when the web host ends.

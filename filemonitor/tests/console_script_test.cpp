@@ -25,7 +25,8 @@ class ConsoleScriptTest : public testing::FmonTest {
   int run_console(const std::string& lines) {
     std::filesystem::path script = sysroot.path() / "steps.script";
     testsupport::write_text(script, lines);
-    std::string command = std::string("timeout 120 '") + VG_CONSOLE_PROGRAM + "' --sysroot '" +
+    // The root reaches the console by its option only, as in a shell.
+    std::string command = std::string("env -u VEYRGUARD_SYSROOT timeout 120 '") + VG_CONSOLE_PROGRAM + "' --sysroot '" +
                           sysroot.path().string() + "' --control " + PROG_ID + " --root '" +
                           (sysroot.path() / "install").string() + "' --script '" + script.string() + "' > '" +
                           consoleOutput().string() + "' 2>&1";
