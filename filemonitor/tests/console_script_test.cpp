@@ -26,8 +26,8 @@ class ConsoleScriptTest : public testing::FmonTest {
     std::filesystem::path script = sysroot.path() / "steps.script";
     testsupport::write_text(script, lines);
     // The root reaches the console by its option only, as in a shell.
-    std::string command = std::string("env -u VEYRGUARD_SYSROOT timeout 120 '") + VG_CONSOLE_PROGRAM + "' --sysroot '" +
-                          sysroot.path().string() + "' --control " + PROG_ID + " --root '" +
+    std::string command = std::string("env -u VEYRGUARD_SYSROOT timeout 120 '") + VG_CONSOLE_PROGRAM +
+                          "' --sysroot '" + sysroot.path().string() + "' --control " + PROG_ID + " --root '" +
                           (sysroot.path() / "install").string() + "' --script '" + script.string() + "' > '" +
                           consoleOutput().string() + "' 2>&1";
     return std::system(command.c_str());
