@@ -178,8 +178,11 @@ class CEnvelope {
   CEnvelopeList* m_collector = nullptr;
 };
 
-// The text of a record field, cut at its first zero byte or its width.
-inline size_t BusFieldLength(const char* field, size_t width) { return strnlen(field, width); }
+// The text of a record field: senders zero-terminate within the field, so a
+// field with no zero is cut one byte short of its width, as a sender cuts it.
+inline size_t BusFieldLength(const char* field, size_t width) {
+  return width == 0 ? 0 : strnlen(field, width - 1);
+}
 
 // The pairs a plug-in may read: the record's count clamped to 0..16.
 inline int BusPairCount(const eventbus::BusEventRecord& record) {

@@ -37,9 +37,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"P-Q", "P", "", "Q"}, NameCase{"PQR", "", "", "PQR"}, NameCase{"", "", "", ""},
                       NameCase{"-X", "", "", "X"}, NameCase{"X-", "X", "", ""},
                       NameCase{"A--B", "A", "", "B"},
-                      // A full field without a zero byte is read at its width and no further.
-                      NameCase{"A-" + std::string(122, 'm') + "-ZZZ", "A", std::string(122, 'm'), "ZZZ"},
-                      NameCase{"A-" + std::string(122, 'm') + "-ZZZtail", "A", std::string(122, 'm'), "ZZZ"}),
+                      // A full field is read to one byte short of its width, as senders cut
+                      // it, so every text fits a buffer of the field's width with its zero.
+                      NameCase{"A-" + std::string(122, 'm') + "-ZZ", "A", std::string(122, 'm'), "ZZ"},
+                      NameCase{"A-" + std::string(122, 'm') + "-ZZZ", "A", std::string(122, 'm'), "ZZ"},
+                      NameCase{"A-" + std::string(122, 'm') + "-ZZZtail", "A", std::string(122, 'm'), "ZZ"}),
     [](const auto& row) { return std::to_string(row.index); });
 
 TEST(AddressTest, SettersPadWithEmptyLinesAndReadsOutOfRangeAreEmpty) {
