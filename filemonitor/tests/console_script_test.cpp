@@ -33,16 +33,6 @@ class ConsoleScriptTest : public testing::FmonTest {
     return std::system(command.c_str());
   }
   std::filesystem::path consoleOutput() const { return sysroot.path() / "console.out"; }
-  // Waits (bounded) until the service's report holds `line`.
-  bool report_has(const std::string& line) const {
-    for (int i = 0; i < 400; ++i) {
-      std::ifstream in(sysroot.path() / "reports" / "fmon-report.log");
-      for (std::string l; std::getline(in, l);)
-        if (l == line) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
 };
 
 TEST_F(ConsoleScriptTest, GridEditChangesTheWatchList) {

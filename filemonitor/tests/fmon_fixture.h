@@ -1,7 +1,8 @@
 // The file-monitor manager's test ground: a temporary system root with the
 // language tables, drives.ini marking the root a local fixed drive, a
 // console object that records EnableTool and SetToolsImageID, a scripted
-// presenter, and the debug log read back as lines.
+// presenter, the debug log read back as lines and the file-monitor
+// service installed as vg-fmon, with its report.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -120,6 +121,18 @@ class FmonTest : public testsupport::ScmSysrootTest {
     EXPECT_NE(service, nullptr) << "error " << GetLastError();
     if (service != nullptr) CloseServiceHandle(service);
     CloseServiceHandle(manager);
+  }
+
+  // Waits (bounded: `tries` times 50 ms) until the service's report in
+  // <root>/reports holds `line`.
+  bool report_has(const std::string& line, int tries = 400) const {
+    for (int i = 0; i < tries; ++i) {
+      std::ifstream in(sysroot.path() / "reports" / "fmon-report.log");
+      for (std::string l; std::getline(in, l);)
+        if (l == line) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   // A control started as the console starts it.
