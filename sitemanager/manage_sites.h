@@ -1,0 +1,210 @@
+// ManageSites, the site policy manager control: the console's members, its
+// section tabs and policy grid, the outline of sites and folders, and the
+// state it keeps between the console's calls. Each job lives in a file of
+// its own (startup, outline, section_tabs, grid_display, tools, ...).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/console_host_context.h"
+#include "common/globals.h"
+#include "platform/dispatch/member_table.h"
+#include "platform/ui/grid.h"
+#include "platform/ui/image_list.h"
+#include "platform/ui/tab_control.h"
+#include "platform/ui/widget.h"
+#include "policy/grid_layout.h"
+#include "policy/policy_store.h"
+#include "policy/settings_template.h"
+
+namespace sites {
+
+inline constexpr const char* PROG_ID = "VGRD_Sites.ManageSites";
+inline constexpr const char* FACTORY_SYMBOL = "VG_CreateManageSites";
+
+// Tool ids shared with the console.
+inline constexpr const char* TOOL_ARM = "ID_VGRD_Arm";
+inline constexpr const char* TOOL_DISARM = "ID_VGRD_DisArm";
+inline constexpr const char* TOOL_APPLY = "ID_VGRD_ApplyChanges";
+inline constexpr const char* TOOL_ADD = "ID_VGRD_AddNewItem";
+inline constexpr const char* TOOL_DELETE = "ID_VGRD_DeleteItem";
+inline constexpr const char* TOOL_SHORTCUT = "ID_VGRD_ShortCut";
+inline constexpr const char* TOOL_EXPORT = "ID_VGRD_ExportPolicy";
+
+// Composite texts (node keys, change records) are joined by DEL; a grid row
+// travels as its INI key and cells joined by NUL.
+inline constexpr char DEL = '\x7f';
+inline constexpr char NUL = '\0';
+
+// The control's pictures: tool pictures first (8), then the outline's.
+inline constexpr int OWN_TOOL_PICTURES = 8;
+
+class ManageSites : public ui::Widget {
+ public:
+  ManageSites();
+  ~ManageSites() override;
+
+  // Child controls, for the console's front-end and tests.
+  std::shared_ptr<ui::TabControl> tabSectionTabs;
+  std::shared_ptr<ui::Grid> grid;
+  std::shared_ptr<ui::ImageList> imgToolbarImages;
+  std::shared_ptr<ui::ImageList> ImageList1;
+  int ScaleWidth = 9000, ScaleHeight = 6000;  // twips
+  static constexpr int kTwipsPerPixel = 15;
+
+  common::Globals& globals() { return g_; }
+  policy::PolicyStore* store() { return store_.get(); }
+  const policy::Template* settings_template() const { return mTemplateDoc.get(); }
+
+  // Console methods: start-up and shut-down.
+  std::string GetTitle();
+  bool HasOEMResource() const { return oemFlag_; }
+  bool init1(const dispatch::Variant& console);
+  bool init2();
+  bool init3(const dispatch::Variant& form, const dispatch::Variant& imageList);
+  bool LoadData(const dispatch::Variant& statusLabel);
+  bool FinalizeLoad() { return true; }
+  bool Cleanup();
+  bool DisableComponent();
+  std::string GetHostName() const { return g_.gComputerName; }
+  dispatch::Variant GetOutlineImageList(int16_t index);
+  void Layout();
+
+  // Outline of sites and folders.
+  void ProcessExpandTree(int16_t index, const dispatch::ObjectRef& node);
+  void ProcessTreeEvent(int16_t index, const dispatch::ObjectRef& node);
+  void SelectAndDisplaySite(const std::string& webId, const std::string& url);
+  bool AddFolders(const std::string& path, const std::string& parentKey);
+
+  // Section tabs.
+  void FillSectionTabs();
+  void UpdateTabs();
+  void tabSectionTabs_Click();
+  void SelectCurrentTab();
+  void LoadNewSection(int16_t index);
+  bool SelectGrid(int16_t index);
+  int16_t GetTabIndex(const std::string& caption);
+
+  // Policy display: the row store and the grid's read and format events.
+  void grid_UnboundReadData(int row, ui::RowValues& values);
+  void grid_RowFormat(ui::RowBuffer& buffer);
+  // The grid columns, value lists and tags of a section's layout.
+  void ApplyGridLayout(const policy::GridLayout& layout);
+  // Fills the row store from the store's grid rows (after a section load).
+  void FillRowStore();
+  // Copies the row store back into the store's grid rows (before UpdateSection).
+  void SyncRowsToStore();
+  // UpdateSection for a tab, only while the shown section is that tab's.
+  void UpdateShownSection(int16_t tab);
+
+  // Policy level of the global policy file.
+  void UpgradePolicyLevel();
+
+  // Tools, commands and section rights.
+  bool HasToolbar() const { return true; }
+  std::string GetDisabledTools();
+  std::string GetCheckedTools();
+  std::string GetGlobalCommands() const { return ""; }
+  bool ProcessToolCommand(const std::string& toolId);
+  void EnableTool(const std::string& toolId, bool enabled);
+  bool AddNewItem();
+  bool DeleteItem();
+  void EnableForAddAndDelete(const std::string& section);
+  void GetStateForAddAndDelete(const std::string& section, bool& deleteAllowed, bool& addAllowed);
+  bool DisplayDetailInfo(const std::string& section);
+  dispatch::Variant GetNextKey(const std::string& section);
+  // The Delete tool from the current row's mark, else from the section's rights.
+  void SetDeleteToolFromRow();
+
+  // Grid editing and add mode.
+  void grid_UnboundUpdate(int row, const ui::RowValues& values);
+  void grid_UnboundAddNew(const ui::RowValues& values);
+  void grid_ValidateRow(bool& cancel);
+  void grid_SelectionChange();
+  void grid_CellChanged(int col);
+  void grid_AfterEditWebApp();
+  void grid_ColButtonClick(int col);
+  void grid_CommitEdit();
+  void EnterAddMode();
+  void ExitAddMode();
+  dispatch::Variant RemoveAttributes(const std::string& iniKey);
+  bool RowValueExists(int col, const std::string& value);
+  std::string GetIniKey(bool newKey, const std::string& oldKey, const std::string& value);
+
+  // Web-application presets.
+  bool IsFPSEEnabled();
+  bool CheckFPSEPreset(int16_t newState);
+  bool IsOWAEnabled();
+  bool CheckOWAPreset(int16_t newState);
+  bool CheckOWABuffers();
+
+  // Arming, disarming and applying.
+  void ArmVeyrguard();
+  bool IsFilterArmed(int16_t& retry, int16_t& pause);
+  void DisArmVeyrguard();
+  void ApplyChangesAndRefreshFilter(bool displayMessage);
+
+  // Policy hand-off and export.
+  void ProcessNewSettings(bool saveCurrent, bool reloadSettings);
+  bool ExportPolicy();
+
+  // Outline switches: secured sites, RFC and file-existence checking.
+  void ProcessRightClick(int16_t index, int16_t button, int16_t shift, float x, float y);
+  void mnuSecureSite_Click();
+  void EnableVFEChecking(const std::string& urlInfo);
+
+  // Members named as the control's own state.
+  std::unique_ptr<policy::Template> mTemplateDoc;
+  std::string mOwnerStyle;
+  std::string mInheritedStyle;
+  bool mSettingsChanged = false;
+  bool mGridReady = false;
+  bool mAddMode = false;
+  bool mPickingFolder = false;
+  bool mRowRefused = false;
+  std::string mNewRowKey;
+  int16_t mKeyColumn = 0;
+  std::string mCurrentSectionKey;
+
+ private:
+  void register_members();
+  void register_editing_members();
+  void register_handoff_members();
+  void register_switch_members();
+  void register_grid_events();
+  // Runs one step under the control's error handler: `tag`:err:description.
+  template <class Step>
+  void step(const char* tag, Step&& body);
+  void log(std::string_view text) { g_.log(text); }
+  bool has_console() const { return hostContext_.console() != nullptr; }
+  const dispatch::ObjectRef& console() const { return hostContext_.console(); }
+  bool LoadImages(const dispatch::ObjectRef& imageList);
+  void status(int number);
+  bool load_steps(const dispatch::Variant& statusLabel);
+  // The tree operations on the console's Outline.
+  void add_node(const std::string& relative, const std::string& key, const std::string& tag,
+                const std::string& text, int16_t image);
+  void reselect_shown_node();
+  // Saves the shown node's edits; false (after reporting) when a file could not be written.
+  bool save_shown_node(const char* tag);
+
+  common::Globals g_;
+  common::ConsoleHostContext hostContext_{g_};
+  std::unique_ptr<policy::PolicyStore> store_;
+  dispatch::ObjectRef form_;
+  bool oemFlag_ = false;
+  int hostPictures_ = 0;  // pictures in the console's image list before ours
+};
+
+}  // namespace sites
+
+namespace sites {
+
+template <class Step>
+void ManageSites::step(const char* tag, Step&& body) {
+  dispatch::DispatchError e = dispatch::attempt(body);
+  if (e) log(std::string(tag) + ":err:" + e.description);
+}
+
+}  // namespace sites
