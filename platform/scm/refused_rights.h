@@ -1,8 +1,9 @@
 // A test switch of the SCM stand-in: service rights refused to every caller,
 // kept per service as <sysroot>/scm/refused/<lower-case name>, the refused
 // rights' names one a line (start, stop, change-config, query-config,
-// query-status, enumerate-dependents, interrogate, user-defined-control,
-// delete). OpenServiceA asking for any of them fails with 5.
+// query-status, enumerate-dependents, pause-continue, interrogate,
+// user-defined-control, delete). OpenServiceA asking for any of them fails
+// with 5.
 #pragma once
 #include <string_view>
 
