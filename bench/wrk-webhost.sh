@@ -3,9 +3,12 @@
 # GET on keep-alive connections without and with the Veyrguard filter (demo
 # policy set), the host alone answering each request on a new connection (the
 # floor of a blocked request), and a blocked request with the filter. After
-# each run it prints the web host's minor page faults and CPU time per request.
+# each run it prints the web host's minor page faults and CPU time per request,
+# counted after a warm-up run of WARMUP seconds (first touches of memory that
+# then serves every later request are not counted).
 # Usage: bench/wrk-webhost.sh [BUILD_DIR]
-# Environment: WRK_ARGS (default "-t2 -c32 -d10s"), PORT (default 18080).
+# Environment: WRK_ARGS (default "-t2 -c32 -d10s"), WARMUP (default 2, 0: none),
+# PORT (default 18080).
 set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD_DIR=$(cd "${1:-build}" && pwd)
@@ -13,6 +16,7 @@ WEBHOST=$BUILD_DIR/platform/webhost/webhost
 REGISTRY=$BUILD_DIR/platform/registry_tool/vg-registry
 FILTER=$BUILD_DIR/filter/libVeyrguard.so
 WRK_ARGS=${WRK_ARGS:-"-t2 -c32 -d10s"}
+WARMUP=${WARMUP:-2}
 PORT=${PORT:-18080}
 command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 1; }
 [ -x "$WEBHOST" ] && [ -x "$REGISTRY" ] && [ -f "$FILTER" ] ||
@@ -63,6 +67,10 @@ run() { # $1: label, $2: load order, $3: path, $4...: extra wrk arguments
   grep -q '^ready$' "$ROOT/webhost.out" || { cat "$ROOT/webhost.out"; exit 1; }
   sleep 0.5 # the filter's worker loads the policies
   echo "== $label"
+  if [ "$WARMUP" -gt 0 ]; then
+    # shellcheck disable=SC2086
+    wrk -t2 -c32 -d"${WARMUP}s" "$@" "http://127.0.0.1:$PORT$path" > /dev/null
+  fi
   before=$(minor_faults "$PID") ticksBefore=$(cpu_ticks "$PID")
   # shellcheck disable=SC2086
   wrk $WRK_ARGS "$@" "http://127.0.0.1:$PORT$path" | tee "$ROOT/wrk.out"

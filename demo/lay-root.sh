@@ -26,6 +26,8 @@ for f in "$here"/policies/*.ini; do
 done
 printf '[unsecured webs]\r\n2=1\r\n' >> "$install/Policies/option.ini"
 cp "$here/../policy/template/veyrguard.settings" "$install/"
+# The filter library sits in the install root, where the management side looks for it.
+ln -s "$build/filter/libVeyrguard.so" "$install/libVeyrguard.so"
 mkdir -p "$install/docs"
 printf '[FolderNames]\r\nRoot=%s\r\ndocpath=%s\r\n' "$install" "$install/docs" > "$root/console/console.ini"
 
@@ -79,7 +81,7 @@ cat > "$root/metabase.xml" <<XML
   <Key Name="LM">
     <Key Name="W3SVC" KeyType="IIsWebService">
       <Key Name="Filters" KeyType="IIsFilters" FilterLoadOrder="Veyrguard2">
-        <Key Name="Veyrguard2" KeyType="IIsFilter" FilterPath="$build/filter/libVeyrguard.so" FilterDescription="Veyrguard v 2.0"/>
+        <Key Name="Veyrguard2" KeyType="IIsFilter" FilterPath="$install/libVeyrguard.so" FilterDescription="Veyrguard v 2.0"/>
       </Key>
       <Key Name="1" KeyType="IIsWebServer" ServerComment="Demo web site" ServerBindings="127.0.0.1:$port:">
         <Key Name="Root" KeyType="IIsWebVirtualDir" Path="$site"/>

@@ -15,9 +15,9 @@ mkdir -p "$state"
 : > "$state/urls"
 sc() { "$build/platform/sc_tool/vg-sc" --sysroot "$root" "$@"; }
 
-# Waits up to ten seconds for a command to succeed.
+# Waits up to SECONDS (default ten) for a command to succeed.
 wait_for() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 $((${SECONDS_LIMIT:-10} * 10))); do
     "$@" && return 0
     sleep 0.1
   done
@@ -57,9 +57,10 @@ start_console() {  # NAME PROGID
   VEYRGUARD_SYSROOT="$root" "$build/platform/console/vg-console" --sysroot "$root" --control "$2" \
     --web 127.0.0.1:0 > "$out" 2> "$state/$1.err" &
   echo "$!" >> "$state/pids"
-  if ! wait_for grep -q '^http://' "$out"; then
+  # A console serves its page once its control has loaded, which takes a while on a slow machine.
+  if ! SECONDS_LIMIT=60 wait_for grep -q '^http://' "$out"; then
     echo "the $1 console did not start:" >&2
-    cat "$state/$1.err" >&2
+    cat "$out" "$state/$1.err" >&2
     exit 1
   fi
   echo "$1 $(grep -m1 '^http://' "$out")" >> "$state/urls"

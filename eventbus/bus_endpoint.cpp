@@ -1,8 +1,15 @@
-// The epoll listener, the connection state and the delivery workers of the
-// bus's local socket.
+// The listener, the connection state and the delivery workers of the bus's
+// local socket.
+//
+// A worker that takes a connection from the epoll set owns it until it gives
+// it back: it reads the frame, delivers it and writes the reply, so an event
+// crosses no thread between its arrival and its reply. The listener never
+// touches a connection's reading state; it ends one by shutting down its
+// reading side, which the worker that takes it next sees as a hang-up.
 #include "eventbus/bus_endpoint.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -21,12 +28,22 @@ namespace eventbus {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// Clock readings kept in atomics, so that the listener reads them while a worker writes.
+int64_t ticks(Clock::time_point at) { return at.time_since_epoch().count(); }
+Clock::time_point at_ticks(int64_t ticks) { return Clock::time_point(Clock::duration(ticks)); }
+
+}  // namespace
+
 struct BusEndpoint::Connection {
   int fd = -1;
-  FrameReader reader;
-  Clock::time_point lastActivity;
-  Clock::time_point frameStart;
-  bool inWork = false;
+  FrameReader reader;             // the holding worker's alone
+  std::atomic<bool> held{false};  // a worker has it out of the epoll set
+  std::atomic<bool> shut{false};  // the listener has ended it
+  std::atomic<int64_t> lastActivity{0};
+  std::atomic<int64_t> frameStart{0};  // 0 between frames
+  size_t frames = 0;                   // delivered so far
 };
 
 namespace {
@@ -36,6 +53,8 @@ constexpr std::chrono::milliseconds SWEEP_INTERVAL{200};
 // its frame to show before it counts as idle.
 constexpr std::chrono::milliseconds DRAIN_GRACE{100};
 constexpr std::chrono::minutes BOUND_REPORT_INTERVAL{1};
+// How long a worker waits on a connection that carries frame after frame.
+constexpr std::chrono::microseconds KEEP_READING_WAIT{300};
 
 // The reply is 20 bytes into an empty socket buffer: it never blocks. A
 // sender that has gone away is no fault of ours (MSG_NOSIGNAL: no SIGPIPE).
@@ -67,6 +86,12 @@ bool socket_is_live(const sockaddr_un& address) {
   return live;
 }
 
+void signal_counter(int fd) {
+  uint64_t one = 1;
+  ssize_t written = ::write(fd, &one, sizeof one);
+  (void)written;  // a full counter is still readable, which is all a waiter needs
+}
+
 }  // namespace
 
 BusEndpoint::BusEndpoint(EndpointLimits limits, Deliver deliver, Admit admit)
@@ -74,8 +99,20 @@ BusEndpoint::BusEndpoint(EndpointLimits limits, Deliver deliver, Admit admit)
 
 BusEndpoint::~BusEndpoint() {
   if (listener_.joinable()) Stop();
-  std::unique_lock guard(lock_);
-  workersGone_.wait(guard, [this] { return workers_ == 0; });
+  {
+    std::unique_lock guard(lock_);
+    workersGone_.wait(guard, [this] { return workers_ == 0; });
+  }
+  CloseDescriptors();
+}
+
+void BusEndpoint::CloseDescriptors() {
+  for (auto& [fd, connection] : connections_) ::close(fd);
+  connections_.clear();
+  for (int* fd : {&listenFd_, &listenerEpollFd_, &connectionsEpollFd_, &wakeFd_, &stopFd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 BusEndpoint::StartResult BusEndpoint::Start(const std::filesystem::path& path,
@@ -97,25 +134,28 @@ BusEndpoint::StartResult BusEndpoint::Start(const std::filesystem::path& path,
     ::unlink(path.c_str());
   }
   listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  listenerEpollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  connectionsEpollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  bool ok = listenFd_ >= 0 && epollFd_ >= 0 && wakeFd_ >= 0 &&
+  stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  bool ok = listenFd_ >= 0 && listenerEpollFd_ >= 0 && connectionsEpollFd_ >= 0 && wakeFd_ >= 0 &&
+            stopFd_ >= 0 &&
             ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   // Anyone may connect: the caller check at accept is the gate.
   ok = ok && ::chmod(path.c_str(), 0666) == 0 && ::listen(listenFd_, SOMAXCONN) == 0;
   if (ok) {
     epoll_event listenEvent{EPOLLIN, {.fd = listenFd_}};
     epoll_event wakeEvent{EPOLLIN, {.fd = wakeFd_}};
-    ok = ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &listenEvent) == 0 &&
-         ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wakeEvent) == 0;
+    // Level-triggered and never read: once signalled, it wakes every worker.
+    epoll_event stopEvent{EPOLLIN, {.ptr = nullptr}};
+    ok = ::epoll_ctl(listenerEpollFd_, EPOLL_CTL_ADD, listenFd_, &listenEvent) == 0 &&
+         ::epoll_ctl(listenerEpollFd_, EPOLL_CTL_ADD, wakeFd_, &wakeEvent) == 0 &&
+         ::epoll_ctl(connectionsEpollFd_, EPOLL_CTL_ADD, stopFd_, &stopEvent) == 0;
   }
   if (!ok) {
     int error = errno;
     std::fprintf(stderr, "%s: cannot listen on %s: %s\n", SERVICE_NAME, path.c_str(), std::strerror(error));
-    for (int* fd : {&listenFd_, &epollFd_, &wakeFd_}) {
-      if (*fd >= 0) ::close(*fd);
-      *fd = -1;
-    }
+    CloseDescriptors();
     ::unlink(path.c_str());
     instanceLock_.reset();
     return StartResult::Failed;
@@ -134,55 +174,54 @@ bool BusEndpoint::Stop() {
   draining_.store(true);
   Wake();
   listener_.join();
+  {
+    std::lock_guard guard(lock_);
+    stopWorkers_ = true;
+    supervise_.notify_all();
+  }
+  signal_counter(stopFd_);
   std::unique_lock guard(lock_);
-  stopWorkers_ = true;
-  work_.notify_all();
-  supervise_.notify_all();
-  bool finished =
-      workersGone_.wait_until(guard, drainDeadline_, [this] { return workers_ == 0 && queue_.empty(); });
-  ::close(epollFd_);
-  ::close(wakeFd_);
-  epollFd_ = wakeFd_ = -1;
+  bool finished = workersGone_.wait_until(guard, drainDeadline_, [this] { return workers_ == 0; });
   guard.unlock();
   supervisor_.join();
+  // Workers still delivering keep their connections and the descriptors they use.
+  if (finished) CloseDescriptors();
   instanceLock_.reset();
   return finished && busy_.load() == 0;
 }
 
-void BusEndpoint::Wake() {
-  uint64_t one = 1;
-  ssize_t written = ::write(wakeFd_, &one, sizeof one);
-  (void)written;  // a full counter wakes the listener all the same
-}
+void BusEndpoint::Wake() { signal_counter(wakeFd_); }
 
 void BusEndpoint::Listen() {
-  epoll_event events[64];
+  epoll_event events[8];
   Clock::time_point nextSweep = Clock::now() + SWEEP_INTERVAL;
   for (;;) {
-    int ready = ::epoll_wait(epollFd_, events, 64, static_cast<int>(SWEEP_INTERVAL.count()));
+    int ready = ::epoll_wait(listenerEpollFd_, events, 8, static_cast<int>(SWEEP_INTERVAL.count()));
     for (int i = 0; i < ready; ++i) {
-      int fd = events[i].data.fd;
-      if (fd == wakeFd_) {
+      if (events[i].data.fd == wakeFd_) {
         uint64_t count;
         while (::read(wakeFd_, &count, sizeof count) > 0) {
         }
-        FinishDone();
-      } else if (fd == listenFd_) {
+        ResumeAccept();
+      } else if (events[i].data.fd == listenFd_) {
         AcceptAll();
-      } else if (auto it = connections_.find(fd); it != connections_.end()) {
-        ReadFrom(*it->second);
       }
     }
     Clock::time_point now = Clock::now();
     if (draining_.load()) {
       // Everything already queued is taken before the listening socket closes.
-      if (listenFd_ >= 0 && !acceptPaused_) AcceptAll();
-      if (listenFd_ >= 0 && !acceptPaused_) {
+      if (listenFd_ >= 0 && !acceptPaused_.load()) AcceptAll();
+      if (listenFd_ >= 0 && !acceptPaused_.load()) {
         ::close(listenFd_);
         listenFd_ = -1;
       }
       Sweep(now);
-      if ((listenFd_ < 0 && connections_.empty()) || now >= drainDeadline_) break;
+      bool empty;
+      {
+        std::lock_guard guard(lock_);
+        empty = connections_.empty();
+      }
+      if ((listenFd_ < 0 && empty) || now >= drainDeadline_) break;
       continue;
     }
     if (now >= nextSweep) {
@@ -192,19 +231,14 @@ void BusEndpoint::Listen() {
   }
   if (listenFd_ >= 0) ::close(listenFd_);
   listenFd_ = -1;
-  // Connections still in work at the deadline stay with their workers.
-  for (auto it = connections_.begin(); it != connections_.end();) {
-    if (it->second->inWork) {
-      it->second.release();
-    } else {
-      ::close(it->first);
-    }
-    it = connections_.erase(it);
-  }
 }
 
 void BusEndpoint::AcceptAll() {
-  while (connections_.size() < limits_.maxConnections) {
+  for (;;) {
+    {
+      std::lock_guard guard(lock_);
+      if (connections_.size() >= limits_.maxConnections) break;
+    }
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -216,23 +250,32 @@ void BusEndpoint::AcceptAll() {
       ::close(fd);
       continue;
     }
-    auto connection = std::make_unique<Connection>();
+    auto owned = std::make_unique<Connection>();
+    Connection* connection = owned.get();
     connection->fd = fd;
-    connection->lastActivity = Clock::now();
-    epoll_event event{EPOLLIN | EPOLLONESHOT, {.fd = fd}};
-    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
-      ::close(fd);
-      continue;
+    connection->lastActivity.store(ticks(Clock::now()));
+    bool startWorker;
+    {
+      std::lock_guard guard(lock_);
+      connections_[fd] = std::move(owned);
+      startWorker = idleWorkers_.load() == 0 && workers_ < std::min(limits_.minWorkers, limits_.maxWorkers);
+      if (startWorker) SpawnWorker();
     }
-    connections_[fd] = std::move(connection);
+    // From here on the connection belongs to whichever worker takes it.
+    epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, {.ptr = connection}};
+    if (::epoll_ctl(connectionsEpollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+      std::lock_guard guard(lock_);
+      connections_.erase(fd);
+      ::close(fd);
+    }
   }
   PauseAccept();
 }
 
 void BusEndpoint::PauseAccept() {
-  if (acceptPaused_ || listenFd_ < 0) return;
-  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
-  acceptPaused_ = true;
+  if (acceptPaused_.load() || listenFd_ < 0) return;
+  ::epoll_ctl(listenerEpollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+  acceptPaused_.store(true);
   Clock::time_point now = Clock::now();
   if (!boundReported_ || now - lastBoundReport_ >= BOUND_REPORT_INTERVAL) {
     boundReported_ = true;
@@ -243,97 +286,151 @@ void BusEndpoint::PauseAccept() {
 }
 
 void BusEndpoint::ResumeAccept() {
-  if (!acceptPaused_ || listenFd_ < 0 || connections_.size() >= limits_.maxConnections) return;
+  if (!acceptPaused_.load() || listenFd_ < 0) return;
+  {
+    std::lock_guard guard(lock_);
+    if (connections_.size() >= limits_.maxConnections) return;
+  }
   epoll_event event{EPOLLIN, {.fd = listenFd_}};
-  ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event);
-  acceptPaused_ = false;
+  ::epoll_ctl(listenerEpollFd_, EPOLL_CTL_ADD, listenFd_, &event);
+  acceptPaused_.store(false);
 }
 
-void BusEndpoint::Arm(Connection& connection) {
-  epoll_event event{EPOLLIN | EPOLLONESHOT, {.fd = connection.fd}};
-  ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, connection.fd, &event);
+// Ends the connections that passed a time limit while no worker held them: a
+// frame begun and not finished (the worker answers it as cut short), or no
+// frame at all.
+void BusEndpoint::Sweep(Clock::time_point now) {
+  Clock::duration idle =
+      draining_.load() ? Clock::duration(DRAIN_GRACE) : Clock::duration(limits_.idleTimeout);
+  std::lock_guard guard(lock_);
+  for (auto& [fd, connection] : connections_) {
+    if (connection->held.load() || connection->shut.load()) continue;
+    int64_t frameStart = connection->frameStart.load();
+    bool expired = frameStart != 0 ? now - at_ticks(frameStart) >= limits_.frameTimeout
+                                   : now - at_ticks(connection->lastActivity.load()) >= idle;
+    if (expired) {
+      connection->shut.store(true);
+      ::shutdown(fd, SHUT_RD);
+    }
+  }
 }
 
-void BusEndpoint::Close(int fd) {
-  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
-  ::close(fd);
-  connections_.erase(fd);
-  ResumeAccept();
-}
-
-void BusEndpoint::ReadFrom(Connection& connection) {
+void BusEndpoint::Work() {
+  epoll_event event;
   for (;;) {
-    FrameReader& reader = connection.reader;
+    ++idleWorkers_;
+    int ready = ::epoll_wait(connectionsEpollFd_, &event, 1, -1);
+    size_t idleBefore = idleWorkers_.fetch_sub(1);
+    if (ready <= 0) continue;
+    if (event.data.ptr == nullptr) break;  // the stop counter
+    if (idleBefore == 1) AllWorkersBusy();
+    Serve(*static_cast<Connection*>(event.data.ptr), (event.events & (EPOLLRDHUP | EPOLLHUP)) != 0);
+  }
+  std::lock_guard guard(lock_);
+  --workers_;
+  workersGone_.notify_all();
+}
+
+void BusEndpoint::Serve(Connection& connection, bool hungUp) {
+  connection.held.store(true);
+  FrameReader& reader = connection.reader;
+  for (;;) {
     bool frameStarts = !reader.InFrame();
-    ssize_t got = ::recv(connection.fd, reader.WritePosition(), reader.Wanted(), 0);
+    ssize_t got = ::recv(connection.fd, reader.WritePosition(), reader.Room(), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      connection.held.store(false);
       Arm(connection);
       return;
     }
     if (got <= 0) {
       // A hang-up in the middle of a frame leaves a record cut short.
       if (got == 0 && reader.InFrame()) send_reply(connection.fd, REPLY_BAD_STUB_DATA);
-      Close(connection.fd);
+      Close(connection);
       return;
     }
-    Clock::time_point now = Clock::now();
-    connection.lastActivity = now;
-    if (frameStarts) connection.frameStart = now;
+    int64_t now = ticks(Clock::now());
+    connection.lastActivity.store(now);
+    if (frameStarts) connection.frameStart.store(now);
     reader.Commit(static_cast<size_t>(got));
-    if (reader.GetState() == FrameReader::State::Bad) {
+    // A sender that trickles its frame in keeps its worker reading, out of
+    // the sweep's sight: the time limit is kept here as well.
+    bool late =
+        reader.InFrame() && at_ticks(now) - at_ticks(connection.frameStart.load()) >= limits_.frameTimeout;
+    if (reader.GetState() == FrameReader::State::Bad || late) {
       send_reply(connection.fd, REPLY_BAD_STUB_DATA);
-      Close(connection.fd);
+      Close(connection);
       return;
     }
     if (reader.GetState() == FrameReader::State::Complete) {
-      // Not read again until its reply is written.
-      connection.inWork = true;
-      Submit(&connection);
-      return;
-    }
-  }
-}
-
-void BusEndpoint::FinishDone() {
-  std::vector<Connection*> done;
-  {
-    std::lock_guard guard(lock_);
-    done.swap(done_);
-  }
-  for (Connection* connection : done) {
-    connection->inWork = false;
-    connection->reader.Next();
-    connection->lastActivity = Clock::now();
-    // Whatever the sender wrote meanwhile, or its hang-up, is read now.
-    ReadFrom(*connection);
-  }
-}
-
-void BusEndpoint::Sweep(Clock::time_point now) {
-  std::vector<int> expired;
-  for (auto& [fd, connection] : connections_) {
-    if (connection->inWork) continue;
-    if (connection->reader.InFrame()) {
-      if (now - connection->frameStart >= limits_.frameTimeout) {
-        send_reply(fd, REPLY_BAD_STUB_DATA);
-        expired.push_back(fd);
+      // The connection is read again only once its reply is written.
+      connection.frameStart.store(0);
+      ++busy_;
+      deliver_(reader.Record());
+      send_reply(connection.fd, REPLY_OK);
+      --busy_;
+      ++delivered_;
+      reader.Next();
+      connection.lastActivity.store(ticks(Clock::now()));
+      if (++connection.frames == 2) KeepReading(connection);
+      // A sender that hung up is read to its end. One still connected writes
+      // again only after reading its reply: the epoll set tells when, unless
+      // it sends frame after frame and another worker is free to take the
+      // rest, when this one waits a moment for its next frame here.
+      bool readOn = hungUp || (connection.frames >= 2 && idleWorkers_.load() > 0);
+      if (!readOn) {
+        connection.held.store(false);
+        Arm(connection);
+        return;
       }
-    } else if (now - connection->lastActivity >= (draining_.load() ? DRAIN_GRACE : limits_.idleTimeout)) {
-      expired.push_back(fd);
     }
   }
-  for (int fd : expired) Close(fd);
 }
 
-void BusEndpoint::Submit(Connection* connection) {
+// A sender that sends frame after frame on one connection usually has its next
+// one on the way: while other workers are free, its worker waits a moment for
+// it on the connection itself rather than going round the epoll set.
+void BusEndpoint::KeepReading(Connection& connection) {
+  timeval wait{0, static_cast<suseconds_t>(KEEP_READING_WAIT.count())};
+  int flags = ::fcntl(connection.fd, F_GETFL);
+  if (::setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 && flags >= 0)
+    ::fcntl(connection.fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// Back into the epoll set: whatever the sender wrote meanwhile, or its
+// hang-up, shows at once.
+void BusEndpoint::Arm(Connection& connection) {
+  epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, {.ptr = &connection}};
+  ::epoll_ctl(connectionsEpollFd_, EPOLL_CTL_MOD, connection.fd, &event);
+}
+
+void BusEndpoint::Close(Connection& connection) {
+  int fd = connection.fd;
+  {
+    // Out of the table before the number can be given to a new connection.
+    std::lock_guard guard(lock_);
+    connections_.erase(fd);
+  }
+  ::close(fd);
+  if (acceptPaused_.load() || draining_.load()) Wake();
+}
+
+// The last idle worker has taken a connection: start another while below the
+// minimum, and let the supervisor watch for frames that find no worker.
+void BusEndpoint::AllWorkersBusy() {
   std::lock_guard guard(lock_);
-  queue_.push_back({connection, Clock::now()});
-  ++busy_;
-  if (idleWorkers_ < queue_.size() && workers_ < std::min(limits_.minWorkers, limits_.maxWorkers))
-    SpawnWorker();
-  work_.notify_one();
-  if (queue_.size() == 1) supervise_.notify_one();
+  if (stopWorkers_) return;
+  if (workers_ < std::min(limits_.minWorkers, limits_.maxWorkers)) SpawnWorker();
+  if (!superviseAwake_) {
+    superviseAwake_ = true;
+    supervise_.notify_one();
+  }
+}
+
+// Ready connections that no worker has taken.
+bool BusEndpoint::FramesWaiting() const {
+  pollfd ready{connectionsEpollFd_, POLLIN, 0};
+  return ::poll(&ready, 1, 0) == 1;
 }
 
 // Beyond the first few, a worker is added only when a frame has waited for
@@ -341,17 +438,22 @@ void BusEndpoint::Submit(Connection* connection) {
 void BusEndpoint::Supervise() {
   std::unique_lock guard(lock_);
   while (!stopWorkers_) {
-    if (queue_.empty() || workers_ >= limits_.maxWorkers) {
+    if (!superviseAwake_) {
       supervise_.wait(guard);
       continue;
     }
-    Clock::time_point due = queue_.front().since + limits_.spawnDelay;
-    if (Clock::now() < due) {
-      supervise_.wait_until(guard, due);
+    if (idleWorkers_.load() > 0 || workers_ >= limits_.maxWorkers || !FramesWaiting()) {
+      superviseAwake_ = false;
       continue;
     }
-    if (idleWorkers_ < queue_.size()) SpawnWorker();
+    // Frames wait while every worker is busy. Fewer deliveries than workers
+    // over the delay means each worker spends that long on its frame, so the
+    // frames behind wait as long: only then is another worker added.
+    size_t deliveredBefore = delivered_.load();
     supervise_.wait_for(guard, limits_.spawnDelay);
+    if (!stopWorkers_ && idleWorkers_.load() == 0 && FramesWaiting() &&
+        delivered_.load() - deliveredBefore < workers_)
+      SpawnWorker();
   }
 }
 
@@ -370,27 +472,6 @@ bool BusEndpoint::SpawnWorker() {
   pthread_attr_destroy(&attributes);
   if (started) ++workers_;
   return started;
-}
-
-void BusEndpoint::Work() {
-  std::unique_lock guard(lock_);
-  for (;;) {
-    ++idleWorkers_;
-    work_.wait(guard, [this] { return stopWorkers_ || !queue_.empty(); });
-    --idleWorkers_;
-    if (queue_.empty()) break;
-    Connection* connection = queue_.front().connection;
-    queue_.pop_front();
-    guard.unlock();
-    deliver_(connection->reader.Record());
-    send_reply(connection->fd, REPLY_OK);
-    guard.lock();
-    done_.push_back(connection);
-    --busy_;
-    if (wakeFd_ >= 0) Wake();  // closed once Stop has given up waiting
-  }
-  --workers_;
-  workersGone_.notify_all();
 }
 
 }  // namespace eventbus

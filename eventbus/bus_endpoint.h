@@ -1,19 +1,18 @@
-// The event bus's intake on its local socket: an epoll listener that admits
-// callers, reads frames without blocking, and hands each complete frame to a
-// pool of delivery workers, which answer with a reply frame.
+// The event bus's intake on its local socket: a listener thread that admits
+// callers and watches the time limits, and a pool of delivery workers that
+// wait on the connections themselves, read each frame, deliver it and answer
+// with a reply frame.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <vector>
 
 #include "eventbus/frame_reader.h"
 #include "platform/atomic_file.h"
@@ -58,18 +57,21 @@ class BusEndpoint {
   struct Connection;
   void Listen();
   void AcceptAll();
-  void ReadFrom(Connection& connection);
-  void Close(int fd);
-  void Arm(Connection& connection);
-  void FinishDone();
   void Sweep(std::chrono::steady_clock::time_point now);
-  void Submit(Connection* connection);
-  void Supervise();
-  void Work();
-  bool SpawnWorker();
   void PauseAccept();
   void ResumeAccept();
   void Wake();
+  void Work();
+  // `hungUp`: the sender had closed its end when the connection was taken.
+  void Serve(Connection& connection, bool hungUp);
+  void KeepReading(Connection& connection);
+  void Arm(Connection& connection);
+  void Close(Connection& connection);
+  void AllWorkersBusy();
+  bool FramesWaiting() const;
+  void Supervise();
+  bool SpawnWorker();
+  void CloseDescriptors();
 
   EndpointLimits limits_;
   Deliver deliver_;
@@ -77,32 +79,29 @@ class BusEndpoint {
   std::filesystem::path path_;
   std::unique_ptr<platform::FileLock> instanceLock_;
   int listenFd_ = -1;
-  int epollFd_ = -1;
+  int listenerEpollFd_ = -1;     // the listening socket and the wake counter: the listener's
+  int connectionsEpollFd_ = -1;  // the admitted connections and the stop counter: the workers'
   int wakeFd_ = -1;
-  bool acceptPaused_ = false;
+  int stopFd_ = -1;
+  std::atomic<bool> acceptPaused_{false};
   std::chrono::steady_clock::time_point lastBoundReport_{};
   bool boundReported_ = false;
-  std::unordered_map<int, std::unique_ptr<Connection>> connections_;  // listener thread only
   std::thread listener_;
   std::atomic<bool> draining_{false};
   std::chrono::steady_clock::time_point drainDeadline_{};
 
-  // Between the listener and the workers.
+  // Between the listener, the workers and the supervisor.
   std::mutex lock_;
-  std::condition_variable work_;
-  struct Queued {
-    Connection* connection;
-    std::chrono::steady_clock::time_point since;
-  };
-  std::deque<Queued> queue_;
+  std::unordered_map<int, std::unique_ptr<Connection>> connections_;
   std::condition_variable supervise_;
+  bool superviseAwake_ = false;
   std::thread supervisor_;
-  std::vector<Connection*> done_;
   size_t workers_ = 0;
-  size_t idleWorkers_ = 0;
   bool stopWorkers_ = false;
   std::condition_variable workersGone_;
+  std::atomic<size_t> idleWorkers_{0};
   std::atomic<size_t> busy_{0};
+  std::atomic<size_t> delivered_{0};
 };
 
 }  // namespace eventbus

@@ -18,9 +18,13 @@ size_t FrameReader::Wanted() const {
   }
 }
 
+size_t FrameReader::Room() const {
+  return state_ == State::Header || state_ == State::Record ? FRAME_SIZE - filled_ : 0;
+}
+
 void FrameReader::Commit(size_t size) {
-  filled_ += std::min(size, Wanted());
-  if (state_ == State::Header && filled_ == sizeof(FrameHeader)) CheckHeader();
+  filled_ += std::min(size, Room());
+  if (state_ == State::Header && filled_ >= sizeof(FrameHeader)) CheckHeader();
   if (state_ == State::Record && filled_ == FRAME_SIZE) state_ = State::Complete;
 }
 

@@ -19,9 +19,13 @@ class FrameReader {
   size_t Feed(const void* data, size_t size);
   // How many bytes the current frame still needs (0 at Complete or Bad).
   size_t Wanted() const;
+  // How many bytes a reader that receives into place may take at once: up to
+  // the end of a frame of the one valid length, header included. Should the
+  // header prove bad, the bytes after it are never looked at.
+  size_t Room() const;
   // Where the next bytes go, for a reader that receives into place.
   unsigned char* WritePosition() { return buffer_ + filled_; }
-  // Accounts for `size` bytes received at WritePosition().
+  // Accounts for `size` bytes (at most Room()) received at WritePosition().
   void Commit(size_t size);
 
   State GetState() const { return state_; }

@@ -33,22 +33,13 @@ std::string version_text() {
 
 }  // namespace
 
-// A child widget of the control's surface, named as the front-end shows it.
-template <class W>
-std::shared_ptr<W> child(ui::Widget& surface, const char* name) {
-  auto widget = std::make_shared<W>();
-  widget->name = name;
-  surface.add_control(widget);
-  return widget;
-}
-
 PathsCtrl::PathsCtrl(std::string libraryFolder)
     : Widget("PathsCtrl"), libraryFolder_(std::move(libraryFolder)) {
-  tabSectionTabs = child<ui::TabStrip>(*this, "tabSectionTabs");
-  GridEX1 = child<ui::Grid>(*this, "GridEX1");
-  GridEX2 = child<ui::Grid>(*this, "GridEX2");
-  SSActiveToolBars1 = child<ui::ToolBar>(*this, "SSActiveToolBars1");
-  imgToolbarImages = child<ui::ImageList>(*this, "imgToolbarImages");
+  tabSectionTabs = add_new_control<ui::TabStrip>("tabSectionTabs");
+  GridEX1 = add_new_control<ui::Grid>("GridEX1");
+  GridEX2 = add_new_control<ui::Grid>("GridEX2");
+  SSActiveToolBars1 = add_new_control<ui::ToolBar>("SSActiveToolBars1");
+  imgToolbarImages = add_new_control<ui::ImageList>("imgToolbarImages");
   imgToolbarImages->add_drawn(4);
   tabSectionTabs->tabs_add("");
   tabSectionTabs->tabs_add("");

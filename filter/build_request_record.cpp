@@ -33,8 +33,9 @@ constexpr ServerVariable SERVER_VARIABLES[] = {
 char* copy_text(HTTP_FILTER_CONTEXT* pfc, const char* text, size_t length) {
   auto* copy = static_cast<char*>(pfc->AllocMem(pfc, static_cast<DWORD>(length + 1), 0));
   if (copy == nullptr) return nullptr;
-  std::memset(copy, 0, length + 1);
+  // Every byte is written: the text, then its zero.
   if (length > 0) std::memcpy(copy, text, length);
+  copy[length] = '\0';
   return copy;
 }
 

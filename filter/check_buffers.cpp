@@ -56,7 +56,8 @@ bool check_header_line(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char
   bool covered = false;
   for (const NamedHeader& header : NAMED_HEADERS) {
     const uint32_t limit = limits[header.limit];
-    if (limit == 0 || length < header.length || std::memcmp(line, header.prefix, header.length) != 0)
+    if (limit == 0 || length < header.length || line[0] != header.prefix[0] ||
+        std::memcmp(line, header.prefix, header.length) != 0)
       continue;
     covered = true;
     if (length > limit) {

@@ -48,11 +48,15 @@ void store_prefix(char* dst, const char* src, __m128i block, uint32_t n) {
 }
 #endif
 
+bool is_escape_or_form_char(unsigned char c, bool rfcCheck) {
+  return c == '%' || (rfcCheck && is_form_char(c));
+}
+
 #if defined(__SSE2__)
-// One bit per byte of the block that decoding would change or refuse.
-unsigned special_bytes(__m128i v, bool rfcCheck) {
-  __m128i special =
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('%')), _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
+// One bit per byte of the block that ends a plain run: an escape or, when
+// the character rules apply, a form character.
+unsigned escape_bytes(__m128i v, bool rfcCheck) {
+  __m128i special = _mm_cmpeq_epi8(v, _mm_set1_epi8('%'));
   if (rfcCheck) {
     const __m128i lowest = _mm_set1_epi8(0x21);
     const __m128i below = _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lowest), v), _mm_set1_epi8(-1));
@@ -60,16 +64,35 @@ unsigned special_bytes(__m128i v, bool rfcCheck) {
   }
   return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
+
+// One bit per byte of the block that decoding would change or refuse.
+unsigned special_bytes(__m128i v, bool rfcCheck) {
+  return escape_bytes(v, rfcCheck) |
+         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('+'))));
+}
 #endif
 
-// Moves the run at `read` that needs no decoding (no '%', no '+' and, when
-// the character rules apply, no form character) down to `write`.
+// Moves the run at `read` without an escape (and, when the character rules
+// apply, without a form character) down to `write`, every '+' turned into
+// the space an application reads it as, so the checks read it so too.
 void move_plain_run(char* text, uint32_t length, bool rfcCheck, uint32_t& read, uint32_t& write) {
 #if defined(__SSE2__)
+  const __m128i plus = _mm_set1_epi8('+');
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   while (read + 16 <= length) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + read));
-    const unsigned found = special_bytes(v, rfcCheck);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + read));
+    const unsigned found = escape_bytes(v, rfcCheck);
     const uint32_t run = found != 0 ? static_cast<uint32_t>(std::countr_zero(found)) : 16;
+    const __m128i isPlus = _mm_cmpeq_epi8(v, plus);
+    if ((static_cast<unsigned>(_mm_movemask_epi8(isPlus)) & ((1u << run) - 1)) != 0) {
+      // Only the run's own '+' change (in place): a byte after it is not
+      // consumed yet, and a space there would read as a form character.
+      const __m128i inRun = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(run)));
+      const __m128i change = _mm_and_si128(isPlus, inRun);
+      v = _mm_or_si128(_mm_andnot_si128(change, v), _mm_and_si128(change, space));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + read), v);
+    }
     // Writing all sixteen bytes is safe only when all sixteen were consumed.
     if (write != read) {
       if (run == 16) {
@@ -83,8 +106,10 @@ void move_plain_run(char* text, uint32_t length, bool rfcCheck, uint32_t& read, 
     if (run < 16) return;
   }
 #endif
-  while (read < length && is_plain(static_cast<unsigned char>(text[read]), rfcCheck))
-    text[write++] = text[read++];
+  while (read < length && !is_escape_or_form_char(static_cast<unsigned char>(text[read]), rfcCheck)) {
+    const char c = text[read++];
+    text[write++] = c == '+' ? ' ' : c;
+  }
 }
 
 }  // namespace
@@ -165,12 +190,6 @@ int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length) {
       }
       report_form_char(pfc, record, message, text, write, read, length);
       return -1;
-    }
-    if (c == '+') {
-      // An application reads it as a space, so the checks must too.
-      text[write++] = ' ';
-      ++read;
-      continue;
     }
     if (c == '%') {
       if (read + 2 >= length) break;  // a truncated escape ends the text

@@ -34,7 +34,7 @@ RequestInfo* record_for(HTTP_FILTER_CONTEXT* pfc) {
 void release_record(HTTP_FILTER_CONTEXT* pfc) {
   RequestInfo* record = request_of(pfc);
   if (record == nullptr) return;
-  sfree(record->rawData);
+  sfree_for_reuse(record->rawData);
   record->rawData = nullptr;
   record->body = nullptr;
   release_policy_root(record->policyRoot);
@@ -68,7 +68,7 @@ void fail_unbuffered(RequestInfo* record) {
 // buffer goes, and the server is asked to stop sending raw data, so a long
 // request costs nothing more.
 void stop_raw_data(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
-  sfree(record->rawData);
+  sfree_for_reuse(record->rawData);
   record->rawData = nullptr;
   record->rawLength = 0;
   record->rawCapacity = 0;
@@ -152,7 +152,7 @@ bool check_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
     stream.decodeFrom = from;
     stream.decodedUpTo = length - cut_escape_length(text, length);
   }
-  sfree(copy);
+  sfree_for_reuse(copy);
   return record->status == 0;
 }
 
@@ -169,13 +169,15 @@ bool contains_negotiated_auth(const char* text, uint32_t length) {
 bool append_head_bytes(RequestInfo* record, const char* data, uint32_t incoming) {
   const size_t needed = static_cast<size_t>(record->rawLength) + incoming + 1;
   if (record->rawData == nullptr || needed > record->rawCapacity) {
-    size_t capacity = record->rawCapacity > 0 ? record->rawCapacity : 256;
-    while (capacity < needed) capacity *= 2;
+    // At least double the last size, but no more than needed: a request that
+    // comes whole in one read takes one buffer of its own size.
+    size_t capacity = record->rawCapacity > 0 ? size_t{record->rawCapacity} * 2 : 256;
+    if (capacity < needed) capacity = needed;
     if (capacity > UINT32_MAX) capacity = needed;
     auto* buffer = static_cast<char*>(smalloc(capacity));
     if (buffer == nullptr) return false;
     if (record->rawLength > 0) std::memcpy(buffer, record->rawData, record->rawLength);
-    sfree(record->rawData);
+    sfree_for_reuse(record->rawData);
     record->rawData = buffer;
     record->rawCapacity = static_cast<uint32_t>(capacity);
   }
@@ -197,7 +199,7 @@ bool append_body_bytes(RequestInfo* record, const char* data, uint32_t incoming)
   if (record->stream.chunked != 0) added = dechunk(&record->stream.chunks, buffer + keep, incoming);
   buffer[keep + added] = '\0';
   body_stream_shift(&record->stream, record->rawLength - keep, keep);
-  sfree(record->rawData);
+  sfree_for_reuse(record->rawData);
   record->rawData = buffer;
   record->rawLength = keep + added;
   record->rawCapacity = keep + incoming + 1;

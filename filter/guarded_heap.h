@@ -9,6 +9,18 @@
 void* smalloc(size_t size);
 void sfree(void* block);
 
+// Like sfree, for a request's buffers: a block of at least LARGE_BLOCK_BYTES
+// is kept for the next request of about its size (up to KEPT_LARGE_BLOCKS of
+// them, KEPT_LARGE_BYTES in all), so a large body does not fault in fresh
+// pages every time. smalloc hands kept blocks out again, cleared.
+void sfree_for_reuse(void* block);
+constexpr size_t LARGE_BLOCK_BYTES = 64 * 1024;
+constexpr size_t KEPT_LARGE_BLOCKS = 8;
+constexpr size_t KEPT_LARGE_BYTES = 16 * 1024 * 1024;
+// Gives every kept block back to the system (at unload).
+void release_kept_blocks();
+size_t kept_block_bytes();
+
 // One error entry in the event log under the source "Veyrguard".
 void ReportEventLog(DWORD eventId, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

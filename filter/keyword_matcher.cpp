@@ -5,8 +5,10 @@
 // out of the same pass.
 #include "filter/keyword_matcher.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
 
 #include "filter/guarded_heap.h"
 
@@ -14,7 +16,7 @@ namespace {
 
 constexpr uint32_t NO_KEYWORD = 0xFFFFFFFF;
 constexpr int MASK_BITS = 4;
-constexpr int ANY_MASK = MASK_BITS;         // start table of every keyword
+constexpr int ANY_MASK = MASK_BITS;  // start table of every keyword
 constexpr int START_HASH_BITS = 15;
 constexpr size_t START_WORDS = (size_t{1} << START_HASH_BITS) / 64;  // one bit per hashed triple
 
@@ -223,6 +225,35 @@ void mark_starts(KeywordMatcher* m, const StringArray& keywords) {
   }
 }
 
+// The trie's exact state count: one root plus one state per distinct prefix
+// of the keyword texts. Sorted, each text adds the bytes past what it shares
+// with the one before. Sizing the table by the summed lengths instead would
+// clear (and fault in) many times the rows a list of shared prefixes needs.
+// 0 when the guarded heap has no memory for the sort.
+size_t count_trie_states(const StringArray& keywords) {
+  auto* order = static_cast<uint32_t*>(smalloc(size_t{keywords.count} * sizeof(uint32_t)));
+  if (order == nullptr) return 0;
+  for (uint32_t k = 0; k < keywords.count; ++k) order[k] = k;
+  auto text_of = [&](uint32_t k) {
+    const size_t length = keywords.lengths[k] > 0 ? keywords.lengths[k] - 1 : 0;
+    return std::string_view(keywords.strings[k] + (length > 0 ? 1 : 0), length);
+  };
+  std::sort(order, order + keywords.count, [&](uint32_t a, uint32_t b) { return text_of(a) < text_of(b); });
+  size_t states = 1;
+  std::string_view previous;
+  for (uint32_t i = 0; i < keywords.count; ++i) {
+    const std::string_view text = text_of(order[i]);
+    const size_t shared = static_cast<size_t>(
+        std::mismatch(text.begin(), text.begin() + std::min(text.size(), previous.size()), previous.begin())
+            .first -
+        text.begin());
+    states += text.size() - shared;
+    previous = text;
+  }
+  sfree(order);
+  return states;
+}
+
 bool contains(const char* text, size_t length, const char* needle, size_t needleLength) {
   if (needleLength == 0) return true;
   return needleLength <= length && memmem(text, length, needle, needleLength) != nullptr;
@@ -232,9 +263,8 @@ bool contains(const char* text, size_t length, const char* needle, size_t needle
 
 KeywordMatcher* build_keyword_matcher(const StringArray& keywords, PolicyPool* pool) {
   if (keywords.count == 0 || keywords.strings == nullptr) return nullptr;
-  size_t states = 1;
-  for (uint32_t k = 0; k < keywords.count; ++k)
-    states += keywords.lengths[k] > 0 ? keywords.lengths[k] - 1 : 0;
+  const size_t states = count_trie_states(keywords);
+  if (states == 0) return nullptr;
 
   auto* m = static_cast<KeywordMatcher*>(pool_alloc(sizeof(KeywordMatcher), pool));
   if (m == nullptr) return nullptr;

@@ -47,11 +47,14 @@ void FilterInit() {
 }
 
 void FilterTerm() {
-  SendDisarmedEvent();
+  // Stopping the threads sends the events still queued; the disarmed event
+  // comes after them, as the last the filter sends.
   terminate_thread_ll();
+  SendDisarmedEvent();
   // The counts since the worker's last save; no thread counts any more.
   SaveCounters();
   free_policy_root(publish_policy_root(nullptr));
+  release_kept_blocks();
   HANDLE mutex = logMutex.exchange(nullptr);
   if (mutex != nullptr) CloseHandle(mutex);
 }

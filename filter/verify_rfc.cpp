@@ -2,8 +2,12 @@
 // names before any '=') and where the request body starts.
 #include "filter/verify_rfc.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "filter/reporting.h"
 #include "filter/request_info.h"
@@ -69,6 +73,28 @@ char* report_rule(const HeadReport& head, HeadRule rule, const char* source) {
   return report(head, source);
 }
 
+bool is_head_mark(char c) { return c == '\0' || c == '\n' || c == '\r' || c == ':' || c == '='; }
+
+// The first byte at or after `from` that a head rule looks at (a zero, a
+// line end, ':' or '='); `length` when there is none. Header values are
+// mostly long runs of other bytes, so they are skipped sixteen at a time.
+uint32_t next_head_mark(const char* data, uint32_t from, uint32_t length) {
+#if defined(__SSE2__)
+  for (; from + 16 <= length; from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    const __m128i marks = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+        _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))),
+            _mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(marks));
+    if (found != 0) return from + static_cast<uint32_t>(std::countr_zero(found));
+  }
+#endif
+  while (from < length && !is_head_mark(data[from])) ++from;
+  return from;
+}
+
 }  // namespace
 
 char* VerifyRFC(HTTP_FILTER_CONTEXT* pfc, char* data, uint32_t length) {
@@ -89,7 +115,11 @@ char* VerifyRFC(HTTP_FILTER_CONTEXT* pfc, char* data, uint32_t length) {
     return report_rule(head, NO_VERSION, source);
   }
   const uint32_t version = static_cast<uint32_t>(mark - data);
-  source_text(head, version, source, sizeof source);
+  // The source text is copied only for a report: a clean head costs no copy.
+  auto from_version = [&]() -> const char* {
+    source_text(head, version, source, sizeof source);
+    return source;
+  };
 
   // The byte after the version digit; data that end there count as a zero.
   const uint32_t afterDigit = version + VERSION_MARK_LENGTH + 1;
@@ -100,33 +130,32 @@ char* VerifyRFC(HTTP_FILTER_CONTEXT* pfc, char* data, uint32_t length) {
         "Failed in VerifyRFC - Illegal data trailing HTTP/1.X (0x%02X).  RFC 2616 Section 2.2 requires a "
         "CRLF (0xD 0xA) to follow HTTP version information.",
         trailing);
-    return report(head, source);
+    return report(head, from_version());
   }
 
   bool lineAccounted = true;  // the version line needs no colon
-  uint32_t column = 0;
   uint32_t lineStart = version;
-  for (uint32_t i = version; i < length; ++i) {
-    ++column;
+  for (uint32_t i = next_head_mark(data, version, length); i < length;
+       i = next_head_mark(data, i + 1, length)) {
     switch (data[i]) {
       case '\0':
-        return report_rule(head, NO_NULLS, source);
+        return report_rule(head, NO_NULLS, from_version());
       case '\n':
-        return report_rule(head, BARE_LF, source);
+        return report_rule(head, BARE_LF, from_version());
       case '\r':
-        if (i + 1 >= length || data[i + 1] != '\n') return report_rule(head, BARE_CR, source);
+        if (i + 1 >= length || data[i + 1] != '\n') return report_rule(head, BARE_CR, from_version());
         if (!lineAccounted) return report_rule(head, UNACCOUNTED, nullptr);
         if (i + 3 < length && data[i + 2] == '\r' && data[i + 3] == '\n') return data + i + 4;
         ++i;  // over the LF
         lineStart = i + 1;
         lineAccounted = false;
-        column = 0;
         break;
       case ':':
-        if (column < HEADER_NAME_COLUMNS && !lineAccounted) lineAccounted = true;
+        // Its column in the line, counted from 1.
+        if (i - lineStart + 1 < HEADER_NAME_COLUMNS && !lineAccounted) lineAccounted = true;
         break;
       case '=':
-        if (!lineAccounted) return report_rule(head, EQUALS_BEFORE_COLON, source);
+        if (!lineAccounted) return report_rule(head, EQUALS_BEFORE_COLON, from_version());
         break;
       default:
         break;

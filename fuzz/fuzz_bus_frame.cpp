@@ -1,6 +1,8 @@
 // Fuzzes the event bus's frame decoder and event posting: the first byte
-// picks the chunk size the bytes arrive in; every complete frame is posted
-// through a routing tree to an in-process client that checks what it gets.
+// picks the chunk size the bytes arrive in and how they are taken; every
+// complete frame is posted through a routing tree to an in-process client
+// that checks what it gets.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,10 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   static CEventManager* manager = make_manager();
   if (size == 0) return 0;
   size_t chunk = input[0] % 97 + 1;
+  // The high bit receives in place as the endpoint does, up to Room(); otherwise Feed.
+  bool inPlace = (input[0] & 0x80) != 0;
   eventbus::FrameReader reader;
   for (size_t at = 1; at < size;) {
-    size_t taken = reader.Feed(input + at, std::min(chunk, size - at));
-    if (reader.Wanted() > 0 && taken == 0) std::abort();  // a reader that wants bytes takes them
+    size_t taken;
+    if (inPlace) {
+      taken = std::min({chunk, size - at, reader.Room()});
+      std::memcpy(reader.WritePosition(), input + at, taken);
+      reader.Commit(taken);
+      if (reader.Room() > 0 && taken == 0) std::abort();
+    } else {
+      taken = reader.Feed(input + at, std::min(chunk, size - at));
+      if (reader.Wanted() > 0 && taken == 0) std::abort();  // a reader that wants bytes takes them
+    }
     at += taken;
     if (reader.GetState() == eventbus::FrameReader::State::Bad) break;
     if (reader.GetState() == eventbus::FrameReader::State::Complete) {

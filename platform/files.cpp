@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -14,8 +15,11 @@ namespace {
 std::mutex simulatedLock;
 std::string simulatedPath;
 DWORD simulatedError = ERROR_SUCCESS;
+// Read first, without the lock: every request thread asks, and almost never is a failure set.
+std::atomic<bool> anySimulated{false};
 
 bool simulated_failure(const char* path) {
+  if (!anySimulated.load(std::memory_order_acquire)) return false;
   std::lock_guard lock(simulatedLock);
   if (simulatedPath.empty() || simulatedPath != path) return false;
   SetLastError(simulatedError);
@@ -64,6 +68,7 @@ void platform::simulate_file_error(const char* path, DWORD error) {
   std::lock_guard lock(simulatedLock);
   simulatedPath = path != nullptr ? path : "";
   simulatedError = error;
+  anySimulated.store(!simulatedPath.empty(), std::memory_order_release);
 }
 
 namespace platform {

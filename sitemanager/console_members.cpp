@@ -10,14 +10,6 @@ namespace {
 using dispatch::Args;
 using dispatch::Variant;
 
-template <class W>
-std::shared_ptr<W> child(ui::Widget& surface, const char* name) {
-  auto widget = std::make_shared<W>();
-  widget->name = name;
-  surface.add_control(widget);
-  return widget;
-}
-
 std::string text_arg(Args& a, size_t i) { return dispatch::CStr(dispatch::optional_arg(a, i, Variant(""))); }
 int16_t int_arg(Args& a, size_t i) { return dispatch::CInt(dispatch::optional_arg(a, i, Variant(0))); }
 bool bool_arg(Args& a, size_t i) { return dispatch::CBool(dispatch::optional_arg(a, i, Variant(false))); }
@@ -29,18 +21,19 @@ dispatch::ObjectRef object_arg(Args& a, size_t i) {
 }  // namespace
 
 ManageSites::ManageSites() : Widget("ManageSites") {
-  tabSectionTabs = child<ui::TabControl>(*this, "tabSectionTabs");
-  grid = child<ui::Grid>(*this, "grid");
-  imgToolbarImages = child<ui::ImageList>(*this, "imgToolbarImages");
+  tabSectionTabs = add_new_control<ui::TabControl>("tabSectionTabs");
+  grid = add_new_control<ui::Grid>("grid");
+  imgToolbarImages = add_new_control<ui::ImageList>("imgToolbarImages");
   imgToolbarImages->add_drawn(OWN_TOOL_PICTURES);
-  ImageList1 = child<ui::ImageList>(*this, "ImageList1");
-  ImageList1->add_drawn(
-      7);  // computer, folder, secured site, virtual directory, -, unsecured site, all sites
+  ImageList1 = add_new_control<ui::ImageList>("ImageList1");
+  // Outline pictures: computer, folder, secured site, virtual directory, -, unsecured site, all sites.
+  ImageList1->add_drawn(7);
   register_members();
-  register_editing_members();
   register_handoff_members();
   register_switch_members();
   register_grid_events();
+  register_editing_members();  // wraps the tab click, so after the display events
+  Layout();
 }
 
 ManageSites::~ManageSites() = default;
@@ -48,11 +41,11 @@ ManageSites::~ManageSites() = default;
 // Every member runs under a handler: an error is logged with the member's
 // name and ":err:", and the member gives its failure result.
 void ManageSites::register_members() {
-  auto guarded = [this](const char* name, Variant failure, std::function<Variant(Args&)> body) {
-    method(name, [this, name, failure, body](Args& a) {
+  auto guarded = [this](const char* member, Variant failure, std::function<Variant(Args&)> body) {
+    method(member, [this, member, failure, body](Args& a) {
       Variant result = failure;
       dispatch::DispatchError e = dispatch::attempt([&] { result = body(a); });
-      if (e) log(std::string(name) + ":err:" + e.description);
+      if (e) log(std::string(member) + ":err:" + e.description);
       return result;
     });
   };

@@ -1,11 +1,95 @@
 // Taking over a policy dropped into the install root: merged into the global
 // policy and the catalog, then applied to the running filter.
+#include <filesystem>
+
+#include "platform/atomic_file.h"
+#include "policy/import_merge.h"
+#include "policy/policy_file_io.h"
 #include "sitemanager/manage_sites.h"
 
 namespace sites {
+namespace {
+
+constexpr const char* TAG = "ProcessNewSettings";
+
+// The working copy is written whole before the received file may go: a
+// failed copy never costs the received policy.
+bool copy_whole(const std::string& from, const std::string& to, std::string& error) {
+  std::string contents;
+  if (!platform::read_whole_file(from, contents)) {
+    error = from + " could not be read";
+    return false;
+  }
+  if (!policy::write_policy_file(to, contents)) {
+    error = to + " could not be written";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void ManageSites::register_handoff_members() {}
 
-void ManageSites::ProcessNewSettings(bool, bool) {}
+void ManageSites::ProcessNewSettings(bool saveCurrent, bool reloadSettings) {
+  if (!store_ || !mTemplateDoc) {
+    log(std::string(TAG) + ":err:no policy is loaded");
+    return;
+  }
+  // Loading the node again replaces its pending edits: they must be written first.
+  if (saveCurrent) {
+    bool saved = false;
+    step(TAG, [&] { saved = save_for_apply(TAG, false); });
+    if (!saved) return;
+  }
+
+  const std::string& received = g_.gPolicyUpdateIni;
+  const std::string& copy = g_.gPolicyUpdateFile;
+  if (!g_.gFSO->FileExists(received)) {
+    log(std::string(TAG) + ":file not found:" + received);
+    return;
+  }
+  // A copy left by an earlier run is stale: only a complete fresh copy is merged.
+  std::string error;
+  if (!copy_whole(received, copy, error)) {
+    log(std::string(TAG) + ":err:" + error);
+    return;
+  }
+  step(TAG, [&] { g_.gFSO->DeleteFile(received); });
+  if (!g_.gFSO->FileExists(copy)) {
+    log(std::string(TAG) + ":file not found:" + copy);
+    return;
+  }
+
+  policy::SaveResult merged{false, copy};
+  step(TAG, [&] { merged = policy::config::CreateChangesAndApply(*store_, *mTemplateDoc, copy); });
+  if (merged.ok) {
+    step(TAG, [&] {
+      if (g_.gFSO->FileExists(copy)) g_.gFSO->DeleteFile(copy);
+    });
+  } else {
+    // Nobody sends the same policy again: it waits for the next hand-off,
+    // unless a newer one has arrived meanwhile.
+    log(std::string(TAG) + ":err:" + merged.failedFile);
+    step(TAG, [&] {
+      if (g_.gFSO->FileExists(received)) {
+        g_.gFSO->DeleteFile(copy);
+        return;
+      }
+      std::error_code renamed;
+      std::filesystem::rename(copy, received, renamed);
+      if (renamed) dispatch::raise(dispatch::err::PermissionDenied, received + ": " + renamed.message());
+    });
+  }
+
+  // The merge leaves the global policy loaded: the shown node is loaded and
+  // shown again, so that the next edit is filed under it.
+  if (reloadSettings) {
+    g_.gCurrentWebID = "0";
+    g_.gCurrentURL = "GLOBAL";
+  }
+  step(TAG, [&] { SelectAndDisplaySite(g_.gCurrentWebID, g_.gCurrentURL); });
+  step(TAG, [&] { ApplyChangesAndRefreshFilter(false); });
+}
 
 }  // namespace sites

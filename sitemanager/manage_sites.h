@@ -12,6 +12,7 @@
 #include "platform/dispatch/member_table.h"
 #include "platform/ui/grid.h"
 #include "platform/ui/image_list.h"
+#include "platform/ui/popup_menu.h"
 #include "platform/ui/tab_control.h"
 #include "platform/ui/widget.h"
 #include "policy/grid_layout.h"
@@ -39,6 +40,10 @@ inline constexpr char NUL = '\0';
 
 // The control's pictures: tool pictures first (8), then the outline's.
 inline constexpr int OWN_TOOL_PICTURES = 8;
+
+// A grid row as the row store keeps it: key, NUL, cell 2, NUL, ..., cell n.
+std::string row_text(const policy::Row& row);
+policy::Row row_of_text(const std::string& text);
 
 class ManageSites : public ui::Widget {
  public:
@@ -97,6 +102,18 @@ class ManageSites : public ui::Widget {
   void SyncRowsToStore();
   // UpdateSection for a tab, only while the shown section is that tab's.
   void UpdateShownSection(int16_t tab);
+  // The row store's text and mark of a grid row; "" (nothing added) when absent.
+  std::string StoredRow(int row);
+  std::string StoredMark(int row);
+  bool HasMark(int row);
+
+  // Saves the shown node: the shown section copied back, then its pending
+  // edits written. A file that could not be written is reported as
+  // `tag`:err:file, the shown node is selected in the tree again, the edits
+  // stay pending, and the result is false.
+  bool SaveShownNode(const char* tag);
+  // Selects the shown node (gCurrentWebID, gCurrentURL) in the console's tree.
+  void ReselectShownNode();
 
   // Policy level of the global policy file.
   void UpgradePolicyLevel();
@@ -153,6 +170,8 @@ class ManageSites : public ui::Widget {
   void ProcessRightClick(int16_t index, int16_t button, int16_t shift, float x, float y);
   void mnuSecureSite_Click();
   void EnableVFEChecking(const std::string& urlInfo);
+  // The outline's popup menu: one entry, mnuSecureSite, whose Tag carries the action.
+  std::shared_ptr<ui::PopupMenu> mnuSecurePopup;
 
   // Members named as the control's own state.
   std::unique_ptr<policy::Template> mTemplateDoc;
@@ -181,13 +200,31 @@ class ManageSites : public ui::Widget {
   const dispatch::ObjectRef& console() const { return hostContext_.console(); }
   bool LoadImages(const dispatch::ObjectRef& imageList);
   void status(int number);
-  bool load_steps(const dispatch::Variant& statusLabel);
+  bool load_steps();
   // The tree operations on the console's Outline.
-  void add_node(const std::string& relative, const std::string& key, const std::string& tag,
+  void add_node(int16_t index, const std::string& relative, const std::string& key, const std::string& tag,
                 const std::string& text, int16_t image);
-  void reselect_shown_node();
-  // Saves the shown node's edits; false (after reporting) when a file could not be written.
-  bool save_shown_node(const char* tag);
+  // Switches written to the policy files: Apply is enabled and the control has unsaved changes.
+  void switch_written();
+  // The number of rows in the row store.
+  int row_store_count();
+  // The section of the shown tab; "" outside 1..gTabCount.
+  std::string shown_section();
+  // Ends a pending row edit before a tab or node switch: commits it, or drops
+  // an add-new row that could not be stored. False when a row was refused.
+  bool end_row_edit();
+  // The person's click on a section tab, after the row edit it ends.
+  void section_tab_clicked();
+  // Saves the shown node for Apply and Arm (UpdateSection, the save, the
+  // reload); false after reporting with `tag` (logged only without
+  // `displayMessage`) when a file could not be written.
+  bool save_for_apply(const char* tag, bool displayMessage);
+  void set_mouse_pointer(int pointer);
+  bool rowCancelled_ = false;  // the last ValidateRow refused the row
+  // Whether the shown section's value column (3) is a static one, which no row makes editable.
+  bool value_column_static();
+  std::string staticSection_;
+  bool valueColumnStatic_ = false;
 
   common::Globals g_;
   common::ConsoleHostContext hostContext_{g_};

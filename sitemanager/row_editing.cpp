@@ -1,36 +1,330 @@
 // Editing policy rows in the grid: edited and new rows into the row store and
 // the pending changes, row validation, add mode, the INI key of a row, and
 // the selection, cell-change, folder-button and commit events.
+#include <filesystem>
+
+#include "common/frm_edit.h"
+#include "common/resources.h"
+#include "common/system_api.h"
+#include "platform/dispatch/raise.h"
+#include "policy/catalog.h"
+#include "policy/record_changes.h"
+#include "policy/text_rules.h"
 #include "sitemanager/manage_sites.h"
+#include "sitemanager/row_text.h"
 
 namespace sites {
+namespace {
 
-void ManageSites::register_editing_members() {}
+bool folder_exists(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::is_directory(path, error);
+}
 
-void ManageSites::grid_UnboundUpdate(int, const ui::RowValues&) {}
+// A check box is stored as "1" unless it holds "0" (or "False"); an empty
+// box counts as ticked, as the model draws it.
+std::string check_box_value(const std::string& cell) {
+  return cell == "0" || policy::equal_ignoring_case(cell, "False") ? "0" : "1";
+}
 
-void ManageSites::grid_UnboundAddNew(const ui::RowValues&) {}
+// The sections whose rows keep their key when their value changes.
+bool keeps_key(const std::string& lowerSection) {
+  return lowerSection == "variables" || lowerSection == "folders" || lowerSection == "errors";
+}
 
-void ManageSites::grid_ValidateRow(bool&) {}
+}  // namespace
 
-void ManageSites::grid_SelectionChange() {}
+void ManageSites::register_editing_members() {
+  grid->events.UnboundUpdate = [this](int row, const ui::RowValues& values) {
+    grid_UnboundUpdate(row, values);
+  };
+  grid->events.UnboundAddNew = [this](const ui::RowValues& values) { grid_UnboundAddNew(values); };
+  grid->events.ValidateRow = [this](bool& cancel) { grid_ValidateRow(cancel); };
+  grid->events.SelectionChange = [this] { grid_SelectionChange(); };
+  grid->events.CellChanged = [this](int col) { grid_CellChanged(col); };
+  grid->events.AfterColEdit = [this](int) { grid_AfterEditWebApp(); };
+  grid->events.ColButtonClick = [this](int col) { grid_ColButtonClick(col); };
+  grid->events.CommitEdit = [this] { grid_CommitEdit(); };
+  // A tab click first ends the row edit; the shown section's handler follows.
+  tabSectionTabs->Click = [this] { section_tab_clicked(); };
+  // A static value column stays read-only on every row, owned or not.
+  grid->events.RowFormat = [this, display = grid->events.RowFormat](ui::RowBuffer& buffer) {
+    if (display) display(buffer);
+    step("grid_RowFormat", [&] {
+      if (grid->columns_count() >= 3 && value_column_static()) grid->column(3).editable = false;
+    });
+  };
+}
 
-void ManageSites::grid_CellChanged(int) {}
+bool ManageSites::value_column_static() {
+  if (staticSection_ != g_.gCurrentSection || !mTemplateDoc) {
+    staticSection_ = g_.gCurrentSection;
+    valueColumnStatic_ = false;
+    if (!mTemplateDoc) return false;
+    int col = 1;  // the mark's column comes first
+    for (pugi::xml_node field :
+         policy::find_section(*mTemplateDoc, staticSection_).child("fields").children()) {
+      if (!field.child("displaywidth")) continue;
+      if (++col == 3) {
+        valueColumnStatic_ = policy::text_of(field, "displaytype") == "static";
+        break;
+      }
+    }
+  }
+  return valueColumnStatic_;
+}
 
-void ManageSites::grid_AfterEditWebApp() {}
+// The row text of the grid's cells under `key`: check boxes as "1" or "0",
+// and the value column as it was checked and keyed, without outer blanks.
+static std::string row_text_of(ui::Grid& grid, const std::string& key, const ui::RowValues& values,
+                               int valueColumn) {
+  std::string text = key;
+  for (int col = 2; col <= static_cast<int>(values.count()); ++col) {
+    std::string cell = values.value(col);
+    if (col == valueColumn) cell = policy::trim_blanks(cell);
+    if (col <= grid.columns_count() && grid.column(col).type_code == 3) cell = check_box_value(cell);
+    text += NUL + cell;
+  }
+  return text;
+}
 
-void ManageSites::grid_ColButtonClick(int) {}
+void ManageSites::grid_UnboundUpdate(int row, const ui::RowValues& values) {
+  step("grid_UnboundUpdate", [&] {
+    if (!mGridReady) return;
+    // A row the store does not hold has no key to update.
+    if (!g_.gGridRows->exists(dispatch::Variant(std::to_string(row)))) return;
+    std::string oldText = StoredRow(row);
+    std::string oldKey = row_field(oldText, 0);
+    std::string oldValue = row_field(oldText, 2);
+    std::string newValue = policy::trim_blanks(values.value(3));
+    std::string section = shown_section();
+    bool rekeyed = false;
+    std::string key = oldKey;
+    if (!keeps_key(policy::lower_case(section)) && newValue != oldValue) {
+      key = GetIniKey(true, oldKey, newValue);
+      rekeyed = true;
+    }
+    std::string text = row_text_of(*grid, key, values, 3);
+    g_.gGridRows->set(dispatch::Variant(std::to_string(row)), dispatch::Variant(text));
+    policy::config::AddAttributes(*store_, key, row_of_text(text));
+    if (rekeyed) {
+      policy::config::UpdateChanges(*store_, section, policy::config::ChangeOp::modify, oldKey, "",
+                                    policy::Modification{oldKey, key, oldValue, newValue});
+    }
+  });
+}
 
-void ManageSites::grid_CommitEdit() {}
+void ManageSites::grid_UnboundAddNew(const ui::RowValues& values) {
+  step("grid_UnboundAddNew", [&] {
+    int newRow = row_store_count() + 1;
+    std::string value = policy::trim_blanks(values.value(mKeyColumn));
+    if (mPickingFolder) return;
+    std::string section = shown_section();
+    bool folders = policy::lower_case(section) == "folders";
+    // A row that AddNewItem did not start has no reserved key.
+    auto discard = [&] {
+      grid->CancelAddNew();
+      dispatch::Variant mark(std::to_string(newRow));
+      if (g_.gRowOwners->exists(mark)) g_.gRowOwners->remove(mark);
+      grid->Refetch();
+      mNewRowKey.clear();
+      ExitAddMode();
+    };
+    if (mNewRowKey.empty() || value.empty() || RowValueExists(mKeyColumn, value) ||
+        (folders && !folder_exists(value))) {
+      discard();
+      return;
+    }
+    std::string key = mNewRowKey;
+    if (!folders) {
+      // A row the catalogue cannot key is dropped, not stored without a key.
+      dispatch::DispatchError e = dispatch::attempt([&] { key = GetIniKey(false, mNewRowKey, value); });
+      if (e) {
+        discard();
+        dispatch::raise(e);
+      }
+    }
+    std::string text = row_text_of(*grid, key, values, mKeyColumn);
+    g_.gGridRows->set(dispatch::Variant(std::to_string(newRow)), dispatch::Variant(text));
+    g_.gGridRowCount = static_cast<int16_t>(row_store_count());
+    mNewRowKey.clear();
+    policy::config::AddAttributes(*store_, key, row_of_text(text));
+    policy::config::UpdateChanges(*store_, section, policy::config::ChangeOp::add, key, value);
+    ExitAddMode();
+    EnableTool(TOOL_APPLY, true);
+    mSettingsChanged = true;
+  });
+}
 
-void ManageSites::EnterAddMode() {}
+void ManageSites::grid_ValidateRow(bool& cancel) {
+  step("grid_ValidateRow", [&] {
+    int p = grid->row();
+    if (grid->Tag.rfind("folders", 0) == 0) {
+      if (!folder_exists(grid->value(3))) {
+        common::ShowMessage(g_, common::GetResourceString(g_, 2170));
+        mRowRefused = true;
+        grid->set_pending(false);
+        ExitAddMode();
+        cancel = true;
+      }
+      return;
+    }
+    std::string newValue = policy::trim_blanks(grid->value(3));
+    std::string oldText = p >= 1 ? StoredRow(p) : std::string();
+    if (oldText.empty()) {
+      cancel = false;
+    } else if (newValue.empty() || (row_field(oldText, 2) != newValue && RowValueExists(3, newValue))) {
+      grid->set_pending(false);
+      cancel = true;
+    }
+  });
+  rowCancelled_ = cancel;
+}
 
-void ManageSites::ExitAddMode() {}
+void ManageSites::grid_SelectionChange() {
+  if (mAddMode) return;
+  step("grid_SelectionChange", [&] {
+    if (StoredMark(grid->row()) == "1") {
+      EnableTool(TOOL_DELETE, false);
+    } else {
+      EnableForAddAndDelete(g_.gCurrentSection);
+    }
+  });
+}
 
-dispatch::Variant ManageSites::RemoveAttributes(const std::string&) { return {}; }
+void ManageSites::grid_CellChanged(int col) {
+  if (mAddMode) return;
+  // An error here must not reach the grid: in a hosted control it ends the console.
+  step("grid_CellChanged", [&] {
+    EnableTool(TOOL_APPLY, true);
+    mSettingsChanged = true;
+    const std::string& section = g_.gCurrentSection;
+    bool presetSection =
+        section == "Methods" || section == "Buffers" || section == "Folders" || section == "Shellcode";
+    if (col != 2 || !presetSection) return;
+    int16_t state = dispatch::CInt(dispatch::Variant(grid->value(2)));
+    if (IsFPSEEnabled() && CheckFPSEPreset(state))
+      common::ShowMessage(g_, common::GetResourceString(g_, 2200));
+    if (IsOWAEnabled() && CheckOWAPreset(state)) common::ShowMessage(g_, common::GetResourceString(g_, 2201));
+  });
+}
 
-bool ManageSites::RowValueExists(int, const std::string&) { return false; }
+void ManageSites::grid_AfterEditWebApp() {
+  step("grid_AfterEditWebApp", [&] {
+    if (grid->col() == 2) return;
+    if (IsOWAEnabled() && CheckOWABuffers()) common::ShowMessage(g_, common::GetResourceString(g_, 2201));
+  });
+}
 
-std::string ManageSites::GetIniKey(bool, const std::string& oldKey, const std::string&) { return oldKey; }
+void ManageSites::grid_ColButtonClick(int col) {
+  step("grid_ColButtonClick", [&] {
+    if (grid->column(col).tag.find("folders") == std::string::npos) return;
+    std::string path;
+    mPickingFolder = true;
+    dispatch::DispatchError e = dispatch::attempt([&] {
+      common::frmEdit dialog(g_);
+      dialog.StartText = grid->value(3);
+      dialog.DialogCaption = common::GetResourceString(g_, 1910);
+      dialog.Show();
+      if (dialog.Accepted) path = dialog.ResultText;
+      dialog.Unload();
+    });
+    mPickingFolder = false;
+    if (e) dispatch::raise(e);
+    if (path.empty()) return;
+    grid->set_value(3, path);
+    grid->Update();
+  });
+}
+
+void ManageSites::grid_CommitEdit() {
+  step("grid_CommitEdit", [&] {
+    if (grid->pending() && !mPickingFolder) grid->Update();
+    if (tabSectionTabs->selected_tab() != g_.gCurrentTab && mRowRefused) {
+      mRowRefused = false;
+      tabSectionTabs_Click();
+    }
+  });
+}
+
+bool ManageSites::end_row_edit() {
+  rowCancelled_ = false;
+  if (grid->pending() && !mPickingFolder) grid->Update();
+  if (rowCancelled_) return false;
+  if (mAddMode) {
+    // The add-new row was not stored: it must not outlive its section.
+    grid->CancelAddNew();
+    dispatch::Variant mark(std::to_string(row_store_count() + 1));
+    if (g_.gRowOwners->exists(mark)) g_.gRowOwners->remove(mark);
+    mNewRowKey.clear();
+    ExitAddMode();
+  }
+  return true;
+}
+
+void ManageSites::section_tab_clicked() {
+  if (tabSectionTabs->selected_tab() == g_.gCurrentTab) return tabSectionTabs_Click();
+  bool ended = false;
+  step("tabSectionTabs_Click", [&] { ended = end_row_edit(); });
+  if (!ended) {
+    // A refused folder row runs the click once it is committed; any other
+    // refused row keeps the shown tab.
+    if (!mRowRefused) tabSectionTabs->set_selected_tab(g_.gCurrentTab);
+    return;
+  }
+  tabSectionTabs_Click();
+}
+
+void ManageSites::EnterAddMode() {
+  mAddMode = true;
+  dispatch::attempt([&] {
+    EnableTool(TOOL_ADD, false);
+    EnableTool(TOOL_DELETE, false);
+  });
+}
+
+void ManageSites::ExitAddMode() {
+  mAddMode = false;
+  dispatch::attempt([&] {
+    EnableTool(TOOL_ADD, true);
+    EnableTool(TOOL_DELETE, true);
+  });
+}
+
+dispatch::Variant ManageSites::RemoveAttributes(const std::string& iniKey) {
+  step("RemoveAttributes", [&] {
+    if (auto* rows = store_->pending.editedRows.find(store_->currentSection)) rows->erase(iniKey);
+  });
+  return {};
+}
+
+bool ManageSites::RowValueExists(int col, const std::string& value) {
+  int count = row_store_count();
+  for (int row = 1; row <= count; ++row) {
+    if (policy::equal_ignoring_case(row_field(StoredRow(row), static_cast<size_t>(col - 1)), value))
+      return true;
+  }
+  return false;
+}
+
+std::string ManageSites::GetIniKey(bool newKey, const std::string& oldKey, const std::string& value) {
+  std::string key;
+  step("GetIniKey", [&] {
+    std::string section = policy::lower_case(shown_section());
+    if (section != "folders") {
+      if (const auto* catalogue = store_->allSectionsData.find(section)) {
+        if (const std::string* entry = catalogue->find(value)) {
+          key = entry->substr(0, entry->find(','));
+          return;
+        }
+      }
+    }
+    key = policy::webs::WriteNewItem(*store_, section, newKey, oldKey, value);
+  });
+  // A row without a key would be written as "=value".
+  if (key.empty())
+    dispatch::raise(dispatch::err::PermissionDenied, "no key for \"" + value + "\" in the catalogue");
+  return key;
+}
 
 }  // namespace sites

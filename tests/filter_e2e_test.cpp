@@ -268,10 +268,16 @@ TEST_F(FilterEndToEnd, MemoryStaysLevelAcrossReloads) {
 TEST_F(FilterEndToEnd, ARefreshStormKeepsThreadsAndMemoryBoundedAndLosesNoRequest) {
   start_freeing_at_once();
   wait_until_protected();
+  // The listener makes its event only after the first load has published the
+  // tree, so a request may see the protection a moment before the event exists.
+  HANDLE refreshEvent = nullptr;
+  for (int i = 0; i < 500 && refreshEvent == nullptr; ++i) {
+    refreshEvent = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Global\\VEYRGUARD_REFRESH");
+    if (refreshEvent == nullptr) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(refreshEvent, nullptr);
   const long threadsBefore = thread_count(webhost.pid());
   const long memoryBefore = resident_kib(webhost.pid());
-  HANDLE refreshEvent = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Global\\VEYRGUARD_REFRESH");
-  ASSERT_NE(refreshEvent, nullptr);
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
   std::atomic<int> served{0};

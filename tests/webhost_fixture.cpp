@@ -63,21 +63,6 @@ void write_metabase(const std::filesystem::path& sysroot, const std::vector<Site
   document.save_file((sysroot / "metabase.xml").c_str(), "  ");
 }
 
-uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 WebhostProcess::~WebhostProcess() {
   if (pid_ > 0) stop(SIGKILL, 10s);
   if (reader_.joinable()) reader_.join();

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testsupport/loopback_port.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -46,8 +48,7 @@ struct FilterSpec {
 void write_metabase(const std::filesystem::path& sysroot, const std::vector<SiteSpec>& sites,
                     const std::vector<FilterSpec>& filters, bool filtersNode = false);
 
-// A loopback port that was free a moment ago (prefer port 0 in a binding).
-uint16_t free_loopback_port();
+using testsupport::free_loopback_port;
 
 // One running webhost (or another program that prints "ready" once it
 // serves). Its standard output and error are collected as they come.

@@ -87,7 +87,9 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
   console::guard_requests(server, host, port, token);
   console::serve_page(server);
   console::serve_state(server, snapshot);
-  server.Get(R"(/page/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+  // A page is asked for under the token's path segment, so that its own relative links carry
+  // the token too; a picture with the token as a parameter.
+  server.Get("(?:/" + token + ")?/page/(.+)", [&](const httplib::Request& req, httplib::Response& res) {
     auto file = file_inside(base, req.matches[1].str());
     std::ifstream in(file, std::ios::binary);
     if (file.empty() || !in) {

@@ -91,12 +91,7 @@ class FmonTest : public testsupport::ScmSysrootTest {
   void write_policy(const std::string& text) const { testsupport::write_text(policyPath(), text); }
   std::string policy() const { return testsupport::read_text(policyPath()); }
 
-  std::vector<std::string> debug_lines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(console::debug_log_path());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> debug_lines() const { return console::read_debug_lines(); }
   bool logged(const std::string& line) const {
     auto lines = debug_lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();

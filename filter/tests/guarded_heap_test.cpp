@@ -39,6 +39,42 @@ TEST_F(GuardedHeapTest, BlocksComeZeroedAndRoundedUp) {
   }
 }
 
+// A large request buffer released for reuse serves the next request of
+// about its size, zeroed again; a much smaller request, an injected failure
+// and the bounds on what is kept all still hold; a plain release keeps nothing.
+TEST_F(GuardedHeapTest, LargeRequestBuffersAreReusedZeroedWithinTheirBounds) {
+  release_kept_blocks();
+  const size_t size = 256 * 1024;
+  auto* first = static_cast<unsigned char*>(smalloc(size));
+  ASSERT_NE(first, nullptr);
+  std::memset(first, 0xAB, size);
+  sfree_for_reuse(first);
+  EXPECT_GE(kept_block_bytes(), size);
+
+  // Far smaller: not served from the kept block.
+  auto* small = static_cast<unsigned char*>(smalloc(LARGE_BLOCK_BYTES));
+  EXPECT_NE(small, first);
+  sfree(small);
+
+  smalloc_fail_after(0);
+  EXPECT_EQ(smalloc(size - 100), nullptr);
+  smalloc_fail_after(-1);
+
+  auto* again = static_cast<unsigned char*>(smalloc(size - 100));
+  ASSERT_EQ(again, first);
+  for (size_t i = 0; i < size - 100; ++i) ASSERT_EQ(again[i], 0) << i;
+  sfree(again);
+  EXPECT_EQ(kept_block_bytes(), 0u);  // a plain release keeps nothing
+
+  // Never more than the bounds, whatever is released.
+  void* blocks[KEPT_LARGE_BLOCKS + 2];
+  for (void*& block : blocks) block = smalloc(KEPT_LARGE_BYTES / KEPT_LARGE_BLOCKS);
+  for (void* block : blocks) sfree_for_reuse(block);
+  EXPECT_LE(kept_block_bytes(), KEPT_LARGE_BYTES);
+  release_kept_blocks();
+  EXPECT_EQ(kept_block_bytes(), 0u);
+}
+
 TEST_F(GuardedHeapTest, FreeingNullDoesNothingAndLogsNothing) {
   sfree(nullptr);
   EXPECT_TRUE(platform::read_event_log().empty());

@@ -8,11 +8,14 @@
 #include <thread>
 
 #include "filter/counters.h"
+#include "filter/event_sender.h"
+#include "filter/guarded_heap.h"
 #include "filter/policy_loader.h"
 #include "filter/refresh_listener.h"
 #include "filter/thread_registry.h"
 #include "platform/named_event.h"
 #include "platform/registry.h"
+#include "platform/testsupport/bus_listener.h"
 #include "platform/testsupport/temp_sysroot.h"
 
 namespace {
@@ -173,6 +176,29 @@ TEST_F(FilterLifecycleTest, UnloadSavesTheCountsSinceTheLastSave) {
   for (int i = 0; i < 3; ++i) count_violation(1, COUNTER_KEYWORDS);
   stop();
   EXPECT_EQ(read_text(counters_file()), "1,0,0,0,3,0,0,0,0,\n");
+}
+
+// Events still queued at unload are sent first; the disarmed event is the
+// last one the filter sends.
+TEST_F(FilterLifecycleTest, UnloadSendsTheQueuedEventsBeforeTheDisarmedEvent) {
+  testsupport::BusListener bus;
+  start();
+  ASSERT_EQ(bus.wait_for(1).size(), 1u);  // armed
+  hold_event_sender(true);
+  for (int i = 0; i < 3; ++i) {
+    auto* record = static_cast<FilterEventRecord*>(smalloc(sizeof(FilterEventRecord)));
+    ASSERT_NE(record, nullptr);
+    std::string id = std::to_string(i);
+    fill_violation_record(record, {4, 2, 0, 0, "SRC", "/V", nullptr, "KW", id.c_str(), "127.0.0.1", 1, 0, 0});
+    ASSERT_TRUE(queue_event(record));
+  }
+  stop();
+  hold_event_sender(false);
+  auto events = bus.wait_for(5);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].title, "Veyrguard Armed");
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(events[i + 1].referenceId, std::to_string(i));
+  EXPECT_EQ(events[4].title, "Veyrguard Disarmed");
 }
 
 }  // namespace

@@ -135,10 +135,18 @@ void Console::define_members() {
     touch();
     return Variant();
   });
+  // The node is named by its key, or by the INDEX that HitTest gave it (its
+  // row among the shown nodes), which is what a control carries from a click.
   outline->method("SetImage", [this](Args& a) {
-    std::string key = dispatch::CStr(dispatch::arg(a, 1));
+    Variant which = dispatch::arg(a, 1);
+    std::string key = dispatch::CStr(which);
+    if (which.is_number()) {
+      auto rows = tree_.visible_rows();
+      long row = dispatch::CLng(which);
+      key = row >= 1 && row <= static_cast<long>(rows.size()) ? rows[row - 1].node->key : "";
+    }
     OutlineNode* node = tree_.find(key);
-    if (!node) dispatch::raise(dispatch::err::InvalidCall, "no node with the key " + key);
+    if (!node) dispatch::raise(dispatch::err::InvalidCall, "no node at " + dispatch::CStr(which));
     node->image = dispatch::CLng(dispatch::arg(a, 2));
     node->selected_image = node->image;
     touch();

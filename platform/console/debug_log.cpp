@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "platform/sysroot.h"
 
 namespace console {
@@ -42,6 +44,13 @@ bool write_debug_entry(std::string_view text) {
   ssize_t written = ::write(fd, line.data(), line.size());
   ::close(fd);
   return written == static_cast<ssize_t>(line.size());
+}
+
+std::vector<std::string> read_debug_lines() {
+  std::vector<std::string> lines;
+  std::ifstream in(debug_log_path());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace console

@@ -150,9 +150,12 @@ int run_web_mode(const std::string& prog_id, const HostConfig& settings, const s
   std::signal(SIGINT, [](int) { g_stop = true; });
   std::signal(SIGTERM, [](int) { g_stop = true; });
   live = &session;
-  session.start();
+  // The address goes out before the control loads, so a box its load raises can be
+  // answered in the page.
   publish();
   out << "http://" << host << ":" << port << "/?token=" << token << std::endl;
+  session.start();
+  publish();
 
   // The UI loop: posted steps in order; timers on real time; the page redrawn when the
   // state changed (looked at after each step and once a second).

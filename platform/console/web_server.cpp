@@ -22,12 +22,22 @@ std::string random_token() {
   return hex;
 }
 
+namespace {
+
+bool carries_token(const httplib::Request& req, const std::string& token) {
+  if (req.get_param_value("token") == token) return true;
+  const std::string segment = "/" + token + "/";
+  return req.path.compare(0, segment.size(), segment) == 0;
+}
+
+}  // namespace
+
 void guard_requests(httplib::Server& server, std::string host, const int& port, std::string token) {
   server.set_pre_routing_handler([host = std::move(host), &port, token = std::move(token)](
                                      const httplib::Request& req, httplib::Response& res) {
     const std::string asked = req.get_header_value("Host");
     bool host_ok = asked == host + ":" + std::to_string(port) || asked == "localhost:" + std::to_string(port);
-    if (!host_ok || req.get_param_value("token") != token) {
+    if (!host_ok || !carries_token(req, token)) {
       res.status = 403;
       res.set_content("forbidden\n", "text/plain");
       return httplib::Server::HandlerResponse::Handled;

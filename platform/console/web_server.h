@@ -15,8 +15,10 @@ namespace console {
 std::string random_token();
 
 // Refuses with 403 every request whose Host header does not name this server (`host`:`port`
-// or localhost:`port`) or that lacks `token` in its URL. `port` is read at each request, so it
-// may be set after binding.
+// or localhost:`port`) or whose URL carries `token` neither as its `token` parameter nor as the
+// first segment of its path ("/<token>/..."). The path form is for served documents: their
+// relative links (pictures, style sheets) inherit it. `port` is read at each request, so it may
+// be set after binding.
 void guard_requests(httplib::Server& server, std::string host, const int& port, std::string token);
 
 // "/", "/app.js" and "/app.css": the shared page.

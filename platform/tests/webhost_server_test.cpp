@@ -227,6 +227,46 @@ TEST_F(WebhostServerTest, IdleKeepAliveConnectionsHoldNoMoreThanTheirFilterMemor
   EXPECT_TRUE(wait_until([&] { return pool.held() == 0; }));
 }
 
+std::mutex threadsLock;
+std::vector<std::thread::id> servingThreads;
+
+DWORD thread_recorder_proc(HTTP_FILTER_CONTEXT*, DWORD, void*) {
+  std::lock_guard lock(threadsLock);
+  servingThreads.push_back(std::this_thread::get_id());
+  return SF_STATUS_REQ_NEXT_NOTIFICATION;
+}
+
+// A connection thread whose client went away serves the next connection
+// (its stack stays mapped); stopping ends the threads that wait.
+TEST_F(WebhostServerTest, ConnectionThreadsServeTheNextConnections) {
+  filter = webhost::LoadedFilter::from_functions("threads", nullptr, hog_version, thread_recorder_proc);
+  {
+    std::lock_guard lock(threadsLock);
+    servingThreads.clear();
+  }
+  auto server = start();
+  const uint16_t port = server->listeners().at(0).port;
+  for (int i = 0; i < 3; ++i) {
+    {
+      Client client(port);
+      client.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      bool closed = false;
+      EXPECT_TRUE(client.read_all(10s, closed).starts_with("HTTP/1.1 404 "));
+      EXPECT_TRUE(closed);
+    }
+    ASSERT_TRUE(wait_until(
+        [&] { return server->open_connections() == 0 && server->idle_connection_threads() == 1; }));
+  }
+  {
+    std::lock_guard lock(threadsLock);
+    ASSERT_EQ(servingThreads.size(), 3u);
+    EXPECT_EQ(servingThreads[1], servingThreads[0]);
+    EXPECT_EQ(servingThreads[2], servingThreads[0]);
+  }
+  EXPECT_EQ(server->stop(), 0u);
+  EXPECT_EQ(server->idle_connection_threads(), 0u);
+}
+
 TEST(FilterOrder, HigherPriorityFirstThenLoadOrder) {
   auto low = webhost::LoadedFilter::from_functions("low", nullptr, watcher_version, watcher_proc);
   auto high = webhost::LoadedFilter::from_functions("high", nullptr, high_version, watcher_proc);

@@ -119,7 +119,7 @@ void Grid::move_to(int row, bool by_user) {
   if (!valid) return;
   // Leaving a row commits its edit; a refused commit keeps the person on the row.
   if (edit_ && pending_) {
-    commit();
+    by_user ? end_edit_by_user() : commit();
     if (edit_ && pending_) return;
   }
   if (edit_) drop_edit();
@@ -175,6 +175,16 @@ void Grid::commit() {
   if (stored && events.AfterUpdate) events.AfterUpdate();
   if (on_edit_end) on_edit_end();
 }
+
+void Grid::end_edit_by_user() {
+  if (edit_ && events.CommitEdit) {
+    events.CommitEdit();
+  } else {
+    commit();
+  }
+}
+
+void Grid::user_enter() { end_edit_by_user(); }
 
 void Grid::CancelAddNew() {
   if (row_ != kNewRow) return;

@@ -5,6 +5,8 @@
 // A commit (Enter, leaving the row, `Update()`): ValidateRow(cancel) -> a cancel keeps the edit
 // open; a handler that cleared the pending-edit flag drops the edit; otherwise UnboundUpdate
 // (an entry row) or UnboundAddNew (the add-new row), then AfterUpdate, then the end-of-edit hook.
+// When the person ends an open row edit (Enter, leaving the row) and CommitEdit is set, the
+// model raises CommitEdit instead of committing: the handler commits (`Update()`) or not.
 // Rows are asked for through UnboundReadData for 1..ItemCount only.
 #pragma once
 
@@ -89,6 +91,7 @@ struct GridEvents {
   std::function<void(int last_row, int last_col)> RowChangeHint;
   std::function<void(int button, int shift, float x, float y)> RightClickPopup;
   std::function<void(int col)> ColButtonClick;
+  std::function<void()> CommitEdit;
 };
 
 // One drawn row, as a front-end shows it.
@@ -170,7 +173,7 @@ class Grid : public Widget {
   void user_select_row(int row);            // click or arrow: commits the row left, SelectionChange
   void user_type(const std::string& text);  // a finished cell edit in the current column
   void user_toggle(int col);                // a click on a check box
-  void user_enter() { commit(); }
+  void user_enter();
   void user_escape();
   void user_button(int col);  // ColButtonClick when the column has a button
   void user_right_click(float x, float y, int shift = 0);
@@ -180,6 +183,8 @@ class Grid : public Widget {
 
  private:
   void commit();
+  // The person ends the row edit: CommitEdit when set, else the commit.
+  void end_edit_by_user();
   void drop_edit();
   RowValues read_row(int row);
   void open_edit();

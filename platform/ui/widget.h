@@ -49,6 +49,14 @@ class Widget : public dispatch::TableObject {
 
   // Adds a child and returns it.
   std::shared_ptr<Widget> add_control(std::shared_ptr<Widget> child);
+  // Adds a new child of class W named `childName` and returns it.
+  template <class W>
+  std::shared_ptr<W> add_new_control(std::string childName) {
+    auto child = std::make_shared<W>();
+    child->name = std::move(childName);
+    add_control(child);
+    return child;
+  }
   // The child named `childName` (without case), or null.
   std::shared_ptr<Widget> control(std::string_view childName) const;
 

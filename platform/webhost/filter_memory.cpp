@@ -49,20 +49,11 @@ void FilterMemoryPool::give_back_block(void* block) {
   std::free(block);
 }
 
-void FilterMemoryPool::charge(size_t bytes) {
-  std::lock_guard guard(lock_);
-  held_ += bytes;
-}
+void FilterMemoryPool::charge(size_t bytes) { held_.fetch_add(bytes, std::memory_order_relaxed); }
 
-void FilterMemoryPool::discharge(size_t bytes) {
-  std::lock_guard guard(lock_);
-  held_ -= bytes;
-}
+void FilterMemoryPool::discharge(size_t bytes) { held_.fetch_sub(bytes, std::memory_order_relaxed); }
 
-size_t FilterMemoryPool::held() const {
-  std::lock_guard guard(lock_);
-  return held_;
-}
+size_t FilterMemoryPool::held() const { return held_.load(std::memory_order_relaxed); }
 
 size_t FilterMemoryPool::kept_free_blocks() const {
   std::lock_guard guard(lock_);

@@ -2,6 +2,7 @@
 // carves allocations out of blocks shared process-wide, so blocks are reused
 // across requests and connections instead of being freed and faulted in again.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <vector>
@@ -41,7 +42,8 @@ class FilterMemoryPool {
   const size_t keptFreeBlocks_;
   mutable std::mutex lock_;
   std::vector<void*> freeBlocks_;
-  size_t held_ = 0;
+  // Read by every connection at every response: no lock for that.
+  std::atomic<size_t> held_{0};
 };
 
 class ConnectionArena {

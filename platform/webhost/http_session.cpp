@@ -1,5 +1,7 @@
 #include "platform/webhost/http_session.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +16,7 @@ struct HttpSession::FilterSlot {
   bool portMatches = true;     // the filter asked for this kind of port
   DWORD disabled = 0;          // notifications switched off for this request
   std::string pendingHeaders;  // from AddResponseHeaders
+  std::string scratch;         // a server variable made on the spot
 };
 
 namespace {
@@ -27,8 +30,9 @@ BOOL get_server_variable(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffe
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string value;
-  if (!slot_of(pfc).session->server_variable(name, value)) {
+  HttpSession::FilterSlot& slot = slot_of(pfc);
+  std::string_view value;
+  if (!slot.session->server_variable(name, value, slot.scratch)) {
     SetLastError(ERROR_INVALID_INDEX);
     return FALSE;
   }
@@ -38,7 +42,8 @@ BOOL get_server_variable(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffe
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  std::memcpy(buffer, value.c_str(), needed);
+  std::memcpy(buffer, value.data(), value.size());
+  static_cast<char*>(buffer)[value.size()] = '\0';
   *size = needed;
   return TRUE;
 }
@@ -64,16 +69,13 @@ BOOL server_support_function(HTTP_FILTER_CONTEXT* pfc, DWORD request, void* data
                                                 reinterpret_cast<const char*>(ul1))
                  ? TRUE
                  : FALSE;
-    case SF_REQ_GET_PROPERTY: {
-      std::string value;
-      if (ul1 != SF_PROPERTY_INSTANCE_NUM_ID || data == nullptr ||
-          !slot.session->server_variable("INSTANCE_ID", value)) {
+    case SF_REQ_GET_PROPERTY:
+      if (ul1 != SF_PROPERTY_INSTANCE_NUM_ID || data == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
       }
-      *static_cast<DWORD*>(data) = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+      *static_cast<DWORD*>(data) = static_cast<DWORD>(slot.session->instance_id());
       return TRUE;
-    }
     case SF_REQ_DISABLE_NOTIFICATIONS:
       slot.disabled |= static_cast<DWORD>(ul1);
       return TRUE;
@@ -174,36 +176,54 @@ bool HttpSession::send_response_header(FilterSlot& slot, const char* status, con
   return write_client(response.data(), static_cast<DWORD>(response.size()));
 }
 
-bool HttpSession::server_variable(const char* name, std::string& value) const {
+bool HttpSession::server_variable(const char* name, std::string_view& value, std::string& scratch) const {
+  using Read = std::string_view (*)(const HttpSession&, std::string&);
   struct Variable {
-    const char* name;
-    std::string (*read)(const HttpSession&);
+    std::string_view name;
+    Read read;
   };
+  // The filters' usual reads first; a name is compared only with names of its length.
   static const Variable variables[] = {
-      {"REMOTE_HOST", [](const HttpSession& s) { return s.info_.remoteAddr; }},
-      {"REMOTE_ADDR", [](const HttpSession& s) { return s.info_.remoteAddr; }},
-      {"REMOTE_PORT", [](const HttpSession& s) { return std::to_string(s.info_.remotePort); }},
-      {"URL", [](const HttpSession& s) { return s.head_.urlPath; }},
-      {"REQUEST_METHOD", [](const HttpSession& s) { return s.head_.method; }},
-      {"ALL_RAW", [](const HttpSession& s) { return s.head_.allRaw; }},
-      {"QUERY_STRING", [](const HttpSession& s) { return s.head_.query; }},
+      {"URL", [](const HttpSession& s, std::string&) -> std::string_view { return s.head_.urlPath; }},
+      {"REQUEST_METHOD",
+       [](const HttpSession& s, std::string&) -> std::string_view { return s.head_.method; }},
+      {"ALL_RAW", [](const HttpSession& s, std::string&) -> std::string_view { return s.head_.allRaw; }},
+      {"QUERY_STRING", [](const HttpSession& s, std::string&) -> std::string_view { return s.head_.query; }},
+      {"REMOTE_HOST",
+       [](const HttpSession& s, std::string&) -> std::string_view { return s.info_.remoteAddr; }},
+      {"REMOTE_ADDR",
+       [](const HttpSession& s, std::string&) -> std::string_view { return s.info_.remoteAddr; }},
+      {"REMOTE_PORT",
+       [](const HttpSession& s, std::string& out) -> std::string_view {
+         return out = std::to_string(s.info_.remotePort);
+       }},
       {"SERVER_NAME",
-       [](const HttpSession& s) {
-         std::string host = s.head_.host.substr(0, s.head_.host.find(':'));
-         return host.empty() ? s.info_.localAddr : host;
+       [](const HttpSession& s, std::string& out) -> std::string_view {
+         out = s.head_.host.substr(0, s.head_.host.find(':'));
+         if (out.empty()) out = s.info_.localAddr;
+         return out;
        }},
-      {"SERVER_PORT", [](const HttpSession& s) { return std::to_string(s.info_.localPort); }},
+      {"SERVER_PORT",
+       [](const HttpSession& s, std::string& out) -> std::string_view {
+         return out = std::to_string(s.info_.localPort);
+       }},
       {"SERVER_PROTOCOL",
-       [](const HttpSession& s) {
-         return s.head_.version.empty() ? std::string("HTTP/1.0") : s.head_.version;
+       [](const HttpSession& s, std::string&) -> std::string_view {
+         return s.head_.version.empty() ? std::string_view("HTTP/1.0") : std::string_view(s.head_.version);
        }},
-      {"PATH_TRANSLATED", [](const HttpSession& s) { return s.physicalPath_; }},
-      {"INSTANCE_ID", [](const HttpSession& s) { return std::to_string(s.site_.instanceId); }},
-      {"HTTPS", [](const HttpSession& s) { return std::string(s.info_.secure ? "on" : "off"); }},
+      {"PATH_TRANSLATED",
+       [](const HttpSession& s, std::string&) -> std::string_view { return s.physicalPath_; }},
+      {"INSTANCE_ID",
+       [](const HttpSession& s, std::string& out) -> std::string_view {
+         return out = std::to_string(s.site_.instanceId);
+       }},
+      {"HTTPS",
+       [](const HttpSession& s, std::string&) -> std::string_view { return s.info_.secure ? "on" : "off"; }},
   };
+  const size_t length = std::strlen(name);
   for (const Variable& variable : variables) {
-    if (strcasecmp(variable.name, name) == 0) {
-      value = variable.read(*this);
+    if (variable.name.size() == length && strncasecmp(variable.name.data(), name, length) == 0) {
+      value = variable.read(*this, scratch);
       return true;
     }
   }

@@ -70,7 +70,11 @@ class HttpSession {
 
   // Callbacks the filter context points at; public for the C trampolines.
   struct FilterSlot;
-  bool server_variable(const char* name, std::string& value) const;
+  // A server variable's value without a copy: a view of the session's own
+  // text, or of `scratch` for a value made on the spot; valid until the
+  // session or `scratch` changes. False for a name it does not know.
+  bool server_variable(const char* name, std::string_view& value, std::string& scratch) const;
+  uint32_t instance_id() const { return site_.instanceId; }
   void* alloc_mem(DWORD size);
   bool send_response_header(FilterSlot& slot, const char* status, const char* extraHeaders);
   bool write_client(const void* data, DWORD size);

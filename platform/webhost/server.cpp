@@ -1,6 +1,6 @@
-// Listening sockets, the accept loop and the per-connection threads of the
-// web host. Only the reaper and stop() close a connection's socket, after
-// its thread has ended, so a socket number is never reused under a thread.
+// Listening sockets, the accept loop and the connection threads of the web
+// host. Only the reaper and stop() close a connection's socket, after its
+// thread is done with it, so a socket number is never reused under a thread.
 #include "platform/webhost/server.h"
 
 #include <arpa/inet.h>
@@ -30,13 +30,20 @@ struct Server::Listener {
 struct Server::Connection {
   int fd = -1;
   std::string address;  // the client's
+  const SiteConfig* site = nullptr;
+  std::atomic<bool> done{false};  // its thread has let go of it
+};
+
+struct Server::Worker {
   std::thread thread;
-  std::atomic<bool> done{false};
+  std::atomic<bool> ended{false};
 };
 
 namespace {
 
 constexpr size_t READ_CHUNK = 16 * 1024;
+// How long a connection thread without a connection waits for the next one.
+constexpr std::chrono::seconds WORKER_IDLE{10};
 // After the last response, how long and how much of a client's unread
 // request is drained so that closing does not reset the connection under
 // the response.
@@ -128,6 +135,19 @@ void describe_address(const sockaddr_storage& storage, std::string& address, uin
     port = ntohs(v4->sin_port);
   }
   address = text;
+}
+
+// Takes out of `list`, under `lock`, the entries whose `flag` is set, keeping the others in order.
+template <typename Entry>
+std::vector<std::unique_ptr<Entry>> take_finished(std::mutex& lock, std::vector<std::unique_ptr<Entry>>& list,
+                                                  std::atomic<bool> Entry::*flag) {
+  std::vector<std::unique_ptr<Entry>> finished;
+  std::lock_guard guard(lock);
+  auto split = std::stable_partition(
+      list.begin(), list.end(), [flag](const std::unique_ptr<Entry>& entry) { return !((*entry).*flag); });
+  std::move(split, list.end(), std::back_inserter(finished));
+  list.erase(split, list.end());
+  return finished;
 }
 
 int priority_rank(DWORD flags) {
@@ -254,18 +274,56 @@ void Server::accept_one(const Listener& listener) {
   auto connection = std::make_unique<Connection>();
   connection->fd = fd;
   connection->address = address;
+  connection->site = listener.site;
   Connection& ref = *connection;
-  const SiteConfig& site = *listener.site;
   std::lock_guard lock(connectionsLock_);
   connections_.push_back(std::move(connection));
-  try {
-    ref.thread = std::thread([this, &ref, &site] { serve_connection(ref, site); });
-  } catch (const std::system_error&) {
+  if (!hand_to_worker(ref)) {
     // No thread to be had: the client is dropped, the others go on.
     connections_.pop_back();
     ::close(fd);
     ++refused_;
   }
+}
+
+bool Server::hand_to_worker(Connection& connection) {
+  std::lock_guard lock(workLock_);
+  pending_.push_back(&connection);
+  if (idleWorkers_ >= pending_.size()) {
+    workAvailable_.notify_one();
+    return true;
+  }
+  auto worker = std::make_unique<Worker>();
+  Worker& ref = *worker;
+  try {
+    ref.thread = std::thread([this, &ref] { worker_loop(ref); });
+  } catch (const std::system_error&) {
+    pending_.pop_back();
+    return false;
+  }
+  workers_.push_back(std::move(worker));
+  return true;
+}
+
+void Server::worker_loop(Worker& worker) {
+  std::unique_lock lock(workLock_);
+  for (;;) {
+    if (!pending_.empty()) {
+      Connection* connection = pending_.front();
+      pending_.pop_front();
+      lock.unlock();
+      serve_connection(*connection, *connection->site);
+      lock.lock();
+      continue;
+    }
+    if (stopping_) break;
+    ++idleWorkers_;
+    bool woken =
+        workAvailable_.wait_for(lock, WORKER_IDLE, [this] { return stopping_ || !pending_.empty(); });
+    --idleWorkers_;
+    if (!woken) break;  // idle too long: the reaper joins it
+  }
+  worker.ended = true;
 }
 
 void Server::serve_connection(Connection& connection, const SiteConfig& site) {
@@ -336,18 +394,9 @@ void Server::serve_connection(Connection& connection, const SiteConfig& site) {
 }
 
 void Server::reap_finished() {
-  std::vector<std::unique_ptr<Connection>> finished;
-  {
-    std::lock_guard lock(connectionsLock_);
-    auto split = std::stable_partition(connections_.begin(), connections_.end(),
-                                       [](const std::unique_ptr<Connection>& c) { return !c->done; });
-    std::move(split, connections_.end(), std::back_inserter(finished));
-    connections_.erase(split, connections_.end());
-  }
-  for (auto& connection : finished) {
-    connection->thread.join();
+  for (auto& connection : take_finished(connectionsLock_, connections_, &Connection::done))
     ::close(connection->fd);
-  }
+  for (auto& worker : take_finished(workLock_, workers_, &Worker::ended)) worker->thread.join();
 }
 
 size_t Server::open_connections_from(const std::string& address) const {
@@ -361,6 +410,11 @@ size_t Server::open_connections_from(const std::string& address) const {
 size_t Server::connections_per_address_limit() const {
   if (options_.maxConnectionsPerAddress != 0) return options_.maxConnectionsPerAddress;
   return std::max<size_t>(1, options_.maxConnections / 4);
+}
+
+size_t Server::idle_connection_threads() const {
+  std::lock_guard lock(workLock_);
+  return idleWorkers_;
 }
 
 size_t Server::open_connections() const {
@@ -393,10 +447,15 @@ size_t Server::stop() {
       ::shutdown(connection->fd, SHUT_RDWR);  // wakes its thread's read or write
     }
   }
-  for (auto& connection : all) {
-    connection->thread.join();
-    ::close(connection->fd);
+  std::vector<std::unique_ptr<Worker>> workers;
+  {
+    std::lock_guard lock(workLock_);
+    workAvailable_.notify_all();
+    workers.swap(workers_);
   }
+  // Each serves what it has (its connections are shut down, so at once) and ends.
+  for (auto& worker : workers) worker->thread.join();
+  for (auto& connection : all) ::close(connection->fd);
   return open;
 }
 

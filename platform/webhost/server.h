@@ -1,8 +1,11 @@
 // The web host's network side: one listening socket per site binding and
-// one thread per client connection, each driving an HttpSession.
+// one thread at a time per client connection, each driving an HttpSession;
+// the threads stay for the next connections while there are some.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,13 +64,18 @@ class Server {
   size_t open_connections_from(const std::string& address) const;
   uint64_t connections_refused() const { return refused_; }
   size_t connections_per_address_limit() const;
+  // Connection threads waiting for the next connection.
+  size_t idle_connection_threads() const;
 
  private:
   struct Listener;
   struct Connection;
+  struct Worker;
 
   void accept_loop();
   void accept_one(const Listener& listener);
+  bool hand_to_worker(Connection& connection);
+  void worker_loop(Worker& worker);
   void serve_connection(Connection& connection, const SiteConfig& site);
   void reap_finished();
 
@@ -84,6 +92,13 @@ class Server {
   mutable std::mutex connectionsLock_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::atomic<uint64_t> refused_{0};
+  // Connection threads: a new connection goes to one that waits for work,
+  // so a thread's stack is not given back and faulted in again per connection.
+  mutable std::mutex workLock_;
+  std::condition_variable workAvailable_;
+  std::deque<Connection*> pending_;
+  size_t idleWorkers_ = 0;
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace webhost

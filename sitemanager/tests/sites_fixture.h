@@ -7,9 +7,6 @@
 // vg-console hands over) with a status label that records every caption.
 #pragma once
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -26,7 +23,9 @@
 #include "platform/dispatch/create_object.h"
 #include "platform/metabase.h"
 #include "platform/registry.h"
+#include "platform/resources/resource_servers.h"
 #include "platform/scm/scm.h"
+#include "platform/testsupport/loopback_port.h"
 #include "platform/testsupport/scm_sysroot.h"
 #include "platform/ui/current_presenter.h"
 #include "platform/ui/scripted_presenter.h"
@@ -46,21 +45,6 @@ class RecordingLabel : public dispatch::TableObject {
   std::vector<std::string> captions;
 };
 
-// A loopback TCP port that nothing listens on now.
-inline int free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
 inline console::HostConfig console_config(const std::filesystem::path& installRoot) {
   console::HostConfig config;
   config.localId = "409";
@@ -71,8 +55,18 @@ inline console::HostConfig console_config(const std::filesystem::path& installRo
   return config;
 }
 
+// The English text of a language number, as the shipped table has it.
+inline std::string english(int number) {
+  std::ifstream in(resources::shipped_tables_dir() / "VGRD_MS_RS409.clsResources.strings");
+  std::string prefix = std::to_string(number) + "=";
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  return "";
+}
+
+// Members are public so that tables of cases can arrange the ground.
 class SitesTest : public testsupport::ScmSysrootTest {
- protected:
+ public:
   static constexpr const char* COMPUTER = "WEBHOST01";
 
   void SetUp() override {
@@ -85,7 +79,7 @@ class SitesTest : public testsupport::ScmSysrootTest {
     ASSERT_TRUE(dispatch::register_class(PROG_ID, (install() / "libMarbrin.so").string(), FACTORY_SYMBOL));
     for (const char* dir : {"a/a1", "b"}) std::filesystem::create_directories(wwwroot() / dir);
     testsupport::write_text(wwwroot() / "index.htm", "home");
-    port = free_loopback_port();
+    port = testsupport::free_loopback_port();
     write_metabase({{"vdir", (sysroot.path() / "elsewhere").string()}});
     create_web_service();
     previous_ = ui::set_current_presenter(&presenter);
@@ -105,16 +99,21 @@ class SitesTest : public testsupport::ScmSysrootTest {
 
   // Site 1 "Main" on 127.0.0.1:port with its root at wwwroot and the given
   // virtual directories (name, path) below its root.
-  void write_metabase(const std::vector<std::pair<std::string, std::string>>& virtualDirs) {
+  void write_metabase(const std::vector<std::pair<std::string, std::string>>& virtualDirs,
+                      bool withSite = true) {
     platform::Metabase metabase;
     platform::MetabaseKey service = metabase.find("LM").add("W3SVC", "IIsWebService");
+    std::string error;
+    if (!withSite) {
+      ASSERT_TRUE(metabase.save(platform::metabase_file(), error)) << error;
+      return;
+    }
     platform::MetabaseKey site = service.add("1", "IIsWebServer");
     site.set("ServerComment", "Main");
     site.set("ServerBindings", "127.0.0.1:" + std::to_string(port) + ":");
     platform::MetabaseKey root = site.add("Root", "IIsWebVirtualDir");
     root.set("Path", wwwroot().string());
     for (const auto& [name, path] : virtualDirs) root.add(name, "IIsWebVirtualDir").set("Path", path);
-    std::string error;
     ASSERT_TRUE(metabase.save(platform::metabase_file(), error)) << error;
   }
 
@@ -134,12 +133,7 @@ class SitesTest : public testsupport::ScmSysrootTest {
   }
 
   // The debug log as lines.
-  std::vector<std::string> debug_lines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(console::debug_log_path());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> debug_lines() const { return console::read_debug_lines(); }
   bool logged(const std::string& line) const {
     auto lines = debug_lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();

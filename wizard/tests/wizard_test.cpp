@@ -356,9 +356,14 @@ TEST_F(WizardTest, PagesComeOnlyFromTheBaseFolderAndOnlyWithTokenAndHost) {
   write_ini("NumPages=1\n");
   html_pages(1);
   testsupport::write_text(root() / "secret.txt", "secret");
+  testsupport::write_text(pages() / "look" / "page.css", "p { color: teal }");
   WizardRun run(root(), {"pages"});
   ASSERT_TRUE(run.shown());
   const std::string t = "?token=" + run.token();
+  // The token as the first path segment, as a page and its relative links are asked for.
+  const std::string under = "/" + run.token();
+  std::string wrong = run.token();
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
   struct Case {
     std::string path, host;
     int status;
@@ -375,6 +380,17 @@ TEST_F(WizardTest, PagesComeOnlyFromTheBaseFolderAndOnlyWithTokenAndHost) {
       {"/" + t, "", 200},
       {"/state" + t + "&since=99999999999999999999999999", "", 200},
       {"/state" + t + "&since=-1", "", 200},
+      {under + "/page/step01.html", "", 200},
+      {under + "/page/look/page.css", "", 200},
+      {"/page/look/page.css", "", 403},
+      {"/" + wrong + "/page/look/page.css", "", 403},
+      {under + "page/step01.html", "", 403},
+      {"/x" + under + "/page/step01.html", "", 403},
+      {under + "/page/step01.html", "evil.example:" + std::to_string(run.port()), 403},
+      {under + "/page/../../etc/passwd", "", 404},
+      {under + "/page/../secret.txt", "", 404},
+      {under + "/secret.txt", "", 404},
+      {under + "/state", "", 404},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.host);

@@ -63,8 +63,11 @@ void delay(const char*) {}
 #endif
 
 void append(nlohmann::json line) {
-  line["pid"] = static_cast<long>(::getpid());
-  line["tid"] = static_cast<long>(::syscall(SYS_gettid));
+  // Asked once per process and per thread: each is a system call, and neither changes.
+  static const long pid = static_cast<long>(::getpid());
+  thread_local const long tid = static_cast<long>(::syscall(SYS_gettid));
+  line["pid"] = pid;
+  line["tid"] = tid;
   std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::string path = root() + "/eventbus/" + LOG_NAME;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

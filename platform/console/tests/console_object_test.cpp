@@ -106,6 +106,10 @@ TEST(ConsoleHostMembers, OutlineMembers) {
   EXPECT_EQ(dispatch::get(hit.object(), "Item", {"RELATION"}).text(), "CHILD");
   EXPECT_EQ(dispatch::get(hit.object(), "Item", {"INDEX"}).text(), "3");
   EXPECT_EQ(dispatch::get(hit.object(), "Item", {"IMAGE"}).text(), "9");
+  dispatch::call(outline, "SetImage", {0, 3, 6});  // by the INDEX HitTest gave
+  EXPECT_EQ(host->tree().find("S")->image, 6);
+  dispatch::Args beyond{0, 4, 6};
+  EXPECT_EQ(outline->Invoke("SetImage", dispatch::CallKind::Method, beyond, ignored).number, 5);
   EXPECT_FALSE(dispatch::call(dispatch::object_of(hit), "Exists", {"TEXT"}).integer());  // empty text: absent
   EXPECT_TRUE(dispatch::call(outline, "HitTest", {0, 10, 5000}).is_nothing());
   dispatch::call(outline, "RemoveNode", {0, "S"});

@@ -3,6 +3,8 @@
 (() => {
   const token = new URLSearchParams(location.search).get("token") || "";
   const q = (path) => path + (path.includes("?") ? "&" : "?") + "token=" + encodeURIComponent(token);
+  // A served document gets the token as its path's first segment: its relative links inherit it.
+  const under = (path) => "/" + encodeURIComponent(token) + path;
   let state = null;
   let revision = null;
   let editing = null; // {row, col, value} while a grid cell is being typed into
@@ -206,7 +208,7 @@
       return box;
     }
     // A program that serves the shown file itself names it in `src`.
-    if (w.type === "browser" && w.visible) return el("iframe", { src: w.src ? q(w.src) : w.url, title: w.name, sandbox: "" });
+    if (w.type === "browser" && w.visible) return el("iframe", { src: w.src ? under(w.src) : w.url, title: w.name, sandbox: "" });
     if (w.type === "picture" && w.visible && w.src) return el("img", { src: q(w.src), alt: "", dataset: { picture: w.name } });
     return null;
   }

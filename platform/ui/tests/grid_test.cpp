@@ -18,6 +18,8 @@ struct Recorder {
   bool drop_in_validate = false;
   bool cancel_add_in_addnew = false;
   bool commit_in_cell_changed = false;
+  bool commit_edit_handler = false;  // CommitEdit set; it commits unless hold_commit
+  bool hold_commit = false;
 
   Recorder() {
     grid.columns_add("On", 3, 0, "Enabled").type_code = 3;
@@ -56,6 +58,13 @@ struct Recorder {
     e.RowChangeHint = [this](int, int) { log.push_back("RowChangeHint"); };
     grid.on_edit_end = [this] { log.push_back("EditEnd"); };
     grid.set_item_count(3);
+  }
+  void handle_commit_edit() {
+    commit_edit_handler = true;
+    grid.events.CommitEdit = [this] {
+      log.push_back("CommitEdit");
+      if (!hold_commit) grid.Update();
+    };
   }
   // Events other than row reads, which depend on drawing.
   std::vector<std::string> events() const {
@@ -186,6 +195,49 @@ TEST(GridEditOrder, EventsInTheirOrder) {
        [](Recorder& r) { r.commit_in_cell_changed = true; },
        [](ui::Grid& g) { g.user_toggle(1); },
        {"CellChanged 1", "ValidateRow", "UnboundUpdate 1 alpha", "AfterUpdate", "EditEnd", "AfterColEdit 1"},
+       3,
+       {"alpha", "beta", "gamma"}},
+      {"CommitEdit handler commits the edit ended with Enter",
+       [](Recorder& r) { r.handle_commit_edit(); },
+       [](ui::Grid& g) {
+         g.set_col(2);
+         g.user_type("x");
+         g.user_enter();
+       },
+       {"CellChanged 2", "AfterColEdit 2", "CommitEdit", "ValidateRow", "UnboundUpdate 1 x", "AfterUpdate",
+        "EditEnd"},
+       3,
+       {"x", "beta", "gamma"}},
+      {"CommitEdit handler that holds the edit keeps the row",
+       [](Recorder& r) {
+         r.handle_commit_edit();
+         r.hold_commit = true;
+       },
+       [](ui::Grid& g) {
+         g.set_col(2);
+         g.user_type("x");
+         g.user_select_row(2);
+         EXPECT_EQ(g.row(), 1);
+         EXPECT_TRUE(g.pending());
+         g.Update();  // code commits directly
+       },
+       {"CellChanged 2", "AfterColEdit 2", "CommitEdit", "ValidateRow", "UnboundUpdate 1 x", "AfterUpdate",
+        "EditEnd"},
+       3,
+       {"x", "beta", "gamma"}},
+      {"CommitEdit is raised for an open edit whose pending flag was cleared",
+       [](Recorder& r) {
+         r.handle_commit_edit();
+         r.cancel_validate = true;
+         r.drop_in_validate = true;
+       },
+       [](ui::Grid& g) {
+         g.set_col(2);
+         g.user_type("x");
+         g.user_enter();
+         g.user_enter();
+       },
+       {"CellChanged 2", "AfterColEdit 2", "CommitEdit", "ValidateRow", "CommitEdit"},
        3,
        {"alpha", "beta", "gamma"}},
   };

@@ -1,6 +1,7 @@
-// Drives vg-wizard's window in the system's headless Chromium: three HTML pages walked to
-// Finish, then a bitmap page whose tab is closed. Arguments: vg-wizard, the folder that
-// holds puppeteer-core (the console's browser-test folder), the folder for screenshots.
+// Drives vg-wizard's window in the system's headless Chromium: three HTML pages (one with its
+// own style sheet and picture) walked to Finish, then a bitmap page whose tab is closed.
+// Arguments: vg-wizard, the folder that holds puppeteer-core (the console's browser-test
+// folder), the folder for screenshots.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
@@ -60,6 +61,12 @@ const html = path.join(work, "tour");
 fs.mkdirSync(html);
 fs.writeFileSync(path.join(html, "wizard.ini"), "[Main]\nTitle=Tour\nNumPages=3\nDisplay=1\n");
 for (const p of [1, 2, 3]) fs.writeFileSync(path.join(html, `step0${p}.html`), `<h1 id="text">Page ${p} of the tour</h1>`);
+// Page 2 draws with its own style sheet and picture, named by relative links.
+fs.mkdirSync(path.join(html, "look"));
+fs.writeFileSync(path.join(html, "look", "tour.css"), "#text { color: rgb(1, 2, 3); }\n");
+fs.writeFileSync(path.join(html, "look", "dot.bmp"), bitmap(11, 7));
+fs.writeFileSync(path.join(html, "step02.html"),
+                 '<link rel="stylesheet" href="look/tour.css"><h1 id="text">Page 2 of the tour</h1><img id="dot" src="look/dot.bmp">');
 const pictures = path.join(work, "pictures");
 fs.mkdirSync(pictures);
 fs.writeFileSync(path.join(pictures, "wizard.ini"), "[Main]\nNumPages=1\nType=Bitmap\n");
@@ -92,10 +99,26 @@ try {
   expect(await page.$eval('[data-control="cmdBack"]', (b) => b.disabled), "Back is off on page 1");
   expect((await page.$eval('[data-control="cmdNext"]', (b) => b.textContent)) === "Next >", "Next reads Next >");
   await page.screenshot({ path: path.join(shots, "wizard-page1.png") });
-  for (const n of [2, 3]) {
-    await page.click('[data-control="cmdNext"]');
-    expect((await pageText(n)) === `Page ${n} of the tour`, `page ${n} shows after Next`);
+  await page.click('[data-control="cmdNext"]');
+  expect((await pageText(2)) === "Page 2 of the tour", "page 2 shows after Next");
+  const second_page = page.frames().find((f) => f.url().includes("/page/step02.html"));
+  let drawn = {};
+  for (let i = 0; i < 600 && !(drawn.width > 0 && drawn.color === "rgb(1, 2, 3)"); ++i) {
+    drawn = await second_page.$eval("#text", (t) => {
+      const dot = document.getElementById("dot");
+      return { color: getComputedStyle(t).color, width: dot.complete ? dot.naturalWidth : 0 };
+    });
+    if (!(drawn.width > 0 && drawn.color === "rgb(1, 2, 3)")) await new Promise((r) => setTimeout(r, 100));
   }
+  expect(drawn.color === "rgb(1, 2, 3)", "the page's own style sheet applies: " + drawn.color);
+  expect(drawn.width === 11, "the page's own picture loads: " + drawn.width);
+  await page.screenshot({ path: path.join(shots, "wizard-page2.png") });
+  // The same relative link asked for without the token is refused.
+  const css = new URL("look/tour.css", second_page.url());
+  expect((await fetch(css)).status === 200, "the style sheet under the token's segment loads");
+  expect((await fetch(new URL("/page/look/tour.css", css))).status === 403, "the style sheet without the token is refused");
+  await page.click('[data-control="cmdNext"]');
+  expect((await pageText(3)) === "Page 3 of the tour", "page 3 shows after Next");
   await page.waitForFunction(() => document.querySelector('[data-control="cmdNext"]')?.textContent === "Finish");
   expect(!(await page.$eval('[data-control="cmdBack"]', (b) => b.disabled)), "Back is on on page 3");
   await page.screenshot({ path: path.join(shots, "wizard-page3.png") });

@@ -1,0 +1,95 @@
+// The site policy manager on vg-console's web page in the system's headless Chromium:
+// Web1's Keywords show their inherited rows in the "Inherited" style; a keyword added
+// with the tool, typed and ended with Enter, then applied, lands in web1-0.ini and leaves
+// Apply disabled. Arguments: vg-console, the system root, the install root.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { createRequire } from "node:module";
+
+// puppeteer-core is installed once, beside the console's own browser test.
+const puppeteer = createRequire(path.join(process.env.VG_BROWSER_DIR, "package.json"))("puppeteer-core");
+
+const [console_bin, sysroot, install] = process.argv.slice(2);
+const browser_bin = process.env.CHROMIUM || "/usr/bin/chromium";
+
+function expect(condition, message) {
+  if (!condition) {
+    console.error("FAIL: " + message);
+    process.exitCode = 1;
+    throw new Error(message);
+  }
+}
+
+const env = { ...process.env, VEYRGUARD_SYSROOT: sysroot };
+const host = spawn(
+  console_bin,
+  ["--sysroot", sysroot, "--root", install, "--docpath", "docs", "--quiet", "--control", "VGRD_Sites.ManageSites", "--web", "127.0.0.1:0"],
+  { env, stdio: ["ignore", "pipe", "inherit"] }
+);
+const url = await new Promise((resolve, reject) => {
+  let out = "";
+  host.stdout.on("data", (c) => {
+    out += c;
+    if (out.includes("\n")) resolve(out.split("\n")[0].trim());
+  });
+  host.on("exit", () => reject(new Error("vg-console ended before it served: " + out)));
+});
+
+const applyTool = '[data-tool="ID_VGRD_ApplyChanges"]';
+let browser;
+try {
+  browser = await puppeteer.launch({
+    executablePath: browser_bin,
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", `--user-data-dir=${path.join(sysroot, "profile")}`],
+  });
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1200, height: 900 });
+  page.setDefaultTimeout(60000); // sanitizer builds beside other tests draw slowly
+  await page.goto(url);
+  await page.waitForSelector('[data-twisty="DetectedComputerName"]');
+  await page.click('[data-twisty="DetectedComputerName"]');
+  await page.waitForSelector('[data-key="Web1"]');
+  await page.click('[data-key="Web1"]');
+  await page.waitForSelector('[data-key="Web1"].selected');
+  await page.waitForSelector('[data-tab="Keywords"]:not([disabled])');
+  await page.click('[data-tab="Keywords"]');
+  await page.waitForSelector('[data-tab="Keywords"].selected');
+
+  // Every inherited row draws its value cell in the Inherited colour.
+  const styles = await page.evaluate(async () => {
+    const token = new URLSearchParams(location.search).get("token") || "";
+    const state = await (await fetch("/state?token=" + encodeURIComponent(token))).json();
+    const grid = state.widgets.find((w) => w.type === "grid");
+    const rows = grid.rows.filter((r) => r.row > 0);
+    const drawn = [...document.querySelectorAll('tr:not(.addnew) td[data-col="3"]')].map((td) => td.style.color);
+    return { marks: rows.map((r) => r.cells[0]), cellStyles: rows.map((r) => (r.cell_styles || {})["3"]), color: grid.styles.Inherited, drawn };
+  });
+  expect(styles.marks.length > 0, "Web1 shows keyword rows");
+  expect(styles.marks.every((m) => m === "1"), "every row of Web1 is inherited: " + styles.marks);
+  expect(styles.cellStyles.every((s) => s === "Inherited"), "inherited rows are drawn Inherited: " + styles.cellStyles);
+  expect(styles.drawn.length === styles.marks.length && styles.drawn.every((c) => c !== "" && c === styles.drawn[0]),
+    "the page colours every inherited value cell alike: " + styles.drawn);
+
+  await page.click('[data-tool="ID_VGRD_AddNewItem"]');
+  await page.waitForSelector('tr.addnew.current');
+  const cell = 'tr.addnew td[data-col="3"]';
+  await page.click(cell, { count: 2 });
+  await page.waitForSelector(cell + " input");
+  await page.type(cell + " input", "BROWSERWORD");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(applyTool + ":not([disabled])");
+  await page.click(applyTool);
+  await page.waitForSelector(applyTool + "[disabled]");
+  const file = fs.readFileSync(path.join(install, "Policies", "web1-0.ini"), "latin1");
+  expect(file.includes("BROWSERWORD"), "web1-0.ini holds the keyword:\n" + file);
+  console.log("site policy manager browser test passed");
+} finally {
+  if (browser) await browser.close();
+  if (host.exitCode === null) {
+    const gone = new Promise((resolve) => host.once("exit", resolve));
+    host.kill("SIGTERM");
+    await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 10000))]);
+  }
+}
