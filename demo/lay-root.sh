@@ -17,7 +17,7 @@ shop="$root/shop"
 controls="$root/Program Files/Norvane"
 
 rm -rf "$root"
-mkdir -p "$install/Policies" "$site" "$shop" "$root/resources" "$root/console" \
+mkdir -p "$install/Policies" "$site" "$shop" "$root/resources" "$root/console" "$root/logs" \
   "$controls/Marbrin" "$controls/QMV" "$controls/Ostrel"
 cp -R "$here/site/." "$site/"
 echo "<html><body>Shop: not protected</body></html>" > "$shop/default.htm"
@@ -70,7 +70,9 @@ reg 'SOFTWARE\Norvane\Veyrguard2\SiteStatistics' web-1 ENABLED
 "$build/scanner/vg-statgen" --root "$install" --site 1 --seed 7
 "$build/scanner/vg-statgen" --root "$install" --site 2 --seed 11
 
-# The file monitor's policy: the demo site's folder watched.
+# The file monitor's policy: the demo site's folder watched; the service's
+# reports go beside the log named here.
+reg 'SOFTWARE\Norvane' LogPath "$root/logs/qmv.log"
 printf "[Dirs]\r\n%s=01111\r\n[Files]\r\n%s/default.htm=00111\r\n" "$site" "$site" > "$controls/QMV/qmv.ini"
 
 cat > "$root/metabase.xml" <<XML

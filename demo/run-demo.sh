@@ -32,6 +32,8 @@ Try: in the site policy manager select the demo site, open Keywords, Add, type a
   curl -i "$url/?q=EVILWORD"                    # 406 with a reference id
   tail -n1 $root/eventbus/recorder.log          # the event, with the same reference id
 The activity scanner's charts for the demo site move as vg-statgen adds a slot every 10 s.
+In the file-monitor manager press Arm: NORVANEFMON starts and writes what changes in the
+demo site's folder to $root/logs/fmon-report.log.
 
 More requests:
   curl -i $url/                                  # passes: the demo home page

@@ -10,9 +10,11 @@ namespace fmon {
 namespace {
 
 common::ServiceControl control_for(const FmonState& s) {
-  return common::ServiceControl(common::ServiceOptions::file_monitor(
+  common::ServiceOptions options = common::ServiceOptions::file_monitor(
       [&s](std::string_view text) { s.log(text); },
-      [](uint32_t code) { return std::string(platform::scm::error_text(code)); }));
+      [](uint32_t code) { return std::string(platform::scm::error_text(code)); });
+  if (s.serviceClock != nullptr) options.clock = s.serviceClock;
+  return common::ServiceControl(options);
 }
 
 bool start_type_failed(uint32_t result) { return result == 0 || result == common::SERVICE_FAILED; }

@@ -13,6 +13,10 @@
 #include "platform/dispatch/object.h"
 #include "platform/ui/message_box.h"
 
+namespace common {
+class ServiceClock;
+}
+
 namespace fmon {
 
 struct FmonState {
@@ -36,6 +40,8 @@ struct FmonState {
   // replace the file with a part of it.
   bool policyLoaded = false;
   bool emptyReportFolderLogged = false;
+  // The clock the service waits run on; none: the system's.
+  common::ServiceClock* serviceClock = nullptr;
 
   // One WriteDebugInfo line; without a console object this raises (91).
   void log(std::string_view text) const;

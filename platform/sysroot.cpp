@@ -24,6 +24,9 @@ std::filesystem::path system_root() {
 void set_system_root(const std::filesystem::path& root) {
   std::lock_guard lock(overrideLock);
   overrideRoot = root.string();
+  // Libraries loaded with their own copy of this module, and the programs this one starts,
+  // read the environment: they must find the same root.
+  ::setenv("VEYRGUARD_SYSROOT", overrideRoot.c_str(), 1);
 }
 
 }  // namespace platform

@@ -7,7 +7,8 @@
 namespace platform {
 
 std::filesystem::path system_root();
-// Overrides the environment for this process (a command-line option).
+// Overrides the environment for this process, its loaded libraries and the
+// programs it starts (a command-line option; call before starting threads).
 void set_system_root(const std::filesystem::path& root);
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 // The file-monitor manager's test ground: a temporary system root with the
 // language tables, drives.ini marking the root a local fixed drive, a
 // console object that records EnableTool and SetToolsImageID, a scripted
-// presenter, and the debug log read back as lines.
+// presenter, the debug log read back as lines and the file-monitor
+// service installed as vg-fmon, with its report.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -102,6 +103,31 @@ class FmonTest : public testsupport::ScmSysrootTest {
     grid.user_select_row(ui::Grid::kNewRow);
     grid.set_col(2);
     grid.user_type(path);
+  }
+
+  // NORVANEFMON installed as vg-fmon with these switches, started on demand.
+  static void create_monitor_service(const std::string& switches = "") {
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+    ASSERT_NE(manager, nullptr);
+    std::string image = std::string("\"") + VG_FMON_PROGRAM + "\"" + (switches.empty() ? "" : " " + switches);
+    SC_HANDLE service = CreateServiceA(manager, "NORVANEFMON", "File monitor", SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(service, nullptr) << "error " << GetLastError();
+    if (service != nullptr) CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+  }
+
+  // Waits (bounded: `tries` times 50 ms) until the service's report in
+  // <root>/reports holds `line`.
+  bool report_has(const std::string& line, int tries = 400) const {
+    for (int i = 0; i < tries; ++i) {
+      std::ifstream in(sysroot.path() / "reports" / "fmon-report.log");
+      for (std::string l; std::getline(in, l);)
+        if (l == line) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   // A control started as the console starts it.

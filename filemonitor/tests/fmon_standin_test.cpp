@@ -8,24 +8,13 @@
 namespace fmon {
 namespace {
 
-class FmonStandinTest : public testing::FmonTest {
- protected:
-  // Waits (bounded) until the report holds `line`.
-  bool report_has(const std::string& line) {
-    for (int i = 0; i < 200; ++i) {
-      std::ifstream in(sysroot.path() / "reports" / "fmon-report.log");
-      for (std::string l; std::getline(in, l);)
-        if (l == line) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-};
+using FmonStandinTest = testing::FmonTest;
 
 TEST_F(FmonStandinTest, ArmWatchReportDisarm) {
   ASSERT_TRUE(platform::write_registry_string("SOFTWARE\\Norvane", "LogPath",
                                               (sysroot.path() / "reports" / "qmv.log").string()));
-  write_policy("");
+  std::string off = folder("off");
+  write_policy("[Dirs-Disabled]\r\n" + off + "=01111\r\n");
   auto ctrl = started_control();
   EXPECT_EQ(ctrl->state().ReportLogFolder, (sysroot.path() / "reports").string());
   std::string web = folder("web");
@@ -33,20 +22,15 @@ TEST_F(FmonStandinTest, ArmWatchReportDisarm) {
   type_new_path(grid, web);
   for (int col : {1, 4, 5, 6, 7}) grid.user_toggle(col);
   grid.user_enter();
-  ASSERT_EQ(ctrl->state().Dirs->Count(), 1);
+  ASSERT_EQ(ctrl->state().Dirs->Count(), 2);
 
   // The key the control published holds no program yet: creating completes it.
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE service = CreateServiceA(manager, MONITOR_SERVICE, "File monitor", SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                     VG_FMON_PROGRAM, nullptr, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_NE(service, nullptr);
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
+  create_monitor_service();
 
   ctrl->ProcessToolCommand("ID_QMV_Arm");
   ASSERT_TRUE(logged("QMV Armed."));
   ASSERT_TRUE(report_has("watching " + web + " 01111"));
+  EXPECT_FALSE(report_has("watching " + off + " 01111", 1)) << "a disabled entry is not watched";
   testsupport::write_text(web + "/new.txt", "x");
   EXPECT_TRUE(report_has("added " + web + "/new.txt"));
   ctrl->ProcessToolCommand("ID_QMV_DisArm");

@@ -66,6 +66,20 @@ TEST_F(PathsCtrlTest, ConsoleStartUpThroughDispatch) {
   EXPECT_TRUE(logged("Component exit."));
 }
 
+TEST_F(PathsCtrlTest, ToolPicturesWithoutAnImageListStillBindTheTools) {
+  write_policy("");
+  auto ctrl = std::make_shared<PathsCtrl>(libraryFolder().string());
+  ASSERT_TRUE(ctrl->init1(Variant(consoleObject)));
+  ASSERT_TRUE(ctrl->init2());
+  // An image list without ListImages: each picture step fails and is skipped.
+  EXPECT_TRUE(ctrl->init3(Variant(), Variant(std::make_shared<dispatch::TableObject>("ImageList"))));
+  std::vector<int64_t> bound;
+  for (const auto& call : consoleObject->calls())
+    if (call.member == "SetToolsImageID") bound.push_back(call.args[1].integer());
+  EXPECT_EQ(bound, (std::vector<int64_t>{1, 2, 4}));
+  EXPECT_TRUE(logged("Initializion complete."));
+}
+
 TEST_F(PathsCtrlTest, BeforeInit1TheWorkingMethodsRaise) {
   dispatch::ObjectRef ctrl = created();
   Variant result;
@@ -236,6 +250,9 @@ TEST_F(PathsCtrlTest, LayoutPlacesGridsBelowTheTabsAndHintsOverTheNewRow) {
   EXPECT_EQ(ctrl->Text1.Top, ctrl->GridEX1->Top + cell.top + 30);
   EXPECT_EQ(ctrl->Text1.Width, cell.width - 15);
   EXPECT_EQ(ctrl->Text1.Text, "Click here to add an item.");
+  // The hint gives way while the add-new line is the current row.
+  ctrl->GridEX1->user_select_row(ui::Grid::kNewRow);
+  EXPECT_FALSE(ctrl->Text1.Visible);
   ctrl->ScaleWidth = 90;
   ctrl->GridEX1->Top = 7;
   ctrl->resize();

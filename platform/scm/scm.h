@@ -4,7 +4,8 @@
 // Configuration: HKLM SYSTEM\CurrentControlSet\Services\<name>, values
 // DisplayName, ImagePath (absolute program and arguments, split at blanks, a
 // double-quoted part kept whole, no shell), Start (2 auto, 3 demand, 4
-// disabled), DependOnService (REG_MULTI_SZ), ObjectName, ReadyOn ("report", the
+// disabled), DependOnService (REG_MULTI_SZ), ObjectName, Group (the
+// load-order group, recorded only), ReadyOn ("report", the
 // default, or "launch"). A key without ImagePath is no service (1060).
 // Names compare without regard to case; blanks are allowed.
 //
@@ -124,7 +125,8 @@ struct ENUM_SERVICE_STATUSA {
 
 // 5 while the file <sysroot>/scm/.deny exists (a test switch).
 SC_HANDLE OpenSCManagerA(const char* machine, const char* database, DWORD desiredAccess);
-// 1060 unknown, 123 bad name.
+// 1060 unknown, 123 bad name, 5 a right the service's refused list holds
+// (platform/scm/refused_rights.h, a test switch).
 SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* name, DWORD desiredAccess);
 // `dependencies`: names each followed by a zero, an empty one last (or NULL).
 // 1073 exists (the key has an ImagePath; a key without one is completed),

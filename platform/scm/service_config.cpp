@@ -148,6 +148,7 @@ DWORD read_service_config(std::string_view name, ServiceConfig& config) {
   config.startType = read_number(key.get(), "Start").value_or(SERVICE_DEMAND_START);
   config.dependencies = read_list(key.get(), "DependOnService");
   config.objectName = read_text(key.get(), "ObjectName");
+  config.loadOrderGroup = read_text(key.get(), "Group");
   config.readyOnLaunch = state_key(read_text(key.get(), "ReadyOn")) == "launch";
   config.markedForDeletion = read_number(key.get(), "DeleteFlag").value_or(0) != 0;
   return ERROR_SUCCESS;
@@ -165,6 +166,7 @@ bool write_service_config(const ServiceConfig& config) {
          write_number(key.get(), "ErrorControl", SERVICE_ERROR_NORMAL) &&
          write_list(key.get(), "DependOnService", config.dependencies) &&
          write_text(key.get(), "ObjectName", config.objectName) &&
+         write_text(key.get(), "Group", config.loadOrderGroup) &&
          write_text(key.get(), "ReadyOn", config.readyOnLaunch ? "launch" : "report");
 }
 

@@ -17,6 +17,7 @@ struct ServiceConfig {
   DWORD startType = 3;
   std::vector<std::string> dependencies;
   std::string objectName;
+  std::string loadOrderGroup;
   bool readyOnLaunch = false;
   bool markedForDeletion = false;
 };

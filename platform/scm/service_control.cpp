@@ -13,6 +13,7 @@
 
 #include "platform/scm/channel.h"
 #include "platform/scm/launch.h"
+#include "platform/scm/refused_rights.h"
 #include "platform/scm/scm.h"
 #include "platform/scm/service_config.h"
 #include "platform/scm/service_state.h"
@@ -232,12 +233,14 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* name, DWORD desiredAccess)
   ServiceConfig config;
   if (DWORD error = read_service_config(name, config); error != ERROR_SUCCESS)
     return fail<SC_HANDLE>(error, nullptr);
+  if ((desiredAccess & refused_rights(name)) != 0) return fail<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
   return remember(new SC_HANDLE__{false, desiredAccess, name});
 }
 
 SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* name, const char* displayName, DWORD desiredAccess,
-                         DWORD, DWORD startType, DWORD, const char* binaryPathName, const char*, DWORD*,
-                         const char* dependencies, const char* serviceStartName, const char*) {
+                         DWORD, DWORD startType, DWORD, const char* binaryPathName,
+                         const char* loadOrderGroup, DWORD*, const char* dependencies,
+                         const char* serviceStartName, const char*) {
   if (!checked(manager, true, SC_MANAGER_CREATE_SERVICE)) return nullptr;
   if (name == nullptr || !is_valid_service_name(name)) return fail<SC_HANDLE>(ERROR_INVALID_NAME, nullptr);
   if (binaryPathName == nullptr || !split_image_path(binaryPathName) || startType < SERVICE_AUTO_START ||
@@ -252,6 +255,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* name, const char* displa
   config.startType = startType;
   config.dependencies = parse_dependencies(dependencies);
   config.objectName = serviceStartName != nullptr ? serviceStartName : "LocalSystem";
+  config.loadOrderGroup = loadOrderGroup != nullptr ? loadOrderGroup : "";
   if (creates_cycle(read_all_services(), name, config.dependencies))
     return fail<SC_HANDLE>(ERROR_CIRCULAR_DEPENDENCY, nullptr);
   if (!write_service_config(config)) return fail<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
@@ -259,8 +263,8 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* name, const char* displa
 }
 
 BOOL ChangeServiceConfigA(SC_HANDLE service, DWORD, DWORD startType, DWORD, const char* binaryPathName,
-                          const char*, DWORD*, const char* dependencies, const char* serviceStartName,
-                          const char*, const char* displayName) {
+                          const char* loadOrderGroup, DWORD*, const char* dependencies,
+                          const char* serviceStartName, const char*, const char* displayName) {
   SC_HANDLE__* handle = checked(service, false, SERVICE_CHANGE_CONFIG);
   if (handle == nullptr) return FALSE;
   ServiceConfig config;
@@ -282,6 +286,7 @@ BOOL ChangeServiceConfigA(SC_HANDLE service, DWORD, DWORD startType, DWORD, cons
       return fail(ERROR_CIRCULAR_DEPENDENCY, FALSE);
   }
   if (serviceStartName != nullptr) config.objectName = serviceStartName;
+  if (loadOrderGroup != nullptr) config.loadOrderGroup = loadOrderGroup;
   if (displayName != nullptr) config.displayName = displayName;
   if (!write_service_config(config)) return fail(ERROR_ACCESS_DENIED, FALSE);
   return TRUE;

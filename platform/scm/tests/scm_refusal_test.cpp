@@ -7,6 +7,8 @@
 #include <map>
 
 #include "platform/registry.h"
+#include "platform/scm/refused_rights.h"
+#include "platform/scm/service_config.h"
 #include "platform/scm/service_state.h"
 #include "platform/testsupport/scm_sysroot.h"
 
@@ -153,6 +155,57 @@ TEST_F(ScmRefusals, DenySwitchAndRightsOfTheManager) {
   CloseServiceHandle(connectOnly);
   EXPECT_FALSE(CloseServiceHandle(connectOnly));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(ScmRefusals, RefusedRightsOfOneService) {
+  ASSERT_TRUE(platform::scm::set_refused_rights("w3svc", SERVICE_START | SERVICE_CHANGE_CONFIG));
+  struct Case {
+    const char* service;
+    DWORD access;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"W3SVC", SERVICE_START, false},
+      {"W3SVC", SERVICE_CHANGE_CONFIG, false},
+      {"W3SVC", SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_CHANGE_CONFIG, false},
+      {"W3SVC", SERVICE_ALL_ACCESS, false},
+      {"W3SVC", SERVICE_QUERY_STATUS, true},
+      {"W3SVC", SERVICE_STOP | SERVICE_QUERY_CONFIG, true},
+      {"dep", SERVICE_ALL_ACCESS, true},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(open(c.service, c.access) != nullptr, c.opens) << c.service << " " << c.access;
+    if (!c.opens) {
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.access;
+    }
+  }
+  // The list holds the rights by name; a name it does not know refuses every right.
+  EXPECT_EQ(testsupport::read_text(sysroot.path() / "scm" / "refused" / "w3svc"), "change-config\nstart\n");
+  testsupport::write_text(sysroot.path() / "scm" / "refused" / "dep", "query-status\nstrat\n");
+  EXPECT_EQ(platform::scm::refused_rights("DEP"), SERVICE_ALL_ACCESS);
+  EXPECT_EQ(open("dep", SERVICE_STOP), nullptr);
+  // Lifted, the rights are given again.
+  ASSERT_TRUE(platform::scm::set_refused_rights("W3SVC", 0));
+  EXPECT_NE(open("W3SVC", SERVICE_ALL_ACCESS), nullptr);
+}
+
+TEST_F(ScmRefusals, LoadOrderGroupIsRecorded) {
+  SC_HANDLE created = keep(CreateServiceA(
+      manager, "grouped", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+      SERVICE_ERROR_NORMAL, "/bin/true", "Filters", nullptr, nullptr, nullptr, nullptr));
+  ASSERT_NE(created, nullptr);
+  platform::scm::ServiceConfig config;
+  ASSERT_EQ(platform::scm::read_service_config("grouped", config), 0u);
+  EXPECT_EQ(config.loadOrderGroup, "Filters");
+  ASSERT_TRUE(ChangeServiceConfigA(created, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(platform::scm::read_service_config("grouped", config), 0u);
+  EXPECT_EQ(config.loadOrderGroup, "Filters") << "NULL keeps the group";
+  ASSERT_TRUE(ChangeServiceConfigA(created, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
+                                   " ", nullptr, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(platform::scm::read_service_config("grouped", config), 0u);
+  EXPECT_EQ(config.loadOrderGroup, " ");
 }
 
 TEST_F(ScmRefusals, CreateCompletesAKeyWithoutImagePath) {

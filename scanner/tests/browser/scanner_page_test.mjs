@@ -2,25 +2,18 @@
 // site whose statistics are on draws its eight chart panels. Arguments: vg-console,
 // libOstrel.so, vg-registry, vg-statgen, the resource server library, the scanner's string
 // table, the screenshot path (kept for a person to look at).
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { createRequire } from "node:module";
+import { pathToFileURL } from "node:url";
 
-// puppeteer-core is installed once, beside the console's own browser test.
-const puppeteer = createRequire(path.join(process.env.VG_BROWSER_DIR, "package.json"))("puppeteer-core");
+// The page tests' shared host, beside the console's own browser test (and its puppeteer-core).
+const { expect, serve, launchChromium, stop } = await import(
+  pathToFileURL(path.join(process.env.VG_BROWSER_DIR, "page_host.mjs")).href
+);
 
 const [console_bin, ostrel, registry_bin, statgen_bin, resources_lib, table, screenshot] = process.argv.slice(2);
-const browser_bin = process.env.CHROMIUM || "/usr/bin/chromium";
-
-function expect(condition, message) {
-  if (!condition) {
-    console.error("FAIL: " + message);
-    process.exitCode = 1;
-    throw new Error(message);
-  }
-}
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "vg-scanner-browser-"));
 const sysroot = path.join(work, "sysroot");
@@ -49,26 +42,15 @@ fs.writeFileSync(
 );
 expect(spawnSync(statgen_bin, ["--root", root, "--site", "1"], { env }).status === 0, "vg-statgen");
 
-const host = spawn(console_bin, ["--sysroot", sysroot, "--root", root, "--control", "Ostrel.Activity_Scanner", "--web", "127.0.0.1:0"], {
-  env,
-  stdio: ["ignore", "pipe", "inherit"],
-});
-const url = await new Promise((resolve, reject) => {
-  let out = "";
-  host.stdout.on("data", (c) => {
-    out += c;
-    if (out.includes("\n")) resolve(out.split("\n")[0].trim());
-  });
-  host.on("exit", () => reject(new Error("vg-console ended before it served: " + out)));
-});
+const { child: host, url } = await serve(
+  console_bin,
+  ["--sysroot", sysroot, "--root", root, "--control", "Ostrel.Activity_Scanner", "--web", "127.0.0.1:0"],
+  env
+);
 
 let browser;
 try {
-  browser = await puppeteer.launch({
-    executablePath: browser_bin,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", `--user-data-dir=${path.join(work, "profile")}`],
-  });
+  browser = await launchChromium(path.join(work, "profile"));
   const page = await browser.newPage();
   await page.setViewport({ width: 1100, height: 900 });
   page.setDefaultTimeout(60000);  // sanitizer builds beside other tests draw slowly
@@ -84,11 +66,6 @@ try {
   console.log("scanner browser test passed; screenshot " + screenshot);
 } finally {
   if (browser) await browser.close();
-  if (host.exitCode === null) {
-    // The console still writes its files while it stops: remove them once it is gone.
-    const gone = new Promise((resolve) => host.once("exit", resolve));
-    host.kill("SIGTERM");
-    await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 10000))]);
-  }
+  await stop(host);
   fs.rmSync(work, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 }

@@ -1,0 +1,87 @@
+// The file-monitor manager on vg-console's web page in the system's headless Chromium: a
+// person types a folder into the grid's add-new line and presses Enter, and qmv.ini holds it.
+// Arguments: vg-console, libFendral.so, vg-registry, the resource server library, the
+// manager's string table, the screenshot path (kept for a person to look at).
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+
+// The page tests' shared host, beside the console's own browser test (and its puppeteer-core).
+const { expect, serve, launchChromium, stop } = await import(
+  pathToFileURL(path.join(process.env.VG_BROWSER_DIR, "page_host.mjs")).href
+);
+
+const [console_bin, fendral, registry_bin, resources_lib, table, screenshot] = process.argv.slice(2);
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "vg-fmon-browser-"));
+const sysroot = path.join(work, "sysroot");
+const root = path.join(work, "install");
+const libdir = path.join(sysroot, "Program Files", "Norvane", "QMV");
+const policy = path.join(libdir, "qmv.ini");
+const watched = path.join(sysroot, "data");
+fs.mkdirSync(libdir, { recursive: true });
+fs.mkdirSync(root, { recursive: true });
+fs.mkdirSync(watched, { recursive: true });
+fs.symlinkSync(fendral, path.join(libdir, "libFendral.so"));
+fs.writeFileSync(policy, "");
+// The temporary root counts as a local fixed drive, whatever it lies on.
+fs.mkdirSync(path.join(sysroot, "platform"), { recursive: true });
+fs.writeFileSync(path.join(sysroot, "platform", "drives.ini"), `[Drives]\n${sysroot}=2\n`);
+const env = { ...process.env, VEYRGUARD_SYSROOT: sysroot };
+const reg = (key, name, value) => {
+  const r = spawnSync(registry_bin, ["set", key, name, value], { env });
+  expect(r.status === 0, `vg-registry set ${key} ${name}: ${r.stderr}`);
+};
+reg("SOFTWARE\\Classes\\Norvane_QMV.PathsCtrl", "Library", path.join(libdir, "libFendral.so"));
+reg("SOFTWARE\\Classes\\Norvane_QMV.PathsCtrl", "Factory", "VG_CreatePathsCtrl");
+reg("SOFTWARE\\Classes\\VGRD_QMV_RS409.clsResources", "Library", resources_lib);
+reg("SOFTWARE\\Classes\\VGRD_QMV_RS409.clsResources", "Factory", "VG_CreateResourceServer");
+reg("SOFTWARE\\Classes\\VGRD_QMV_RS409.clsResources", "Data", table);
+
+const { child: host, url } = await serve(
+  console_bin,
+  ["--sysroot", sysroot, "--root", root, "--control", "Norvane_QMV.PathsCtrl", "--web", "127.0.0.1:0"],
+  env
+);
+
+let browser;
+try {
+  browser = await launchChromium(path.join(work, "profile"));
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 760 });
+  page.setDefaultTimeout(60000); // sanitizer builds beside other tests draw slowly
+  await page.goto(url);
+
+  // The add-new line's Path cell, clicked at its right end (its left holds the folder button).
+  const cell = 'table[data-grid="GridEX1"] td[data-row="-1"][data-col="2"]';
+  await page.waitForSelector(cell);
+  const box = await (await page.$(cell)).boundingBox();
+  await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
+  await page.waitForSelector('tr.current[data-row="-1"] td.cell-current[data-col="2"]');
+  await page.focus('table[data-grid="GridEX1"]');
+  await page.keyboard.press("F2");
+  await page.waitForSelector(cell + " input");
+  await page.keyboard.type(watched);
+  await page.keyboard.press("Enter");
+
+  // The row is stored and shown as the grid's first entry (the cell's text, before its button).
+  await page.waitForFunction(
+    (text) => document.querySelector('table[data-grid="GridEX1"] td[data-row="1"][data-col="2"]')?.firstChild?.nodeValue === text,
+    {},
+    watched
+  );
+  const written = fs.readFileSync(policy, "utf8");
+  expect(
+    written === `[Dirs]\r\n[Dirs-Disabled]\r\n${watched}=00000\r\n[Files]\r\n[Files-Disabled]\r\n`,
+    "qmv.ini holds the typed folder: " + JSON.stringify(written)
+  );
+  expect((await page.$$("[data-dialog]")).length === 0, "no message box is open");
+  await page.screenshot({ path: screenshot });
+  console.log("file-monitor browser test passed; screenshot " + screenshot);
+} finally {
+  if (browser) await browser.close();
+  await stop(host);
+  fs.rmSync(work, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+}

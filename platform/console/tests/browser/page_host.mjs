@@ -1,0 +1,45 @@
+// What the page tests share: a program that serves its page on a loopback port and prints
+// the address as its first line, the system's headless Chromium (puppeteer-core from this
+// folder), and stopping the program before its files are removed.
+import { spawn } from "node:child_process";
+import path from "node:path";
+import puppeteer from "puppeteer-core";
+
+export function expect(condition, message) {
+  if (!condition) {
+    console.error("FAIL: " + message);
+    process.exitCode = 1;
+    throw new Error(message);
+  }
+}
+
+// Starts the program; its process and the address it serves, once printed.
+export async function serve(program, args, env) {
+  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "inherit"] });
+  const url = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (c) => {
+      out += c;
+      if (out.includes("\n")) resolve(out.split("\n")[0].trim());
+    });
+    child.on("exit", () => reject(new Error(path.basename(program) + " ended before it served: " + out)));
+  });
+  return { child, url };
+}
+
+// The system's Chromium, headless, with its profile in `profile`.
+export function launchChromium(profile) {
+  return puppeteer.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", `--user-data-dir=${profile}`],
+  });
+}
+
+// Ends the program (SIGTERM) and waits up to 10 s: it still writes its files while it stops.
+export async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGTERM");
+  await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 10000))]);
+}
