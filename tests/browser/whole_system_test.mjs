@@ -9,19 +9,13 @@ import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { createRequire } from "node:module";
+import { pathToFileURL } from "node:url";
 
-const puppeteer = createRequire(path.join(process.env.VG_BROWSER_DIR, "package.json"))("puppeteer-core");
+// The page tests' shared ground, beside puppeteer-core in the console's browser-test folder.
+const { expect, launchChromium } = await import(
+  pathToFileURL(path.join(process.env.VG_BROWSER_DIR, "page_host.mjs")).href
+);
 const [build, demo, screenshot] = process.argv.slice(2);
-const browser_bin = process.env.CHROMIUM || "/usr/bin/chromium";
-
-function expect(condition, message) {
-  if (!condition) {
-    console.error("FAIL: " + message);
-    process.exitCode = 1;
-    throw new Error(message);
-  }
-}
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function free_port() {
@@ -73,13 +67,7 @@ try {
   );
   expect(urls.sites && urls.filemonitor && urls.scanner, "three console pages: " + JSON.stringify(urls));
 
-  browser = await puppeteer.launch({
-    executablePath: browser_bin,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync", "--no-first-run",
-           `--user-data-dir=${path.join(work, "profile")}`],
-  });
+  browser = await launchChromium(path.join(work, "profile"));
   const page = await browser.newPage();
   page.setDefaultTimeout(60000);  // sanitizer builds beside other tests draw slowly
   await page.setViewport({ width: 1200, height: 800 });

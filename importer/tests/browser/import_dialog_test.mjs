@@ -2,25 +2,15 @@
 // policies folder and clicks Import, and the upgrade runs; a second run whose tab is closed
 // ends as Close. Arguments: vg-import, vg-registry, the folder that holds puppeteer-core (the
 // console's browser-test folder), the settings template, the folder for screenshots.
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
-import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
 const [import_bin, registry_bin, modules_dir, template, shots] = process.argv.slice(2);
-const browser_bin = process.env.CHROMIUM || "/usr/bin/chromium";
-const require = createRequire(path.join(modules_dir, "package.json"));
-const puppeteer = (await import(pathToFileURL(require.resolve("puppeteer-core")).href)).default;
-
-function expect(condition, message) {
-  if (!condition) {
-    console.error("FAIL: " + message);
-    process.exitCode = 1;
-    throw new Error(message);
-  }
-}
+// The page tests' shared ground, beside puppeteer-core in the console's browser-test folder.
+const { expect, serve, launchChromium } = await import(pathToFileURL(path.join(modules_dir, "page_host.mjs")).href);
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "vg-import-browser-"));
 const sysroot = path.join(work, "sysroot");
@@ -56,19 +46,13 @@ fs.writeFileSync(path.join(stubs, "xdg-open"), `#!/bin/sh\necho "$1" >> "${path.
 const log = () => fs.readFileSync(path.join(work, "bin", "Upgrade.log"), "utf8").split("\n").filter(Boolean).map((l) => l.slice(20));
 
 async function start() {
-  const child = spawn(program, ["--sysroot", sysroot], {
-    stdio: ["ignore", "pipe", "inherit"],
-    env: { ...env, DISPLAY: ":99", PATH: stubs + ":" + process.env.PATH },
+  const { child, url } = await serve(program, ["--sysroot", sysroot], {
+    ...env,
+    DISPLAY: ":99",
+    PATH: stubs + ":" + process.env.PATH,
   });
+  // It ends only once a person answered the page it has just served.
   const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
-  const url = await new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (c) => {
-      out += c;
-      if (out.includes("\n")) resolve(out.split("\n")[0].trim());
-    });
-    child.on("exit", () => reject(new Error("vg-import ended before it served: " + out)));
-  });
   return { child, url, exited };
 }
 
@@ -97,12 +81,7 @@ async function press(page, control) {
 let browser;
 const runs = [];
 try {
-  browser = await puppeteer.launch({
-    executablePath: browser_bin,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-           "--disable-sync", "--no-first-run", `--user-data-dir=${path.join(work, "profile")}`],
-  });
+  browser = await launchChromium(path.join(work, "profile"));
 
   // A person's run: the destination is browsed to, then Import.
   const first = await start();

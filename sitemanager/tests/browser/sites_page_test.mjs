@@ -2,48 +2,27 @@
 // Web1's Keywords show their inherited rows in the "Inherited" style; a keyword added
 // with the tool, typed and ended with Enter, then applied, lands in web1-0.ini and leaves
 // Apply disabled. Arguments: vg-console, the system root, the install root.
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { createRequire } from "node:module";
+import { pathToFileURL } from "node:url";
 
-// puppeteer-core is installed once, beside the console's own browser test.
-const puppeteer = createRequire(path.join(process.env.VG_BROWSER_DIR, "package.json"))("puppeteer-core");
+// The page tests' shared ground, beside puppeteer-core in the console's browser-test folder.
+const { expect, serve, launchChromium, stop } = await import(
+  pathToFileURL(path.join(process.env.VG_BROWSER_DIR, "page_host.mjs")).href
+);
 
 const [console_bin, sysroot, install] = process.argv.slice(2);
-const browser_bin = process.env.CHROMIUM || "/usr/bin/chromium";
-
-function expect(condition, message) {
-  if (!condition) {
-    console.error("FAIL: " + message);
-    process.exitCode = 1;
-    throw new Error(message);
-  }
-}
-
 const env = { ...process.env, VEYRGUARD_SYSROOT: sysroot };
-const host = spawn(
+const { child: host, url } = await serve(
   console_bin,
   ["--sysroot", sysroot, "--root", install, "--docpath", "docs", "--quiet", "--control", "VGRD_Sites.ManageSites", "--web", "127.0.0.1:0"],
-  { env, stdio: ["ignore", "pipe", "inherit"] }
+  env
 );
-const url = await new Promise((resolve, reject) => {
-  let out = "";
-  host.stdout.on("data", (c) => {
-    out += c;
-    if (out.includes("\n")) resolve(out.split("\n")[0].trim());
-  });
-  host.on("exit", () => reject(new Error("vg-console ended before it served: " + out)));
-});
 
 const applyTool = '[data-tool="ID_VGRD_ApplyChanges"]';
 let browser;
 try {
-  browser = await puppeteer.launch({
-    executablePath: browser_bin,
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", `--user-data-dir=${path.join(sysroot, "profile")}`],
-  });
+  browser = await launchChromium(path.join(sysroot, "profile"));
   const page = await browser.newPage();
   await page.setViewport({ width: 1200, height: 900 });
   page.setDefaultTimeout(60000); // sanitizer builds beside other tests draw slowly
@@ -87,9 +66,5 @@ try {
   console.log("site policy manager browser test passed");
 } finally {
   if (browser) await browser.close();
-  if (host.exitCode === null) {
-    const gone = new Promise((resolve) => host.once("exit", resolve));
-    host.kill("SIGTERM");
-    await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 10000))]);
-  }
+  await stop(host);
 }
