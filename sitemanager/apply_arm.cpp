@@ -24,6 +24,27 @@ class EventHandlesGuard {
   common::Globals& g_;
 };
 
+// The two tools after a command: exactly one enabled, Arm set first.
+void set_arm_tools(ManageSites& ctrl, bool armEnabled) {
+  ctrl.EnableTool(TOOL_ARM, armEnabled);
+  ctrl.EnableTool(TOOL_DISARM, !armEnabled);
+}
+
+// The opening arm and disarm share: question 2002, both tools off while the
+// command runs, the filter's status word. False after No.
+template <class Run>
+bool confirm_and_detect(ManageSites& ctrl, common::Globals& g, Run&& run, uint16_t& status) {
+  bool yes = false;
+  run([&] { yes = common::AskYesNo(g, common::GetResourceString(g, 2002)); });
+  if (!yes) return false;
+  run([&] {
+    ctrl.EnableTool(TOOL_ARM, false);
+    ctrl.EnableTool(TOOL_DISARM, false);
+  });
+  run([&] { status = common::DetectFilter(g); });
+  return true;
+}
+
 }  // namespace
 
 bool ManageSites::save_for_apply(const char* tag, bool displayMessage) {
@@ -96,10 +117,7 @@ void ManageSites::ApplyChangesAndRefreshFilter(bool displayMessage) {
 
 void ManageSites::ArmVeyrguard() {
   auto message = [&](int number) { common::ShowMessage(g_, common::GetResourceString(g_, number)); };
-  auto failed = [&] {
-    EnableTool(TOOL_ARM, true);
-    EnableTool(TOOL_DISARM, false);
-  };
+  auto failed = [&] { set_arm_tools(*this, true); };
   // Each step runs under the handler; an error goes on with the next one.
   auto run = [&](auto&& body) { step("Arm Veyrguard", body); };
   run([&] {
@@ -108,15 +126,8 @@ void ManageSites::ArmVeyrguard() {
       EnableTool(TOOL_APPLY, false);
     }
   });
-  bool yes = false;
-  run([&] { yes = common::AskYesNo(g_, common::GetResourceString(g_, 2002)); });
-  if (!yes) return;
-  run([&] {
-    EnableTool(TOOL_ARM, false);
-    EnableTool(TOOL_DISARM, false);
-  });
   uint16_t status = 0;
-  run([&] { status = common::DetectFilter(g_); });
+  if (!confirm_and_detect(*this, g_, run, status)) return;
   if (status & common::FILTER_UNREADABLE) {
     run([&] { message(2100); });
     return failed();
@@ -148,31 +159,17 @@ void ManageSites::ArmVeyrguard() {
   }
   run([&] {
     message(2004);
-    EnableTool(TOOL_ARM, false);
-    EnableTool(TOOL_DISARM, true);
+    set_arm_tools(*this, false);
   });
 }
 
 void ManageSites::DisArmVeyrguard() {
   auto message = [&](int number) { common::ShowMessage(g_, common::GetResourceString(g_, number)); };
-  auto armedEnd = [&] {
-    EnableTool(TOOL_ARM, false);
-    EnableTool(TOOL_DISARM, true);
-  };
-  auto disarmedEnd = [&] {
-    EnableTool(TOOL_ARM, true);
-    EnableTool(TOOL_DISARM, false);
-  };
+  auto armedEnd = [&] { set_arm_tools(*this, false); };
+  auto disarmedEnd = [&] { set_arm_tools(*this, true); };
   auto run = [&](auto&& body) { step("DisArm Veyrguard", body); };
-  bool yes = false;
-  run([&] { yes = common::AskYesNo(g_, common::GetResourceString(g_, 2002)); });
-  if (!yes) return;
-  run([&] {
-    EnableTool(TOOL_ARM, false);
-    EnableTool(TOOL_DISARM, false);
-  });
   uint16_t status = 0;
-  run([&] { status = common::DetectFilter(g_); });
+  if (!confirm_and_detect(*this, g_, run, status)) return;
   if (status & common::FILTER_UNREADABLE) {
     run([&] { message(2102); });
     return armedEnd();

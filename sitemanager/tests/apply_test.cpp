@@ -151,6 +151,32 @@ TEST_F(ApplyTest, AnErrorInsideApplyClosesTheHandles) {
   EXPECT_TRUE(handles_closed());
 }
 
+// Arm goes on to its question after a failed save; the edit stays pending.
+TEST_F(ApplyTest, ArmAfterAFailedSave) {
+  edit_a_keyword("ARMKEPT");
+  std::filesystem::path file = ctrl->store()->nodeChain.back().relationship.myIniFileName;
+  policy::testing::fail_writes_to(file);
+  presenter.answer(ui::Answer::No);
+  clear_log();
+  ctrl->ArmVeyrguard();
+  policy::testing::fail_writes_to({});
+  EXPECT_TRUE(logged_prefix("Arm Veyrguard:err:" + file.string()));
+  EXPECT_EQ(presenter.pending_answers(), 0u);  // question 2002 was asked
+  EXPECT_TRUE(ctrl->mSettingsChanged);
+  EXPECT_TRUE(tool_enabled(TOOL_APPLY));
+  EXPECT_FALSE(ctrl->store()->pending.additions.empty());
+}
+
+// Unsaved edits are applied silently when the console closes the control.
+TEST_F(ApplyTest, CleanupAppliesUnsavedEdits) {
+  edit_a_keyword("ATCLEANUP");
+  ctrl->Cleanup();
+  EXPECT_NE(policy_text("web0.ini").find("ATCLEANUP"), std::string::npos);
+  EXPECT_TRUE(presenter.shown().empty());
+  EXPECT_FALSE(ctrl->mSettingsChanged);
+  EXPECT_TRUE(handles_closed());
+}
+
 TEST_F(ApplyTest, ProbesLeaveNoHandleOpen) {
   clear_log();
   int16_t retry = 3, pause = 500;

@@ -62,6 +62,19 @@ TEST_F(PresetsTest, WarningsTable) {
   }
 }
 
+// An error inside the cell-change or after-edit handler is logged, never raised to the grid.
+TEST_F(PresetsTest, HandlerErrorsStayInTheControl) {
+  switch_on("FrontpageServerExtensions", true);
+  switch_on("OutlookWebAccess", true);
+  ASSERT_TRUE(click_tab("Methods"));
+  ctrl->grid->user_select_row(1);
+  clear_log();
+  EXPECT_NO_THROW(type(2, "not a number"));
+  EXPECT_TRUE(logged_prefix("grid_CellChanged:err:"));
+  EXPECT_TRUE(ctrl->mSettingsChanged);
+  ctrl->grid->user_escape();
+}
+
 // A pending switch row counts before the loaded one.
 TEST_F(PresetsTest, PendingSwitchFirst) {
   switch_on("OutlookWebAccess", false);

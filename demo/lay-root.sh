@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Lays a fresh demo system root: registry (install root, computer name, the
+# three management controls and the language servers, the event bus's
+# subscriber tree with the recorder, a central-policy key switched off), a
+# metabase with the protected demo site and a second, unsecured one, the
+# policy file set, the settings template, statistics files and a qmv.ini.
+# Starts nothing. Usage: lay-root.sh BUILD ROOT PORT SECOND_PORT
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "$1" && pwd)"
+root="$2"
+port="$3"
+second_port="$4"
+install="$root/install"
+site="$root/site"
+shop="$root/shop"
+controls="$root/Program Files/Norvane"
+
+rm -rf "$root"
+mkdir -p "$install/Policies" "$site" "$shop" "$root/resources" "$root/console" \
+  "$controls/Marbrin" "$controls/QMV" "$controls/Ostrel"
+cp -R "$here/site/." "$site/"
+echo "<html><body>Shop: not protected</body></html>" > "$shop/default.htm"
+for f in "$here"/policies/*.ini; do
+  sed "s|@SITEROOT@|$site|g" "$f" > "$install/Policies/$(basename "$f")"
+done
+printf '[unsecured webs]\r\n2=1\r\n' >> "$install/Policies/option.ini"
+cp "$here/../policy/template/veyrguard.settings" "$install/"
+# The site policy manager looks for the filter library in the install root.
+ln -sf "$build/filter/libVeyrguard.so" "$install/libVeyrguard.so"
+mkdir -p "$install/docs"
+printf '[FolderNames]\r\nRoot=%s\r\ndocpath=%s\r\n' "$install" "$install/docs" > "$root/console/console.ini"
+
+reg() { "$build/platform/registry_tool/vg-registry" --sysroot "$root" set "$@"; }
+reg 'SOFTWARE\Norvane\Veyrguard2' Path "$install"
+reg 'SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName' ComputerName "$(hostname)"
+
+# The controls live in folders of the root: the file monitor keeps its qmv.ini
+# beside its library.
+register_control() {  # PROGID LIBRARY FOLDER FACTORY
+  ln -s "$2" "$controls/$3/$(basename "$2")"
+  reg 'SOFTWARE\Classes\'"$1" Library "$controls/$3/$(basename "$2")"
+  reg 'SOFTWARE\Classes\'"$1" Factory "$4"
+}
+register_control VGRD_Sites.ManageSites "$build/sitemanager/libMarbrin.so" Marbrin VG_CreateManageSites
+register_control Norvane_QMV.PathsCtrl "$build/filemonitor/libFendral.so" QMV VG_CreatePathsCtrl
+register_control Ostrel.Activity_Scanner "$build/scanner/libOstrel.so" Ostrel VG_CreateActivityScanner
+
+# Language servers of the management controls (the shipped tables) and the demo's OEM branding.
+for table in "$here/../platform/resources/tables"/*.strings "$here"/resources/*.strings; do
+  cp "$table" "$root/resources/"
+  progid="$(basename "$table" .strings)"
+  reg 'SOFTWARE\Classes\'"$progid" Library "$build/platform/resources/libvg_resources.so"
+  reg 'SOFTWARE\Classes\'"$progid" Factory VG_CreateResourceServer
+  reg 'SOFTWARE\Classes\'"$progid" Data "$root/resources/$(basename "$table")"
+done
+
+# The event bus: the shipped recorder plug-in receives every event.
+subscriber='SOFTWARE\Norvane\EventBus\Subscribers\Demo\Recorder'
+reg "$subscriber\Client Details" 'Client Type' Handler
+reg "$subscriber\Client Details" Module "$build/eventbus/libvg_bus_recorder.so"
+reg "$subscriber\Subscriptions\All" Workgroup '*'
+# A central policy source, switched off: turning Enabled to 1 makes the bus fetch it.
+reg 'SOFTWARE\Norvane\CentralPolicy\Demo' Enabled 0
+reg 'SOFTWARE\Norvane\CentralPolicy\Demo' PolicyURI "http://127.0.0.1:$port/central/VGRD_Policy.ini"
+reg 'SOFTWARE\Norvane\CentralPolicy\Demo' PolicyFullFileName "$install/Policies/VGRD_Policy.ini"
+
+# Site statistics for the activity scanner: on for the demo site.
+reg 'SOFTWARE\Norvane\Veyrguard2\SiteStatistics' web-1 ENABLED
+"$build/scanner/vg-statgen" --root "$install" --site 1 --seed 7
+"$build/scanner/vg-statgen" --root "$install" --site 2 --seed 11
+
+# The file monitor's policy: the demo site's folder watched.
+printf "[Dirs]\r\n%s=01111\r\n[Files]\r\n%s/default.htm=00111\r\n" "$site" "$site" > "$controls/QMV/qmv.ini"
+
+cat > "$root/metabase.xml" <<XML
+<?xml version="1.0"?>
+<Metabase>
+  <Key Name="LM">
+    <Key Name="W3SVC" KeyType="IIsWebService">
+      <Key Name="Filters" KeyType="IIsFilters" FilterLoadOrder="Veyrguard2">
+        <Key Name="Veyrguard2" KeyType="IIsFilter" FilterPath="$build/filter/libVeyrguard.so" FilterDescription="Veyrguard v 2.0"/>
+      </Key>
+      <Key Name="1" KeyType="IIsWebServer" ServerComment="Demo web site" ServerBindings="127.0.0.1:$port:">
+        <Key Name="Root" KeyType="IIsWebVirtualDir" Path="$site"/>
+      </Key>
+      <Key Name="2" KeyType="IIsWebServer" ServerComment="Shop" ServerBindings="127.0.0.1:$second_port:">
+        <Key Name="Root" KeyType="IIsWebVirtualDir" Path="$shop"/>
+      </Key>
+    </Key>
+  </Key>
+</Metabase>
+XML
