@@ -33,7 +33,7 @@ class SwitchesEndToEnd : public testing::SitesTest {
     g.gFilterDllPath = (install() / "libVeyrguard.so").string();
   }
 
-  // One run of vg-console over the install root; the script's output folder is $OUT.
+  // One run of vg-console in script mode over the install root; its output.
   std::string run_console(const std::string& script, bool updateRequest = false) {
     fs::path file = sysroot.path() / "step.script";
     testsupport::write_text(file, script);
