@@ -12,7 +12,7 @@ import path from "node:path";
 import { pathToFileURL } from "node:url";
 
 // The page tests' shared ground, beside puppeteer-core in the console's browser-test folder.
-const { expect, launchChromium } = await import(
+const { expect, launchChromium, clickDrawn } = await import(
   pathToFileURL(path.join(process.env.VG_BROWSER_DIR, "page_host.mjs")).href
 );
 const [build, demo, screenshot] = process.argv.slice(2);
@@ -71,16 +71,7 @@ try {
   const page = await browser.newPage();
   page.setDefaultTimeout(60000);  // sanitizer builds beside other tests draw slowly
   await page.setViewport({ width: 1200, height: 800 });
-  const click = async (selector) => {
-    for (let attempt = 0; ; ++attempt) {
-      try {
-        await page.waitForSelector(selector);
-        return await page.click(selector);
-      } catch (e) {
-        if (attempt >= 3 || !/detached|not clickable/.test(String(e))) throw e;
-      }
-    }
-  };
+  const click = (selector) => clickDrawn(page, selector);
   // Answers every box the command opens (Yes to a question, OK to a notice) until none is left.
   const answer_boxes = async () => {
     for (let i = 0; i < 5; ++i) {
@@ -106,7 +97,7 @@ try {
   await click('[data-tool="ID_VGRD_AddNewItem"]');
   await page.waitForSelector("tr.addnew.current");
   const cell = 'tr.addnew td[data-col="3"]';
-  await page.click(cell, { count: 2 });
+  await clickDrawn(page, cell, { count: 2 });
   await page.waitForSelector(cell + " input");
   await page.type(cell + " input", "EVILWORD");
   await page.keyboard.press("Enter");

@@ -7,7 +7,7 @@ import path from "node:path";
 import { pathToFileURL } from "node:url";
 
 // The page tests' shared ground, beside puppeteer-core in the console's browser-test folder.
-const { expect, serve, launchChromium, stop } = await import(
+const { expect, serve, launchChromium, stop, clickDrawn } = await import(
   pathToFileURL(path.join(process.env.VG_BROWSER_DIR, "page_host.mjs")).href
 );
 
@@ -28,12 +28,12 @@ try {
   page.setDefaultTimeout(60000); // sanitizer builds beside other tests draw slowly
   await page.goto(url);
   await page.waitForSelector('[data-twisty="DetectedComputerName"]');
-  await page.click('[data-twisty="DetectedComputerName"]');
+  await clickDrawn(page, '[data-twisty="DetectedComputerName"]');
   await page.waitForSelector('[data-key="Web1"]');
-  await page.click('[data-key="Web1"]');
+  await clickDrawn(page, '[data-key="Web1"]');
   await page.waitForSelector('[data-key="Web1"].selected');
   await page.waitForSelector('[data-tab="Keywords"]:not([disabled])');
-  await page.click('[data-tab="Keywords"]');
+  await clickDrawn(page, '[data-tab="Keywords"]');
   await page.waitForSelector('[data-tab="Keywords"].selected');
 
   // Every inherited row draws its value cell in the Inherited colour.
@@ -51,15 +51,15 @@ try {
   expect(styles.drawn.length === styles.marks.length && styles.drawn.every((c) => c !== "" && c === styles.drawn[0]),
     "the page colours every inherited value cell alike: " + styles.drawn);
 
-  await page.click('[data-tool="ID_VGRD_AddNewItem"]');
+  await clickDrawn(page, '[data-tool="ID_VGRD_AddNewItem"]');
   await page.waitForSelector('tr.addnew.current');
   const cell = 'tr.addnew td[data-col="3"]';
-  await page.click(cell, { count: 2 });
+  await clickDrawn(page, cell, { count: 2 });
   await page.waitForSelector(cell + " input");
   await page.type(cell + " input", "BROWSERWORD");
   await page.keyboard.press("Enter");
   await page.waitForSelector(applyTool + ":not([disabled])");
-  await page.click(applyTool);
+  await clickDrawn(page, applyTool);
   await page.waitForSelector(applyTool + "[disabled]");
   const file = fs.readFileSync(path.join(install, "Policies", "web1-0.ini"), "latin1");
   expect(file.includes("BROWSERWORD"), "web1-0.ini holds the keyword:\n" + file);

@@ -43,3 +43,16 @@ export async function stop(child) {
   child.kill("SIGTERM");
   await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 10000))]);
 }
+
+// Clicks `selector` once it is drawn; a click on an element the page has just drawn again is
+// tried once more on the new one.
+export async function clickDrawn(page, selector, options = {}) {
+  for (let attempt = 0; ; ++attempt) {
+    try {
+      await page.waitForSelector(selector);
+      return await page.click(selector, options);
+    } catch (e) {
+      if (attempt >= 3 || !/detached|not clickable/.test(String(e))) throw e;
+    }
+  }
+}
