@@ -23,6 +23,8 @@ dispatch::ObjectRef object_arg(Args& a, size_t i) {
 ManageSites::ManageSites() : Widget("ManageSites") {
   tabSectionTabs = add_new_control<ui::TabControl>("tabSectionTabs");
   grid = add_new_control<ui::Grid>("grid");
+  // A check box left empty is stored as on, so it is drawn ticked.
+  grid->EmptyCheckTicked = true;
   imgToolbarImages = add_new_control<ui::ImageList>("imgToolbarImages");
   imgToolbarImages->add_drawn(OWN_TOOL_PICTURES);
   ImageList1 = add_new_control<ui::ImageList>("ImageList1");

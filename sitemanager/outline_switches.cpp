@@ -147,12 +147,12 @@ void ManageSites::EnableVFEChecking(const std::string& urlInfo) {
     } else {
       yes = common::AskYesNo(g_, common::GetResourceString(g_, TEXT_CHECK_OFF) + url);
       if (yes) {
-        std::string name = "web" + id + "-" + std::to_string(policy::config::GetNWFID(files, siteFile, id));
-        auto added = policy::config::GetURLSectionV(files, siteFile, id, url, name);
+        std::string fileName = "web" + id + "-" + std::to_string(policy::config::GetNWFID(files, siteFile, id));
+        auto added = policy::config::GetURLSectionV(files, siteFile, id, url, fileName);
         if (!added)
           dispatch::raise(dispatch::err::PathNotFound, siteFile.string() + " has no [url] entry for /");
         files.set(siteFile, "url", added->first, added->second);
-        urlFile = store_->policy_file(name);
+        urlFile = store_->policy_file(fileName);
         files.set(urlFile, "IfFileExist", "Check", "0");
       }
     }

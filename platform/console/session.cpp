@@ -319,7 +319,7 @@ bool ConsoleSession::grid_toggle(int col, std::string& error) {
   auto grid = shown_grid(error, col);
   if (!grid) return false;
   grid->set_col(col);
-  return grid_type(ui::cell_checked(grid->value(col)) ? "0" : "-1", error);
+  return grid_type(grid->checked(col) ? "0" : "-1", error);
 }
 
 bool ConsoleSession::grid_commit(std::string& error) {

@@ -231,10 +231,15 @@ void Grid::user_type(const std::string& text) {
   if (events.AfterColEdit) events.AfterColEdit(col);
 }
 
+bool Grid::checked(int col) const {
+  const std::string text = value(col);
+  return text.empty() ? EmptyCheckTicked : cell_checked(text);
+}
+
 void Grid::user_toggle(int col) {
   if (col < 1 || col > columns_count()) return;
   col_ = col;
-  user_type(cell_checked(value(col)) ? "0" : "-1");
+  user_type(checked(col) ? "0" : "-1");
 }
 
 void Grid::user_escape() {

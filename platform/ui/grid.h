@@ -121,6 +121,9 @@ class Grid : public Widget {
   bool AllowAddNew = true;  // the add-new line is shown
   bool Enabled = true;
   bool Visible = true;
+  // An empty check-box cell is drawn and toggled as ticked, for controls that store it so.
+  bool EmptyCheckTicked = false;
+  bool checked(int col) const;
   ui::Font column_header_font;  // ColumnHeaderFont; the cell font is the widget's `font`
   int Left = 0, Top = 0, Width = 6000, Height = 3000;  // twips
   // The grid-wide settings the controls set; kept and shown, not interpreted.

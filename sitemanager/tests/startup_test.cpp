@@ -85,21 +85,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "loaddata:error:detect computer name", false, true},
         LoadFailure{
             "NoTemplate",
-            [](testing::SitesTest& t) { std::filesystem::remove(t.install() / "veyrguard.settings"); },
+            [](testing::SitesTest& test) { std::filesystem::remove(test.install() / "veyrguard.settings"); },
             "loaddata:config file:failed", false, true},
-        LoadFailure{"NoSite", [](testing::SitesTest& t) { t.write_metabase({}, false); },
+        LoadFailure{"NoSite", [](testing::SitesTest& test) { test.write_metabase({}, false); },
                     testing::english(2000), false, false},
         // The catalog reader reports no failure: a damaged catalog is logged and the load goes on.
         LoadFailure{"DamagedCatalog",
-                    [](testing::SitesTest& t) {
-                      testsupport::write_text(t.policies() / "AllSections.ini",
+                    [](testing::SitesTest& test) {
+                      testsupport::write_text(test.policies() / "AllSections.ini",
                                               "[nextkeys]\nKeywords=3\n[All_Keywords]\n1=1,x\n2=1,x\n");
                     },
                     "loaddata:exit:ok", true, false},
         LoadFailure{"NoFilterLibrary",
-                    [](testing::SitesTest& t) { std::filesystem::remove(t.install() / "libVeyrguard.so"); },
+                    [](testing::SitesTest& test) { std::filesystem::remove(test.install() / "libVeyrguard.so"); },
                     "loaddata:detect Veyrguard Module: not found", true, false}),
-    [](const ::testing::TestParamInfo<LoadFailure>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LoadFailure>& row) { return std::string(row.param.name); });
 
 TEST_F(StartupTest, NoConsoleNoStart) {
   auto ctrl = std::make_shared<ManageSites>();
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FontCase{"English", "409", false, ui::Font().Name, ui::Font().Size},
                       FontCase{"French", "40C", true, "Tahoma", 10},
                       FontCase{"FrenchWithoutTable", "40C", false, "MS Sans Serif", 8}),
-    [](const ::testing::TestParamInfo<FontCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FontCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace sites

@@ -113,7 +113,7 @@
           td.append(input);
           setTimeout(() => input.focus(), 0);
         } else if (c.check) {
-          const box = el("input", { type: "checkbox", checked: value !== "" && value !== "0" && value !== "False" });
+          const box = el("input", { type: "checkbox", checked: value === "" ? !!g.empty_check_ticked : value !== "0" && value !== "False" });
           box.addEventListener("click", async (ev) => {
             ev.preventDefault();
             if (!r.current) await step("row " + r.row);

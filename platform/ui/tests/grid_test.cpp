@@ -296,6 +296,13 @@ TEST(GridRows, CheckBoxValueListAndRowFormat) {
   EXPECT_TRUE(ui::cell_checked("1"));
   EXPECT_FALSE(ui::cell_checked(""));
   EXPECT_FALSE(ui::cell_checked("0"));
+
+  r.grid.user_type("");  // an empty box is unticked unless the control stores it as on
+  EXPECT_FALSE(r.grid.checked(1));
+  r.grid.EmptyCheckTicked = true;
+  EXPECT_TRUE(r.grid.checked(1));
+  r.grid.user_toggle(1);  // drawn ticked, so a click unticks
+  EXPECT_EQ(r.grid.value(1), "0");
 }
 
 TEST(GridRows, ReadOnlyColumnAndDisabledGridIgnoreTyping) {
