@@ -25,6 +25,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/hex.h"
 #include "platform/kernel_object.h"
 #include "platform/kernel_object_channel.h"
 #include "platform/sysroot.h"
@@ -58,19 +59,9 @@ std::filesystem::path kernel_dir() { return platform::system_root() / "kernel"; 
 // Letters, digits, '_' and '-' stay; everything else becomes %XX, so names
 // such as "Global\X" map to one flat file name and ".." cannot escape.
 std::string escape_name(const char* name) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char* p = name; *p != '\0'; ++p) {
-    auto c = static_cast<unsigned char>(*p);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return platform::percent_encode(name, [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
 }
 
 bool owned_by_me(const struct stat& info) { return info.st_uid == ::geteuid(); }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/hex.h"
 #include "platform/profile.h"
 
 namespace wizard {
@@ -108,18 +109,9 @@ std::filesystem::path file_inside(const std::filesystem::path& base, const std::
 }
 
 std::string file_url(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return "file://" + platform::percent_encode(path, [](unsigned char c) {
+           return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+         });
 }
 
 }  // namespace wizard

@@ -12,7 +12,7 @@ import path from "node:path";
 import { pathToFileURL } from "node:url";
 
 // The page tests' shared ground, beside puppeteer-core in the console's browser-test folder.
-const { expect, launchChromium, clickDrawn } = await import(
+const { expect, launchChromium, clickDrawn, openPage } = await import(
   pathToFileURL(path.join(process.env.VG_BROWSER_DIR, "page_host.mjs")).href
 );
 const [build, demo, screenshot] = process.argv.slice(2);
@@ -68,9 +68,7 @@ try {
   expect(urls.sites && urls.filemonitor && urls.scanner, "three console pages: " + JSON.stringify(urls));
 
   browser = await launchChromium(path.join(work, "profile"));
-  const page = await browser.newPage();
-  page.setDefaultTimeout(60000);  // sanitizer builds beside other tests draw slowly
-  await page.setViewport({ width: 1200, height: 800 });
+  const page = await openPage(browser, urls.sites, 1200, 800);
   const click = (selector) => clickDrawn(page, selector);
   // Answers every box the command opens (Yes to a question, OK to a notice) until none is left.
   const answer_boxes = async () => {
@@ -84,7 +82,6 @@ try {
   };
   const apply = '[data-tool="ID_VGRD_ApplyChanges"]';
 
-  await page.goto(urls.sites);
   // The computer node (the machine's own name) opens on the demo site.
   await click("[data-twisty]");
   await click('[data-key="Web1"]');

@@ -9,7 +9,7 @@ import path from "node:path";
 import { pathToFileURL } from "node:url";
 
 // The page tests' shared host, beside the console's own browser test (and its puppeteer-core).
-const { expect, serve, launchChromium, stop } = await import(
+const { expect, serve, launchChromium, stop, openPage } = await import(
   pathToFileURL(path.join(process.env.VG_BROWSER_DIR, "page_host.mjs")).href
 );
 
@@ -49,10 +49,7 @@ const { child: host, url } = await serve(
 let browser;
 try {
   browser = await launchChromium(path.join(work, "profile"));
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1100, height: 760 });
-  page.setDefaultTimeout(60000); // sanitizer builds beside other tests draw slowly
-  await page.goto(url);
+  const page = await openPage(browser, url, 1100, 760);
 
   // The add-new line's Path cell, clicked at its right end (its left holds the folder button).
   const cell = 'table[data-grid="GridEX1"] td[data-row="-1"][data-col="2"]';

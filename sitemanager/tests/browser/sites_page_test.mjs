@@ -7,7 +7,7 @@ import path from "node:path";
 import { pathToFileURL } from "node:url";
 
 // The page tests' shared ground, beside puppeteer-core in the console's browser-test folder.
-const { expect, serve, launchChromium, stop, clickDrawn } = await import(
+const { expect, serve, launchChromium, stop, clickDrawn, openPage } = await import(
   pathToFileURL(path.join(process.env.VG_BROWSER_DIR, "page_host.mjs")).href
 );
 
@@ -23,10 +23,7 @@ const applyTool = '[data-tool="ID_VGRD_ApplyChanges"]';
 let browser;
 try {
   browser = await launchChromium(path.join(sysroot, "profile"));
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1200, height: 900 });
-  page.setDefaultTimeout(60000); // sanitizer builds beside other tests draw slowly
-  await page.goto(url);
+  const page = await openPage(browser, url, 1200, 900);
   await page.waitForSelector('[data-twisty="DetectedComputerName"]');
   await clickDrawn(page, '[data-twisty="DetectedComputerName"]');
   await page.waitForSelector('[data-key="Web1"]');

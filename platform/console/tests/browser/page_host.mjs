@@ -56,3 +56,12 @@ export async function clickDrawn(page, selector, options = {}) {
     }
   }
 }
+
+// A new tab of `browser` at `url`, `width` × `height` pixels.
+export async function openPage(browser, url, width, height) {
+  const page = await browser.newPage();
+  await page.setViewport({ width, height });
+  page.setDefaultTimeout(60000); // sanitizer builds beside other tests draw slowly
+  await page.goto(url);
+  return page;
+}
