@@ -242,23 +242,31 @@ TEST_F(FilterEndToEnd, MemoryStaysLevelAcrossReloads) {
   wait_until_protected();
   const long start = resident_kib(webhost.pid());
   ASSERT_GT(start, 0);
-  // Replaced trees are kept for 30 s (at most a bounded number of them);
-  // past that, each reload frees one. Each reload finds a change, or it
-  // would publish nothing.
-  auto began = std::chrono::steady_clock::now();
-  long atSteady = -1;
-  for (int round = 0; std::chrono::steady_clock::now() - began < 50s; ++round) {
+  // Replaced trees are kept for 30 s, at most a bounded number of them, so
+  // the tree count is level by then. Each reload finds a change, or it would
+  // publish nothing. The resident size swings by a tree or two as each new
+  // tree is built and an old one freed, so the highest reading of each half
+  // of the level stretch is compared, not single readings.
+  const auto began = std::chrono::steady_clock::now();
+  long earlyPeak = 0;
+  long latePeak = 0;
+  for (int round = 0;; ++round) {
+    const auto elapsed = std::chrono::steady_clock::now() - began;
+    if (elapsed >= 50s) break;
     policy("web1-1.ini",
            "[Errors]\r\n406file=1,2,/moved.htm\r\n[Variables]\r\nROUND=" + std::to_string(round) + "\r\n");
     ASSERT_EQ(refresh(), 0);
     std::this_thread::sleep_for(200ms);
-    if (atSteady < 0 && std::chrono::steady_clock::now() - began > 33s)
-      atSteady = resident_kib(webhost.pid());
+    const long now = resident_kib(webhost.pid());
+    if (elapsed >= 37500ms)
+      latePeak = std::max(latePeak, now);
+    else if (elapsed >= 25s)
+      earlyPeak = std::max(earlyPeak, now);
   }
-  const long atEnd = resident_kib(webhost.pid());
   EXPECT_EQ(e2e::http_get(port, "/index.htm?q=ATTACK-PATTERN-NUMBER-7").status, 406);
-  // Leaking, the last 17 s would have grown by about half the first 33 s.
-  EXPECT_LT(atEnd - atSteady, (atSteady - start) / 4) << start << " " << atSteady << " " << atEnd;
+  // The trees kept add some 17 trees to the start; keeping one tree in eight
+  // for good, the last 12 s would add another seven.
+  EXPECT_LT(latePeak - earlyPeak, (earlyPeak - start) / 8) << start << " " << earlyPeak << " " << latePeak;
   EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();
 }
 
