@@ -28,6 +28,10 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
+  # The services' own logs say why, and the root goes with the cleanup.
+  for log in "$root"/sys/scm/logs/*.log; do
+    [ -f "$log" ] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }
+  done
   exit 1
 }
 
