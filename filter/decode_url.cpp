@@ -72,10 +72,34 @@ unsigned special_bytes(__m128i v, bool rfcCheck) {
 }
 #endif
 
+#if defined(__SSE2__)
+// The block with its ASCII letters upper-cased.
+__m128i upper_cased(__m128i v) {
+  const __m128i lower = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                                       _mm_set1_epi8(static_cast<char>(0x80 + 26)));
+  return _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+}
+#endif
+
+char upper_cased(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return static_cast<char>(u - (static_cast<unsigned char>(u - 'a') < 26 ? 0x20 : 0));
+}
+
+// Where a decoding reads and writes: in place (`out` == `text`), or into a
+// copy of at least length + 1 bytes, upper-cased on the way.
+struct DecodeTarget {
+  const char* text;
+  char* out;
+  uint32_t length;
+  bool rfcCheck;
+  bool upperCase;  // copies only
+};
+
 // Moves the run at `read` without an escape (and, when the character rules
 // apply, without a form character) down to `write`, every '+' turned into
 // the space an application reads it as, so the checks read it so too.
-void move_plain_run(char* text, uint32_t length, bool rfcCheck, uint32_t& read, uint32_t& write) {
+void move_plain_run_in_place(char* text, uint32_t length, bool rfcCheck, uint32_t& read, uint32_t& write) {
 #if defined(__SSE2__)
   const __m128i plus = _mm_set1_epi8('+');
   const __m128i space = _mm_set1_epi8(' ');
@@ -112,6 +136,41 @@ void move_plain_run(char* text, uint32_t length, bool rfcCheck, uint32_t& read, 
   }
 }
 
+// The same into a copy: the source stays as it is, so every block is
+// stored whole (the bytes past the run are overwritten by what follows).
+// The copy has room: write <= read, and a block is read only when all of
+// it lies inside the source.
+void move_plain_run_to_copy(const DecodeTarget& t, uint32_t& read, uint32_t& write) {
+#if defined(__SSE2__)
+  const __m128i plus = _mm_set1_epi8('+');
+  const __m128i space = _mm_set1_epi8(' ');
+  while (read + 16 <= t.length) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.text + read));
+    const unsigned found = escape_bytes(v, t.rfcCheck);
+    const __m128i isPlus = _mm_cmpeq_epi8(v, plus);
+    v = _mm_or_si128(_mm_andnot_si128(isPlus, v), _mm_and_si128(isPlus, space));
+    if (t.upperCase) v = upper_cased(v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t.out + write), v);
+    const uint32_t run = found != 0 ? static_cast<uint32_t>(std::countr_zero(found)) : 16;
+    read += run;
+    write += run;
+    if (run < 16) return;
+  }
+#endif
+  while (read < t.length && !is_escape_or_form_char(static_cast<unsigned char>(t.text[read]), t.rfcCheck)) {
+    const char c = t.text[read++];
+    t.out[write++] = c == '+' ? ' ' : (t.upperCase ? upper_cased(c) : c);
+  }
+}
+
+void move_plain_run(const DecodeTarget& t, uint32_t& read, uint32_t& write) {
+  if (t.out == t.text) {
+    move_plain_run_in_place(t.out, t.length, t.rfcCheck, read, write);
+  } else {
+    move_plain_run_to_copy(t, read, write);
+  }
+}
+
 }  // namespace
 
 bool decodes_to_itself(const char* text, uint32_t length, bool rfcCheck) {
@@ -130,26 +189,34 @@ bool decodes_to_itself(const char* text, uint32_t length, bool rfcCheck) {
 
 namespace {
 
+int decode(HTTP_FILTER_CONTEXT* pfc, const DecodeTarget& t);
+
 // Formats and reports an RFC violation into the record's message.
 void report(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* message) {
   ReportViolation(pfc, message, MESSAGE_SIZE, 6, 4, 0, 0, nullptr, record != nullptr ? record->url : nullptr,
                   nullptr, message);
 }
 
-void report_form_char(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* message, const char* text,
-                      uint32_t decoded, uint32_t position, uint32_t length) {
+void report_form_char(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* message, const DecodeTarget& t,
+                      uint32_t decoded, uint32_t position) {
   char userAgent[USER_AGENT_TEXT_SIZE];
+  const char* text = t.text;
+  const uint32_t length = t.length;
+  // The message shows the decoded part as decoding alone leaves it (a copy
+  // is upper-cased only for the checks): the part before the form character
+  // decodes again without a report.
+  if (t.upperCase) decode(pfc, {text, t.out, position, t.rfcCheck, false});
   auto c = static_cast<unsigned char>(text[position]);
   // The text as it stands: the decoded part, then the rest still to decode.
   int head = static_cast<int>(decoded);
   int tail = static_cast<int>(length - position);
   if (find_user_agent(record, userAgent, sizeof userAgent)) {
     format_message(message, "Failed in VerifyRFC(bad form char: %02X at position: %d - %s):%.*s%.*s", c,
-                   static_cast<int>(position), userAgent, head, text, tail, text + position);
+                   static_cast<int>(position), userAgent, head, t.out, tail, text + position);
   } else {
     format_message(message,
                    "Failed in VerifyRFC(bad form char: %02X at position: %d - No Useragent):%.*s%.*s", c,
-                   static_cast<int>(position), head, text, tail, text + position);
+                   static_cast<int>(position), head, t.out, tail, text + position);
   }
   report(pfc, record, message);
 }
@@ -164,31 +231,30 @@ void report_escape(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* message,
   report(pfc, record, message);
 }
 
-}  // namespace
-
-int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length) {
-  if (text == nullptr) return 0;
+int decode(HTTP_FILTER_CONTEXT* pfc, const DecodeTarget& t) {
   RequestInfo* record = pfc != nullptr ? request_of(pfc) : nullptr;
   char scratch[MESSAGE_SIZE];
   char* message = record != nullptr ? record->message : scratch;
-  const bool rfcCheck = record != nullptr && record->webPolicy != nullptr && record->webPolicy->rfcCheck != 0;
+  const char* text = t.text;
+  char* out = t.out;
+  const uint32_t length = t.length;
 
   uint32_t read = 0;
   uint32_t write = 0;
   while (read < length) {
-    move_plain_run(text, length, rfcCheck, read, write);
+    move_plain_run(t, read, write);
     if (read == length) break;
     char c = text[read];
-    if (rfcCheck && is_form_char(static_cast<unsigned char>(c))) {
+    if (t.rfcCheck && is_form_char(static_cast<unsigned char>(c))) {
       // A final line end (a form body's) ends the text and stays with it.
       bool finalCrLf = c == '\r' && read + 2 == length && text[read + 1] == '\n';
       bool finalLf = c == '\n' && read + 1 == length;
       if (finalCrLf || finalLf) {
-        text[write++] = c;
-        if (finalCrLf) text[write++] = '\n';
+        out[write++] = c;
+        if (finalCrLf) out[write++] = '\n';
         break;
       }
-      report_form_char(pfc, record, message, text, write, read, length);
+      report_form_char(pfc, record, message, t, write, read);
       return -1;
     }
     if (c == '%') {
@@ -196,18 +262,36 @@ int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length) {
       int high = hex_value(text[read + 1]);
       int low = hex_value(text[read + 2]);
       if (high >= 0 && low >= 0) {
-        text[write++] = static_cast<char>(high * 16 + low);
+        const auto value = static_cast<char>(high * 16 + low);
+        out[write++] = t.upperCase ? upper_cased(value) : value;
         read += 3;
         continue;
       }
-      if (rfcCheck) {
+      if (t.rfcCheck) {
         report_escape(pfc, record, message, text, read, length);
         return -1;
       }
     }
-    text[write++] = c;
+    out[write++] = t.upperCase ? upper_cased(c) : c;
     ++read;
   }
-  text[write] = '\0';
+  out[write] = '\0';
   return static_cast<int>(write);
+}
+
+bool rfc_check_of(HTTP_FILTER_CONTEXT* pfc) {
+  RequestInfo* record = pfc != nullptr ? request_of(pfc) : nullptr;
+  return record != nullptr && record->webPolicy != nullptr && record->webPolicy->rfcCheck != 0;
+}
+
+}  // namespace
+
+int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length) {
+  if (text == nullptr) return 0;
+  return decode(pfc, {text, text, length, rfc_check_of(pfc), false});
+}
+
+int decode_upper_cased_copy(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t length, char* copy) {
+  if (text == nullptr || copy == nullptr) return 0;
+  return decode(pfc, {text, copy, length, rfc_check_of(pfc), true});
 }

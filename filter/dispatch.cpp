@@ -132,19 +132,19 @@ bool check_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
     return true;
   }
   const uint32_t decodedBefore = stream.decodedUpTo > from ? stream.decodedUpTo : from;
-  auto* copy = static_cast<char*>(smalloc(length - from + 1));
+  // Decoded straight from the body, never cleared first: every byte the
+  // checks read is written. An escaped lower-case letter comes out
+  // upper-cased, as the keywords are.
+  auto* copy = static_cast<char*>(smalloc_unzeroed(length - from + 1));
   if (copy == nullptr) {
     fail_unbuffered(record);
     return false;
   }
-  std::memcpy(copy, text + from, length - from);
-  int decodedLength = DecodeUrl(pfc, copy, length - from);
+  int decodedLength = decode_upper_cased_copy(pfc, text + from, length - from, copy);
   if (decodedLength < 0) {
     record->status = 406;
     count_violation(record->siteId, COUNTER_RFC);
   } else {
-    // An escaped lower-case letter comes out lower-case; keywords are upper-case.
-    upper_case(copy, static_cast<size_t>(decodedLength));
     uint32_t decodedSeen = decoded_length(text, length, from, decodedBefore);
     if (decodedSeen > static_cast<uint32_t>(decodedLength))
       decodedSeen = static_cast<uint32_t>(decodedLength);
