@@ -6,10 +6,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
+#include "filter/byte_pair_mask.h"
 #include "filter/check_violation.h"
 #include "filter/request_info.h"
 
@@ -27,16 +25,19 @@ uint32_t add_saturated(uint32_t total, size_t more) {
   return more > UINT32_MAX - total ? UINT32_MAX : total + static_cast<uint32_t>(more);
 }
 
-// The positions of '&' and '=' in text[from, end), in order, found sixteen
-// bytes at a time: a form body has one every few bytes, and a library call
-// per separator cost more than the search.
+// The positions of '&' and '=' in text[from, end), in order, found 64 bytes
+// at a time: a form body has one every few bytes, and a library call per
+// separator cost more than the search.
 class SeparatorScan {
  public:
-  SeparatorScan(const char* text, size_t from, size_t end) : text_(text), block_(from), end_(end) { load(); }
+  SeparatorScan(const char* text, size_t from, size_t end)
+      : text_(text), block_(from), end_(end), mask_(byte_pair_mask(best_mask_width())) {
+    load();
+  }
   // The next separator, or `end` when there is none.
   size_t next() {
     while (bits_ == 0) {
-      block_ += 16;
+      block_ += 64;
       if (block_ >= end_) return end_;
       load();
     }
@@ -47,28 +48,14 @@ class SeparatorScan {
 
  private:
   void load() {
-    bits_ = 0;
-    if (block_ >= end_) return;
-#if defined(__SSE2__)
-    if (end_ - block_ >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + block_));
-      const __m128i hit =
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
-      bits_ = static_cast<uint32_t>(_mm_movemask_epi8(hit));
-      return;
-    }
-#endif
-    const size_t count = end_ - block_ < 16 ? end_ - block_ : 16;
-    for (size_t i = 0; i < count; ++i) {
-      const char c = text_[block_ + i];
-      if (c == '&' || c == '=') bits_ |= 1u << i;
-    }
+    bits_ = block_ < end_ ? mask_(text_ + block_, end_ - block_ < 64 ? end_ - block_ : 64, '&', '=') : 0;
   }
 
   const char* text_;
-  size_t block_;  // the sixteen bytes `bits_` describes start here
+  size_t block_;  // the 64 bytes `bits_` describes start here
   size_t end_;
-  uint32_t bits_ = 0;
+  BytePairMask mask_;
+  uint64_t bits_ = 0;
 };
 
 // Reports a name or value over its limit; `start` is where it begins in the

@@ -1,0 +1,97 @@
+// 64-byte masks of two byte values: AVX-512BW compares all 64 at once, AVX2
+// and SSE2 in two or four parts; fewer than 64 bytes (a text's end) go byte
+// by byte, so nothing past the text is read.
+#include "filter/byte_pair_mask.h"
+
+#include <initializer_list>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+uint64_t pair_mask_scalar(const char* text, size_t count, char a, char b) {
+  uint64_t mask = 0;
+  for (size_t i = 0; i < count; ++i) mask |= uint64_t{text[i] == a || text[i] == b} << i;
+  return mask;
+}
+
+#if defined(__x86_64__)
+uint64_t pair_mask_sse2(const char* text, size_t count, char a, char b) {
+  if (count < 64) return pair_mask_scalar(text, count, a, b);
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  uint64_t mask = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * part));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb));
+    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hit))} << (16 * part);
+  }
+  return mask;
+}
+
+__attribute__((target("avx2"))) uint64_t pair_mask_avx2(const char* text, size_t count, char a, char b) {
+  if (count < 64) return pair_mask_scalar(text, count, a, b);
+  const __m256i va = _mm256_set1_epi8(a);
+  const __m256i vb = _mm256_set1_epi8(b);
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32));
+  const auto lowBits = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(low, va), _mm256_cmpeq_epi8(low, vb))));
+  const auto highBits = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(high, va), _mm256_cmpeq_epi8(high, vb))));
+  return uint64_t{lowBits} | uint64_t{highBits} << 32;
+}
+
+__attribute__((target("avx512bw"))) uint64_t pair_mask_avx512(const char* text, size_t count, char a,
+                                                              char b) {
+  if (count < 64) return pair_mask_scalar(text, count, a, b);
+  const __m512i v = _mm512_loadu_si512(text);
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(a)) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(b));
+}
+#endif
+
+}  // namespace
+
+bool mask_width_supported(MaskWidth width) {
+  switch (width) {
+    case MaskWidth::SCALAR:
+      return true;
+#if defined(__x86_64__)
+    case MaskWidth::SSE2:
+      return true;  // part of x86-64
+    case MaskWidth::AVX2:
+      return __builtin_cpu_supports("avx2");
+    case MaskWidth::AVX512:
+      return __builtin_cpu_supports("avx512bw");
+#endif
+    default:
+      return false;
+  }
+}
+
+MaskWidth best_mask_width() {
+  static const MaskWidth best = [] {
+    for (MaskWidth width : {MaskWidth::AVX512, MaskWidth::AVX2, MaskWidth::SSE2}) {
+      if (mask_width_supported(width)) return width;
+    }
+    return MaskWidth::SCALAR;
+  }();
+  return best;
+}
+
+BytePairMask byte_pair_mask(MaskWidth width) {
+  switch (width) {
+#if defined(__x86_64__)
+    case MaskWidth::SSE2:
+      return pair_mask_sse2;
+    case MaskWidth::AVX2:
+      return pair_mask_avx2;
+    case MaskWidth::AVX512:
+      return pair_mask_avx512;
+#endif
+    default:
+      return pair_mask_scalar;
+  }
+}

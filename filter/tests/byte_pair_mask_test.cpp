@@ -1,0 +1,57 @@
+// Every mask width gives the byte-by-byte mask, on random texts.
+#include "filter/byte_pair_mask.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+class BytePairMaskTest : public ::testing::TestWithParam<MaskWidth> {};
+
+// Texts of 0 to 130 bytes, mostly separators and high-bit bytes (whose
+// signed compare a vector path could get wrong), masked from every offset:
+// the block of 64, the shorter end, and single bytes.
+TEST_P(BytePairMaskTest, AgreesWithTheScalarMaskOnRandomText) {
+  if (!mask_width_supported(GetParam())) GTEST_SKIP() << "not supported by this processor";
+  const BytePairMask scalar = byte_pair_mask(MaskWidth::SCALAR);
+  const BytePairMask mask = byte_pair_mask(GetParam());
+  std::mt19937 random(3301);
+  const char alphabet[] = {'&', '=', 'A', '\xA6', '\xBD', '\0', '%', '&' | 0x40};
+  for (size_t length = 0; length <= 130; ++length) {
+    for (int round = 0; round < 8; ++round) {
+      std::vector<char> text(length);  // exactly the text: a read past it faults under ASan
+      for (char& c : text) c = alphabet[random() % sizeof alphabet];
+      for (size_t at = 0; at < length; ++at) {
+        const size_t count = length - at < 64 ? length - at : 64;
+        ASSERT_EQ(mask(text.data() + at, count, '&', '='), scalar(text.data() + at, count, '&', '='))
+            << "length " << length << " at " << at;
+      }
+    }
+  }
+}
+
+TEST(BytePairMask, ScalarMaskMarksBothValues) {
+  const std::string text = "A=B&&=" + std::string(58, 'x');
+  EXPECT_EQ(byte_pair_mask(MaskWidth::SCALAR)(text.data(), text.size(), '&', '='), 0b111010u);
+  EXPECT_TRUE(mask_width_supported(best_mask_width()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, BytePairMaskTest,
+                         ::testing::Values(MaskWidth::SSE2, MaskWidth::AVX2, MaskWidth::AVX512),
+                         [](const ::testing::TestParamInfo<MaskWidth>& param) {
+                           switch (param.param) {
+                             case MaskWidth::SSE2:
+                               return std::string("Sse2");
+                             case MaskWidth::AVX2:
+                               return std::string("Avx2");
+                             case MaskWidth::AVX512:
+                               return std::string("Avx512");
+                             default:
+                               return std::string("Scalar");
+                           }
+                         });
+
+}  // namespace
