@@ -1,6 +1,7 @@
 // Percent-decoding of a query string or form body, in place, with the
 // RFC 2396 character rules when the site's RFC checking is on. Both texts are
 // form-encoded, so '+' stands for a space.
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -15,11 +16,19 @@
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;  // lower case never reaches here: texts are upper-cased first
-}
+// The value of an escape digit, -1 for any other byte; lower case never
+// reaches here: texts are upper-cased first.
+constexpr auto HEX_VALUES = [] {
+  std::array<int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                       : int8_t{-1};
+  }
+  return values;
+}();
+
+int hex_value(char c) { return HEX_VALUES[static_cast<unsigned char>(c)]; }
 
 bool is_form_char(unsigned char c) { return c < 0x21 || c == 0x7F; }
 
@@ -139,28 +148,55 @@ void move_plain_run_in_place(char* text, uint32_t length, bool rfcCheck, uint32_
 // The same into a copy: the source stays as it is, so every block is
 // stored whole (the bytes past the run are overwritten by what follows).
 // The copy has room: write <= read, and a block is read only when all of
-// it lies inside the source.
+// it lies inside the source. A whole escape after a run is decoded here
+// too, so a text with an escape every few bytes stays in this loop; the
+// rest (form characters, bad or cut escapes) is left to the caller.
 void move_plain_run_to_copy(const DecodeTarget& t, uint32_t& read, uint32_t& write) {
+  // Locals: stores into the copy could otherwise alias `t`.
+  const char* const text = t.text;
+  char* const out = t.out;
+  const uint32_t length = t.length;
+  const bool rfcCheck = t.rfcCheck;
+  const bool upperCase = t.upperCase;
+  uint32_t r = read;
+  uint32_t w = write;
 #if defined(__SSE2__)
   const __m128i plus = _mm_set1_epi8('+');
   const __m128i space = _mm_set1_epi8(' ');
-  while (read + 16 <= t.length) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.text + read));
-    const unsigned found = escape_bytes(v, t.rfcCheck);
+  while (r + 16 <= length) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + r));
+    const unsigned found = escape_bytes(v, rfcCheck);
     const __m128i isPlus = _mm_cmpeq_epi8(v, plus);
     v = _mm_or_si128(_mm_andnot_si128(isPlus, v), _mm_and_si128(isPlus, space));
-    if (t.upperCase) v = upper_cased(v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(t.out + write), v);
-    const uint32_t run = found != 0 ? static_cast<uint32_t>(std::countr_zero(found)) : 16;
-    read += run;
-    write += run;
-    if (run < 16) return;
+    if (upperCase) v = upper_cased(v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), v);
+    if (found == 0) {
+      r += 16;
+      w += 16;
+      continue;
+    }
+    const auto run = static_cast<uint32_t>(std::countr_zero(found));
+    r += run;
+    w += run;
+    if (text[r] != '%' || r + 2 >= length) break;
+    const int high = hex_value(text[r + 1]);
+    const int low = hex_value(text[r + 2]);
+    if (high < 0 || low < 0) break;
+    const auto value = static_cast<char>(high * 16 + low);
+    out[w++] = upperCase ? upper_cased(value) : value;
+    r += 3;
+  }
+  if (r + 16 > length) {
+#endif
+    while (r < length && !is_escape_or_form_char(static_cast<unsigned char>(text[r]), rfcCheck)) {
+      const char c = text[r++];
+      out[w++] = c == '+' ? ' ' : (upperCase ? upper_cased(c) : c);
+    }
+#if defined(__SSE2__)
   }
 #endif
-  while (read < t.length && !is_escape_or_form_char(static_cast<unsigned char>(t.text[read]), t.rfcCheck)) {
-    const char c = t.text[read++];
-    t.out[write++] = c == '+' ? ' ' : (t.upperCase ? upper_cased(c) : c);
-  }
+  read = r;
+  write = w;
 }
 
 void move_plain_run(const DecodeTarget& t, uint32_t& read, uint32_t& write) {

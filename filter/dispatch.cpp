@@ -174,7 +174,9 @@ bool append_head_bytes(RequestInfo* record, const char* data, uint32_t incoming)
     size_t capacity = record->rawCapacity > 0 ? size_t{record->rawCapacity} * 2 : 256;
     if (capacity < needed) capacity = needed;
     if (capacity > UINT32_MAX) capacity = needed;
-    auto* buffer = static_cast<char*>(smalloc(capacity));
+    // Not cleared: the bytes up to the terminator are written below, and
+    // nothing reads past it.
+    auto* buffer = static_cast<char*>(smalloc_unzeroed(capacity));
     if (buffer == nullptr) return false;
     if (record->rawLength > 0) std::memcpy(buffer, record->rawData, record->rawLength);
     sfree_for_reuse(record->rawData);

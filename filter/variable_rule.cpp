@@ -81,10 +81,14 @@ size_t back_from(size_t position, uint32_t count) { return count <= position ? p
 }  // namespace
 
 VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text,
-                                      uint32_t length, uint32_t from, VariablePiece& piece,
+                                      uint32_t length, uint32_t from, VariablePiece& carried,
                                       bool ampersandRule) {
   if (text == nullptr || record->urlPolicy == nullptr || from >= length) return VARIABLES_PASS;
-  const uint32_t* limits = record->urlPolicy->limits;
+  // Limits and the piece in locals: the text is read as bytes, which could
+  // alias them, so they would be read again from memory at every separator.
+  const uint32_t nameLimit = record->urlPolicy->limits[LIMIT_QUERYVARIABLE];
+  const uint32_t dataLimit = record->urlPolicy->limits[LIMIT_QUERYDATA];
+  VariablePiece piece = carried;
   size_t segment = from;  // where the open name or value continues in this text
   SeparatorScan scan(text, from, length);
   for (;;) {
@@ -98,12 +102,14 @@ VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* rec
       piece.nameLength = add_saturated(piece.nameLength, at - segment);
       if (at == length) break;  // no '=' yet: nothing to measure
       if (piece.ampersandInName != 0 && ampersandRule) {
+        carried = piece;
         report_bare_ampersand(pfc, record, text, length);
         return VARIABLES_BARE_AMPERSAND;
       }
-      if (limits[LIMIT_QUERYVARIABLE] != 0 && piece.nameLength > limits[LIMIT_QUERYVARIABLE]) {
+      if (nameLimit != 0 && piece.nameLength > nameLimit) {
+        carried = piece;
         report_too_long(pfc, record, text, length, back_from(at, piece.nameLength), 5, piece.nameLength,
-                        limits[LIMIT_QUERYVARIABLE]);
+                        nameLimit);
         return VARIABLES_TOO_LONG;
       }
       piece.inValue = 1;
@@ -114,15 +120,17 @@ VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* rec
     // The value runs from its '=' to the next '&'.
     if (at < length && text[at] == '=') continue;
     piece.valueLength = add_saturated(piece.valueLength, at - segment);
-    if (limits[LIMIT_QUERYDATA] != 0 && piece.valueLength > limits[LIMIT_QUERYDATA]) {
+    if (dataLimit != 0 && piece.valueLength > dataLimit) {
+      carried = piece;
       report_too_long(pfc, record, text, length, back_from(at, piece.valueLength), 6, piece.valueLength,
-                      limits[LIMIT_QUERYDATA]);
+                      dataLimit);
       return VARIABLES_TOO_LONG;
     }
     if (at == length) break;
     piece = VariablePiece{};
     segment = at + 1;
   }
+  carried = piece;
   return VARIABLES_PASS;
 }
 
