@@ -336,13 +336,17 @@ struct WindowStarts {
   size_t next(size_t i) {
     for (;;) {
       if (loaded && i < window + WINDOW) {
-        // Triples at i or later: a start at i is then still covered.
-        const auto first = static_cast<unsigned>((i - window) / 2);
-        const uint32_t left = bits >> first << first;
-        if (left != 0) {
-          const size_t at = window + 2 * static_cast<size_t>(std::countr_zero(left));
-          return at > i ? at : i;
+        const size_t offset = i - window;
+        auto first = static_cast<unsigned>(offset / 2);
+        if (offset % 2 != 0) {
+          // The bit of i's pair also stands for the position before it,
+          // which the last automaton run has searched: i's own look-up
+          // instead (the one the scalar scan makes), then the next pairs.
+          if (marked(starts, triple_at(bytes + i + 1)) != 0) return i;
+          ++first;
         }
+        const uint32_t left = first < 32 ? bits >> first << first : 0;
+        if (left != 0) return window + 2 * static_cast<size_t>(std::countr_zero(left));
         i = window + WINDOW;  // nothing before the next window
       }
       if (i + READ > length) return next_start_scalar(starts, bytes, i, length);
