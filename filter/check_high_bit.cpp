@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "filter/byte_masks.h"
 #include "filter/check_violation.h"
 #include "filter/content_checks.h"
 #include "filter/request_info.h"
@@ -54,6 +55,17 @@ const unsigned char* find_flagged_byte(const char* text, int table, RequestInfo*
   unsigned lo = 0, hi = 0;
   if (i >= 256) {
     if (!flagged_range(flags, lo, hi)) return nullptr;
+    // 64 bytes at a time, as wide as the processor compares; the last
+    // (first) bytes in sixteens.
+    const ByteRangeMask in_flagged_range = byte_range_mask(best_mask_width());
+    for (; i >= 64; i -= 64) {
+      uint64_t hits = in_flagged_range(text + i - 64, 64, static_cast<uint8_t>(lo), static_cast<uint8_t>(hi));
+      while (hits != 0) {
+        const unsigned j = 63 - static_cast<unsigned>(std::countl_zero(hits));
+        if (flags[bytes[i - 64 + j]] != 0) return bytes + i - 64 + j;
+        hits &= ~(uint64_t{1} << j);
+      }
+    }
     const __m128i low = _mm_set1_epi8(static_cast<char>(lo));
     const __m128i span = _mm_set1_epi8(static_cast<char>(hi - lo));
     while (i >= 16) {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "filter/byte_pair_mask.h"
+#include "filter/byte_masks.h"
 #include "filter/check_violation.h"
 #include "filter/request_info.h"
 

@@ -1,10 +1,11 @@
-// Every mask width gives the byte-by-byte mask, on random texts.
-#include "filter/byte_pair_mask.h"
+// Every mask width gives the byte-by-byte masks, on random texts.
+#include "filter/byte_masks.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,10 +34,35 @@ TEST_P(BytePairMaskTest, AgreesWithTheScalarMaskOnRandomText) {
   }
 }
 
+// Ranges anywhere in the byte values, high-bit ones and single values
+// included, on random bytes from every offset.
+TEST_P(BytePairMaskTest, RangeMaskAgreesWithTheScalarMaskOnRandomText) {
+  if (!mask_width_supported(GetParam())) GTEST_SKIP() << "not supported by this processor";
+  const ByteRangeMask scalar = byte_range_mask(MaskWidth::SCALAR);
+  const ByteRangeMask mask = byte_range_mask(GetParam());
+  std::mt19937 random(5519);
+  for (size_t length = 0; length <= 130; ++length) {
+    for (int round = 0; round < 4; ++round) {
+      std::vector<char> text(length);
+      for (char& c : text) c = static_cast<char>(random() % 256);
+      auto low = static_cast<uint8_t>(random() % 256);
+      auto high = static_cast<uint8_t>(random() % 256);
+      if (low > high) std::swap(low, high);
+      if (round == 0) high = low;
+      for (size_t at = 0; at < length; ++at) {
+        const size_t count = length - at < 64 ? length - at : 64;
+        ASSERT_EQ(mask(text.data() + at, count, low, high), scalar(text.data() + at, count, low, high))
+            << "length " << length << " at " << at << " range " << +low << "-" << +high;
+      }
+    }
+  }
+}
+
 TEST(BytePairMask, ScalarMaskMarksBothValues) {
   const std::string text = "A=B&&=" + std::string(58, 'x');
   EXPECT_EQ(byte_pair_mask(MaskWidth::SCALAR)(text.data(), text.size(), '&', '='), 0b111010u);
   EXPECT_TRUE(mask_width_supported(best_mask_width()));
+  EXPECT_EQ(byte_range_mask(MaskWidth::SCALAR)("\x01\x80\xFFx\x7F", 5, 0x7F, 0xFF), 0b10110u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, BytePairMaskTest,

@@ -1,6 +1,6 @@
-// Where either of two byte values occurs in up to 64 bytes of a text, as one
-// bit per byte: the separator search of the variable rule, which a form body
-// keeps busy (a separator every few bytes).
+// Which of up to 64 bytes of a text are of interest, as one bit per byte:
+// either of two values (the separators of the variable rule, which a form
+// body has every few bytes) or a range of values (the high-bit scan).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,3 +17,8 @@ MaskWidth best_mask_width();
 using BytePairMask = uint64_t (*)(const char* text, size_t count, char a, char b);
 // The search of a supported width.
 BytePairMask byte_pair_mask(MaskWidth width);
+
+// Bit i set when low <= text[i] <= high (unsigned bytes), for i < count
+// (count <= 64); only text[0, count) is read.
+using ByteRangeMask = uint64_t (*)(const char* text, size_t count, uint8_t low, uint8_t high);
+ByteRangeMask byte_range_mask(MaskWidth width);

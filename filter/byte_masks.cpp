@@ -1,7 +1,7 @@
-// 64-byte masks of two byte values: AVX-512BW compares all 64 at once, AVX2
-// and SSE2 in two or four parts; fewer than 64 bytes (a text's end) go byte
-// by byte, so nothing past the text is read.
-#include "filter/byte_pair_mask.h"
+// 64-byte masks of two byte values or a range: AVX-512BW compares all 64 at
+// once, AVX2 and SSE2 in two or four parts; fewer than 64 bytes (a text's
+// end) go byte by byte, so nothing past the text is read.
+#include "filter/byte_masks.h"
 
 #include <initializer_list>
 
@@ -14,6 +14,15 @@ namespace {
 uint64_t pair_mask_scalar(const char* text, size_t count, char a, char b) {
   uint64_t mask = 0;
   for (size_t i = 0; i < count; ++i) mask |= uint64_t{text[i] == a || text[i] == b} << i;
+  return mask;
+}
+
+uint64_t range_mask_scalar(const char* text, size_t count, uint8_t low, uint8_t high) {
+  uint64_t mask = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    mask |= uint64_t{c >= low && c <= high} << i;
+  }
   return mask;
 }
 
@@ -49,6 +58,44 @@ __attribute__((target("avx512bw"))) uint64_t pair_mask_avx512(const char* text, 
   if (count < 64) return pair_mask_scalar(text, count, a, b);
   const __m512i v = _mm512_loadu_si512(text);
   return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(a)) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(b));
+}
+
+// In range: the byte minus `low` (wrapping) is at most high - low, compared
+// unsigned (the minimum of the two is the byte's offset itself).
+uint64_t range_mask_sse2(const char* text, size_t count, uint8_t low, uint8_t high) {
+  if (count < 64) return range_mask_scalar(text, count, low, high);
+  const __m128i vlow = _mm_set1_epi8(static_cast<char>(low));
+  const __m128i span = _mm_set1_epi8(static_cast<char>(high - low));
+  uint64_t mask = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i offset =
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * part)), vlow);
+    const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
+    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(in))} << (16 * part);
+  }
+  return mask;
+}
+
+__attribute__((target("avx2"))) uint64_t range_mask_avx2(const char* text, size_t count, uint8_t low,
+                                                         uint8_t high) {
+  if (count < 64) return range_mask_scalar(text, count, low, high);
+  const __m256i vlow = _mm256_set1_epi8(static_cast<char>(low));
+  const __m256i span = _mm256_set1_epi8(static_cast<char>(high - low));
+  uint64_t mask = 0;
+  for (int part = 0; part < 2; ++part) {
+    const __m256i offset =
+        _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32 * part)), vlow);
+    const __m256i in = _mm256_cmpeq_epi8(_mm256_min_epu8(offset, span), offset);
+    mask |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(in))} << (32 * part);
+  }
+  return mask;
+}
+
+__attribute__((target("avx512bw"))) uint64_t range_mask_avx512(const char* text, size_t count, uint8_t low,
+                                                               uint8_t high) {
+  if (count < 64) return range_mask_scalar(text, count, low, high);
+  const __m512i offset = _mm512_sub_epi8(_mm512_loadu_si512(text), _mm512_set1_epi8(static_cast<char>(low)));
+  return _mm512_cmple_epu8_mask(offset, _mm512_set1_epi8(static_cast<char>(high - low)));
 }
 #endif
 
@@ -93,5 +140,20 @@ BytePairMask byte_pair_mask(MaskWidth width) {
 #endif
     default:
       return pair_mask_scalar;
+  }
+}
+
+ByteRangeMask byte_range_mask(MaskWidth width) {
+  switch (width) {
+#if defined(__x86_64__)
+    case MaskWidth::SSE2:
+      return range_mask_sse2;
+    case MaskWidth::AVX2:
+      return range_mask_avx2;
+    case MaskWidth::AVX512:
+      return range_mask_avx512;
+#endif
+    default:
+      return range_mask_scalar;
   }
 }
