@@ -282,81 +282,43 @@ size_t next_start_scalar(const uint64_t* starts, const unsigned char* bytes, siz
   return i;
 }
 
-// Possible starts found position by position, block by block.
-struct ScalarStarts {
-  const uint64_t* starts;
-  const unsigned char* bytes;
-  size_t length;
-  size_t next(size_t i) const { return next_start_scalar(starts, bytes, i, length); }
-};
-
 #if defined(__x86_64__)
-// The possible starts of the 64 positions from `bytes`, as next_start_scalar
-// judges them: bit j for a start at 2j or 2j + 1 (the triple at 2j + 1
-// hashed and looked up). Four blocks of eight triples, each one gather; the
-// four are independent, so their latencies overlap. Reads 73 bytes.
-__attribute__((target("avx2"))) uint32_t window_starts_avx2(const uint64_t* starts,
-                                                            const unsigned char* bytes) {
+// The same blocks, their eight triples hashed and looked up at once (one
+// gather); the answer is the scalar one. The tail goes to the scalar scan.
+__attribute__((target("avx2"))) size_t next_start_avx2(const uint64_t* starts, const unsigned char* bytes,
+                                                       size_t i, size_t length) {
   // Each 128-bit lane makes four triples from bytes 0-2, 2-4, 4-6 and 6-8 of
-  // its sixteen: the low lane from 16b + 1, the high one from 16b + 9.
+  // its sixteen: the low lane from i + 1, the high one from i + 9.
   const __m256i pick = _mm256_setr_epi8(0, 1, 2, -1, 2, 3, 4, -1, 4, 5, 6, -1, 6, 7, 8, -1,  //
                                         0, 1, 2, -1, 2, 3, 4, -1, 4, 5, 6, -1, 6, 7, 8, -1);
   const __m256i golden = _mm256_set1_epi32(static_cast<int>(0x9E3779B1u));
   const __m256i low5 = _mm256_set1_epi32(31);
   const auto* words = reinterpret_cast<const int*>(starts);  // the same bits as 32-bit words
   static_assert(std::endian::native == std::endian::little);
-  uint32_t hits = 0;
-  for (int b = 0; b < 4; ++b) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * b + 1));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * b + 9));
+  for (; i + 25 <= length; i += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 9));
     const __m256i triples =
         _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), pick);
     const __m256i hash = _mm256_srli_epi32(_mm256_mullo_epi32(triples, golden), 32 - START_HASH_BITS);
     const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(hash, 5), 4);
     const __m256i bit = _mm256_slli_epi32(_mm256_srlv_epi32(word, _mm256_and_si256(hash, low5)), 31);
-    hits |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(bit))) << (8 * b);
+    const auto hits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(bit)));
+    if (hits != 0) return i + 2 * static_cast<size_t>(std::countr_zero(hits));
   }
-  return hits;
+  return next_start_scalar(starts, bytes, i, length);
 }
-
-// Possible starts from 64-position windows: a form body has one every few
-// bytes, so a window's bits serve several calls. Covers every start the
-// scalar scan would give (the automaton then finds the same keywords); the
-// last 72 bytes go to the scalar scan.
-struct WindowStarts {
-  static constexpr size_t WINDOW = 64;
-  static constexpr size_t READ = 73;
-  const uint64_t* starts;
-  const unsigned char* bytes;
-  size_t length;
-  size_t window = 0;  // the positions `bits` describes start here
-  uint32_t bits = 0;
-  bool loaded = false;
-
-  size_t next(size_t i) {
-    for (;;) {
-      if (loaded && i < window + WINDOW) {
-        const size_t offset = i - window;
-        auto first = static_cast<unsigned>(offset / 2);
-        if (offset % 2 != 0) {
-          // The bit of i's pair also stands for the position before it,
-          // which the last automaton run has searched: i's own look-up
-          // instead (the one the scalar scan makes), then the next pairs.
-          if (marked(starts, triple_at(bytes + i + 1)) != 0) return i;
-          ++first;
-        }
-        const uint32_t left = first < 32 ? bits >> first << first : 0;
-        if (left != 0) return window + 2 * static_cast<size_t>(std::countr_zero(left));
-        i = window + WINDOW;  // nothing before the next window
-      }
-      if (i + READ > length) return next_start_scalar(starts, bytes, i, length);
-      window = i;
-      bits = window_starts_avx2(starts, bytes + i);
-      loaded = true;
-    }
-  }
-};
 #endif
+
+using NextStart = size_t (*)(const uint64_t*, const unsigned char*, size_t, size_t);
+
+NextStart next_start_of(StartScan scan) {
+#if defined(__x86_64__)
+  if (scan == StartScan::AVX2) return next_start_avx2;
+#endif
+  (void)scan;
+  return next_start_scalar;
+}
 
 StartScan best_start_scan() {
   static const StartScan best = start_scan_supported(StartScan::AVX2) ? StartScan::AVX2 : StartScan::SCALAR;
@@ -417,14 +379,10 @@ int find_first_keyword(const KeywordMatcher* m, const StringArray& keywords, uin
   return find_first_keyword_with(best_start_scan(), m, keywords, partMask, text, length, before);
 }
 
-namespace {
-
-// The search with a way of finding possible starts: `Starts`, made from the
-// start table, text and length, gives next(i), the first possible start at
-// or after i (length when none).
-template <typename Starts>
-int search(const KeywordMatcher* m, const StringArray& keywords, uint8_t partMask, const char* text,
-           size_t length, uint32_t before) {
+int find_first_keyword_with(StartScan scan, const KeywordMatcher* m, const StringArray& keywords,
+                            uint8_t partMask, const char* text, size_t length, uint32_t before) {
+  if (text == nullptr) return -1;
+  if (m == nullptr) return find_first_keyword_plain(keywords, partMask, text, length, before);
   const uint32_t limit = before < keywords.count ? before : keywords.count;
 
   int bits[MASK_BITS];
@@ -451,10 +409,10 @@ int search(const KeywordMatcher* m, const StringArray& keywords, uint8_t partMas
 
   const uint64_t* starts = m->starts[bitCount == 1 ? bits[0] : ANY_MASK];
   const uint32_t shallow = outputs + MASK_BITS;
-  Starts possible{starts, bytes, length};
+  const NextStart next_start = next_start_of(scan);
   size_t i = 0;
   while (i < length && best != floor) {
-    i = possible.next(i);
+    i = next_start(starts, bytes, i, length);
     if (i >= length) break;
     // From the root at i, at least two bytes, until back at depth 1: the
     // state then depends on the last byte alone, so the search goes on from
@@ -473,17 +431,4 @@ int search(const KeywordMatcher* m, const StringArray& keywords, uint8_t partMas
     }
   }
   return best < limit ? static_cast<int>(best) : -1;
-}
-
-}  // namespace
-
-int find_first_keyword_with(StartScan scan, const KeywordMatcher* m, const StringArray& keywords,
-                            uint8_t partMask, const char* text, size_t length, uint32_t before) {
-  if (text == nullptr) return -1;
-  if (m == nullptr) return find_first_keyword_plain(keywords, partMask, text, length, before);
-#if defined(__x86_64__)
-  if (scan == StartScan::AVX2) return search<WindowStarts>(m, keywords, partMask, text, length, before);
-#endif
-  (void)scan;
-  return search<ScalarStarts>(m, keywords, partMask, text, length, before);
 }
