@@ -102,7 +102,7 @@ struct DecodeTarget {
   char* out;
   uint32_t length;
   bool rfcCheck;
-  bool upperCase;  // copies only
+  bool upperCase;  // copies, and only they, are upper-cased
 };
 
 // Moves the run at `read` without an escape (and, when the character rules
@@ -145,19 +145,19 @@ void move_plain_run_in_place(char* text, uint32_t length, bool rfcCheck, uint32_
   }
 }
 
-// The same into a copy: the source stays as it is, so every block is
-// stored whole (the bytes past the run are overwritten by what follows).
-// The copy has room: write <= read, and a block is read only when all of
-// it lies inside the source. A whole escape after a run is decoded here
-// too, so a text with an escape every few bytes stays in this loop; the
-// rest (form characters, bad or cut escapes) is left to the caller.
+// The same into a copy, upper-cased: the source stays as it is, so every
+// block is stored whole (the bytes past the run are overwritten by what
+// follows). The copy has room: write <= read, and a block is read only when
+// all of it lies inside the source. A whole escape after a run is decoded
+// here too, so a text with an escape every few bytes stays in this loop;
+// the rest (form characters, bad or cut escapes) is left to the caller. The
+// character rules are a template argument, so the loop tests nothing else.
+template <bool RfcCheck>
 void move_plain_run_to_copy(const DecodeTarget& t, uint32_t& read, uint32_t& write) {
   // Locals: stores into the copy could otherwise alias `t`.
   const char* const text = t.text;
   char* const out = t.out;
   const uint32_t length = t.length;
-  const bool rfcCheck = t.rfcCheck;
-  const bool upperCase = t.upperCase;
   uint32_t r = read;
   uint32_t w = write;
 #if defined(__SSE2__)
@@ -165,32 +165,26 @@ void move_plain_run_to_copy(const DecodeTarget& t, uint32_t& read, uint32_t& wri
   const __m128i space = _mm_set1_epi8(' ');
   while (r + 16 <= length) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + r));
-    const unsigned found = escape_bytes(v, rfcCheck);
+    const unsigned found = escape_bytes(v, RfcCheck);
     const __m128i isPlus = _mm_cmpeq_epi8(v, plus);
-    v = _mm_or_si128(_mm_andnot_si128(isPlus, v), _mm_and_si128(isPlus, space));
-    if (upperCase) v = upper_cased(v);
+    v = upper_cased(_mm_or_si128(_mm_andnot_si128(isPlus, v), _mm_and_si128(isPlus, space)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), v);
-    if (found == 0) {
-      r += 16;
-      w += 16;
-      continue;
-    }
-    const auto run = static_cast<uint32_t>(std::countr_zero(found));
+    const uint32_t run = found != 0 ? static_cast<uint32_t>(std::countr_zero(found)) : 16;
     r += run;
     w += run;
+    if (found == 0) continue;
     if (text[r] != '%' || r + 2 >= length) break;
     const int high = hex_value(text[r + 1]);
     const int low = hex_value(text[r + 2]);
-    if (high < 0 || low < 0) break;
-    const auto value = static_cast<char>(high * 16 + low);
-    out[w++] = upperCase ? upper_cased(value) : value;
+    if ((high | low) < 0) break;
+    out[w++] = upper_cased(static_cast<char>(high * 16 + low));
     r += 3;
   }
   if (r + 16 > length) {
 #endif
-    while (r < length && !is_escape_or_form_char(static_cast<unsigned char>(text[r]), rfcCheck)) {
+    while (r < length && !is_escape_or_form_char(static_cast<unsigned char>(text[r]), RfcCheck)) {
       const char c = text[r++];
-      out[w++] = c == '+' ? ' ' : (upperCase ? upper_cased(c) : c);
+      out[w++] = c == '+' ? ' ' : upper_cased(c);
     }
 #if defined(__SSE2__)
   }
@@ -203,7 +197,12 @@ void move_plain_run(const DecodeTarget& t, uint32_t& read, uint32_t& write) {
   if (t.out == t.text) {
     move_plain_run_in_place(t.out, t.length, t.rfcCheck, read, write);
   } else {
-    move_plain_run_to_copy(t, read, write);
+    // Copies are always upper-cased (decode_upper_cased_copy).
+    if (t.rfcCheck) {
+      move_plain_run_to_copy<true>(t, read, write);
+    } else {
+      move_plain_run_to_copy<false>(t, read, write);
+    }
   }
 }
 
@@ -240,8 +239,11 @@ void report_form_char(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* messa
   const uint32_t length = t.length;
   // The message shows the decoded part as decoding alone leaves it (a copy
   // is upper-cased only for the checks): the part before the form character
-  // decodes again without a report.
-  if (t.upperCase) decode(pfc, {text, t.out, position, t.rfcCheck, false});
+  // is copied and decoded again in place, without a report.
+  if (t.upperCase) {
+    std::memcpy(t.out, text, position);
+    decode(pfc, {t.out, t.out, position, t.rfcCheck, false});
+  }
   auto c = static_cast<unsigned char>(text[position]);
   // The text as it stands: the decoded part, then the rest still to decode.
   int head = static_cast<int>(decoded);
