@@ -3,6 +3,7 @@
 // end) go byte by byte, so nothing past the text is read.
 #include "filter/byte_masks.h"
 
+#include <bit>
 #include <initializer_list>
 
 #if defined(__x86_64__)
@@ -24,6 +25,24 @@ uint64_t range_mask_scalar(const char* text, size_t count, uint8_t low, uint8_t 
     mask |= uint64_t{c >= low && c <= high} << i;
   }
   return mask;
+}
+
+// The loop of last_in_range around a width's range mask; inlined into a
+// function of that width, so the mask is inlined too.
+template <uint64_t (*Mask)(const char*, size_t, uint8_t, uint8_t)>
+[[gnu::always_inline]] inline ptrdiff_t last_in_range_with(const char* text, size_t count, uint8_t low,
+                                                           uint8_t high) {
+  size_t end = count;
+  for (; end >= 64; end -= 64) {
+    const uint64_t hits = Mask(text + end - 64, 64, low, high);
+    if (hits != 0) return static_cast<ptrdiff_t>(end - 1) - std::countl_zero(hits);
+  }
+  const uint64_t hits = range_mask_scalar(text, end, low, high);
+  return hits != 0 ? 63 - std::countl_zero(hits) : -1;
+}
+
+ptrdiff_t last_in_range_scalar(const char* text, size_t count, uint8_t low, uint8_t high) {
+  return last_in_range_with<range_mask_scalar>(text, count, low, high);
 }
 
 #if defined(__x86_64__)
@@ -97,6 +116,20 @@ __attribute__((target("avx512bw"))) uint64_t range_mask_avx512(const char* text,
   const __m512i offset = _mm512_sub_epi8(_mm512_loadu_si512(text), _mm512_set1_epi8(static_cast<char>(low)));
   return _mm512_cmple_epu8_mask(offset, _mm512_set1_epi8(static_cast<char>(high - low)));
 }
+
+ptrdiff_t last_in_range_sse2(const char* text, size_t count, uint8_t low, uint8_t high) {
+  return last_in_range_with<range_mask_sse2>(text, count, low, high);
+}
+
+__attribute__((target("avx2"))) ptrdiff_t last_in_range_avx2(const char* text, size_t count, uint8_t low,
+                                                             uint8_t high) {
+  return last_in_range_with<range_mask_avx2>(text, count, low, high);
+}
+
+__attribute__((target("avx512bw"))) ptrdiff_t last_in_range_avx512(const char* text, size_t count,
+                                                                   uint8_t low, uint8_t high) {
+  return last_in_range_with<range_mask_avx512>(text, count, low, high);
+}
 #endif
 
 }  // namespace
@@ -155,5 +188,20 @@ ByteRangeMask byte_range_mask(MaskWidth width) {
 #endif
     default:
       return range_mask_scalar;
+  }
+}
+
+LastInRange last_in_range(MaskWidth width) {
+  switch (width) {
+#if defined(__x86_64__)
+    case MaskWidth::SSE2:
+      return last_in_range_sse2;
+    case MaskWidth::AVX2:
+      return last_in_range_avx2;
+    case MaskWidth::AVX512:
+      return last_in_range_avx512;
+#endif
+    default:
+      return last_in_range_scalar;
   }
 }

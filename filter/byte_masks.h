@@ -22,3 +22,8 @@ BytePairMask byte_pair_mask(MaskWidth width);
 // (count <= 64); only text[0, count) is read.
 using ByteRangeMask = uint64_t (*)(const char* text, size_t count, uint8_t low, uint8_t high);
 ByteRangeMask byte_range_mask(MaskWidth width);
+
+// The last position i < count with low <= text[i] <= high, -1 when there is
+// none: the range masks from the end, 64 bytes at a time.
+using LastInRange = ptrdiff_t (*)(const char* text, size_t count, uint8_t low, uint8_t high);
+LastInRange last_in_range(MaskWidth width);

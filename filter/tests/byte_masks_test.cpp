@@ -58,6 +58,40 @@ TEST_P(BytePairMaskTest, RangeMaskAgreesWithTheScalarMaskOnRandomText) {
   }
 }
 
+// The last byte in a range, from the end of texts of 0 to 130 bytes and a
+// few longer ones (several 64-byte blocks), against a byte-by-byte search.
+TEST_P(BytePairMaskTest, LastInRangeAgreesWithAByteByByteSearch) {
+  if (!mask_width_supported(GetParam())) GTEST_SKIP() << "not supported by this processor";
+  const LastInRange last = last_in_range(GetParam());
+  std::mt19937 random(7717);
+  std::vector<size_t> lengths;
+  for (size_t length = 0; length <= 130; ++length) lengths.push_back(length);
+  for (size_t length : {200, 256, 300, 1000}) lengths.push_back(length);
+  for (const size_t length : lengths) {
+    for (int round = 0; round < 8; ++round) {
+      auto low = static_cast<uint8_t>(random() % 256);
+      auto high = static_cast<uint8_t>(random() % 256);
+      if (low > high) std::swap(low, high);
+      std::vector<char> text(length);
+      // Mostly outside the range, so the hit (if any) lies anywhere.
+      for (char& c : text) {
+        const auto b = static_cast<uint8_t>(random() % 256);
+        c = static_cast<char>(random() % 50 == 0 || b < low || b > high ? b : static_cast<uint8_t>(high + 1));
+      }
+      ptrdiff_t expected = -1;
+      for (size_t i = length; i-- > 0;) {
+        const auto c = static_cast<uint8_t>(text[i]);
+        if (c >= low && c <= high) {
+          expected = static_cast<ptrdiff_t>(i);
+          break;
+        }
+      }
+      ASSERT_EQ(last(text.data(), length, low, high), expected)
+          << "length " << length << " range " << +low << "-" << +high;
+    }
+  }
+}
+
 TEST(BytePairMask, ScalarMaskMarksBothValues) {
   const std::string text = "A=B&&=" + std::string(58, 'x');
   EXPECT_EQ(byte_pair_mask(MaskWidth::SCALAR)(text.data(), text.size(), '&', '='), 0b111010u);
