@@ -120,7 +120,7 @@ TEST(KeywordMatcher, AgreesWithThePlainSearchOnRandomInput) {
 }
 
 // Each start scan against the plain search, on texts of 0 to 130 bytes
-// (every length around the blocks, windows and the scalar tail) and longer, with
+// (every length around the sixteen-byte blocks and the scalar tail) and longer, with
 // keywords planted at random offsets, high-bit bytes among them. A scan
 // this processor lacks is skipped.
 class StartScanTest : public ::testing::TestWithParam<StartScan> {};
@@ -145,7 +145,7 @@ TEST_P(StartScanTest, AgreesWithThePlainSearchOnRandomInput) {
     ASSERT_NE(set.matcher, nullptr);
     std::vector<size_t> lengths;
     for (size_t length = 0; length <= 130; ++length) lengths.push_back(length);
-    for (size_t length : {200, 257, 400, 1000}) lengths.push_back(length);  // several 64-byte windows
+    for (size_t length : {200, 257, 400, 1000}) lengths.push_back(length);  // many blocks
     for (const size_t length : lengths) {
       std::string text = word(length);
       if (length > 0 && pick(2) == 0) {
