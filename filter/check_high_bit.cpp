@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "filter/byte_masks.h"
 #include "filter/check_violation.h"
 #include "filter/content_checks.h"
 #include "filter/request_info.h"
@@ -13,12 +14,6 @@
 namespace {
 
 #if defined(__SSE2__)
-// Bytes of a 16-byte block within [lo, lo + span], one bit each.
-unsigned in_range(__m128i block, __m128i lo, __m128i span) {
-  const __m128i offset = _mm_sub_epi8(block, lo);
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset)));
-}
-
 // The lowest and highest flagged byte values; false when none is flagged.
 bool flagged_range(const uint8_t* flags, unsigned& lo, unsigned& hi) {
   uint32_t chunks = 0;  // one bit per 16 flags holding a set flag
@@ -54,17 +49,15 @@ const unsigned char* find_flagged_byte(const char* text, int table, RequestInfo*
   unsigned lo = 0, hi = 0;
   if (i >= 256) {
     if (!flagged_range(flags, lo, hi)) return nullptr;
-    const __m128i low = _mm_set1_epi8(static_cast<char>(lo));
-    const __m128i span = _mm_set1_epi8(static_cast<char>(hi - lo));
-    while (i >= 16) {
-      const unsigned hits =
-          in_range(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i - 16)), low, span);
-      if (hits != 0) {
-        for (unsigned j = 32 - static_cast<unsigned>(std::countl_zero(hits)); j-- > 0;) {
-          if (flags[bytes[i - 16 + j]] != 0) return bytes + i - 16 + j;
-        }
-      }
-      i -= 16;
+    // From the end, 64 bytes at a time (as wide as the processor
+    // compares), to the last byte in the range; when it is not flagged
+    // itself, on from there.
+    const LastInRange last = last_in_range(best_mask_width());
+    for (;;) {
+      const ptrdiff_t at = last(text, i, static_cast<uint8_t>(lo), static_cast<uint8_t>(hi));
+      if (at < 0) return nullptr;
+      if (flags[bytes[at]] != 0) return bytes + at;
+      i = static_cast<size_t>(at);
     }
   }
 #endif

@@ -1,6 +1,7 @@
 // Percent-decoding of a query string or form body, in place, with the
 // RFC 2396 character rules when the site's RFC checking is on. Both texts are
 // form-encoded, so '+' stands for a space.
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -15,11 +16,19 @@
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;  // lower case never reaches here: texts are upper-cased first
-}
+// The value of an escape digit, -1 for any other byte; lower case never
+// reaches here: texts are upper-cased first.
+constexpr auto HEX_VALUES = [] {
+  std::array<int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                       : int8_t{-1};
+  }
+  return values;
+}();
+
+int hex_value(char c) { return HEX_VALUES[static_cast<unsigned char>(c)]; }
 
 bool is_form_char(unsigned char c) { return c < 0x21 || c == 0x7F; }
 
@@ -72,10 +81,34 @@ unsigned special_bytes(__m128i v, bool rfcCheck) {
 }
 #endif
 
+#if defined(__SSE2__)
+// The block with its ASCII letters upper-cased.
+__m128i upper_cased(__m128i v) {
+  const __m128i lower = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                                       _mm_set1_epi8(static_cast<char>(0x80 + 26)));
+  return _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+}
+#endif
+
+char upper_cased(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return static_cast<char>(u - (static_cast<unsigned char>(u - 'a') < 26 ? 0x20 : 0));
+}
+
+// Where a decoding reads and writes: in place (`out` == `text`), or into a
+// copy of at least length + 1 bytes, upper-cased on the way.
+struct DecodeTarget {
+  const char* text;
+  char* out;
+  uint32_t length;
+  bool rfcCheck;
+  bool upperCase;  // copies, and only they, are upper-cased
+};
+
 // Moves the run at `read` without an escape (and, when the character rules
 // apply, without a form character) down to `write`, every '+' turned into
 // the space an application reads it as, so the checks read it so too.
-void move_plain_run(char* text, uint32_t length, bool rfcCheck, uint32_t& read, uint32_t& write) {
+void move_plain_run_in_place(char* text, uint32_t length, bool rfcCheck, uint32_t& read, uint32_t& write) {
 #if defined(__SSE2__)
   const __m128i plus = _mm_set1_epi8('+');
   const __m128i space = _mm_set1_epi8(' ');
@@ -112,6 +145,67 @@ void move_plain_run(char* text, uint32_t length, bool rfcCheck, uint32_t& read, 
   }
 }
 
+// The same into a copy, upper-cased: the source stays as it is, so every
+// block is stored whole (the bytes past the run are overwritten by what
+// follows). The copy has room: write <= read, and a block is read only when
+// all of it lies inside the source. A whole escape after a run is decoded
+// here too, so a text with an escape every few bytes stays in this loop;
+// the rest (form characters, bad or cut escapes) is left to the caller. The
+// character rules are a template argument, so the loop tests nothing else.
+template <bool RfcCheck>
+void move_plain_run_to_copy(const DecodeTarget& t, uint32_t& read, uint32_t& write) {
+  // Locals: stores into the copy could otherwise alias `t`.
+  const char* const text = t.text;
+  char* const out = t.out;
+  const uint32_t length = t.length;
+  uint32_t r = read;
+  uint32_t w = write;
+#if defined(__SSE2__)
+  const __m128i plus = _mm_set1_epi8('+');
+  const __m128i space = _mm_set1_epi8(' ');
+  while (r + 16 <= length) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + r));
+    const unsigned found = escape_bytes(v, RfcCheck);
+    const __m128i isPlus = _mm_cmpeq_epi8(v, plus);
+    v = upper_cased(_mm_or_si128(_mm_andnot_si128(isPlus, v), _mm_and_si128(isPlus, space)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), v);
+    const uint32_t run = found != 0 ? static_cast<uint32_t>(std::countr_zero(found)) : 16;
+    r += run;
+    w += run;
+    if (found == 0) continue;
+    if (text[r] != '%' || r + 2 >= length) break;
+    const int high = hex_value(text[r + 1]);
+    const int low = hex_value(text[r + 2]);
+    if ((high | low) < 0) break;
+    out[w++] = upper_cased(static_cast<char>(high * 16 + low));
+    r += 3;
+  }
+  if (r + 16 > length) {
+#endif
+    while (r < length && !is_escape_or_form_char(static_cast<unsigned char>(text[r]), RfcCheck)) {
+      const char c = text[r++];
+      out[w++] = c == '+' ? ' ' : upper_cased(c);
+    }
+#if defined(__SSE2__)
+  }
+#endif
+  read = r;
+  write = w;
+}
+
+void move_plain_run(const DecodeTarget& t, uint32_t& read, uint32_t& write) {
+  if (t.out == t.text) {
+    move_plain_run_in_place(t.out, t.length, t.rfcCheck, read, write);
+  } else {
+    // Copies are always upper-cased (decode_upper_cased_copy).
+    if (t.rfcCheck) {
+      move_plain_run_to_copy<true>(t, read, write);
+    } else {
+      move_plain_run_to_copy<false>(t, read, write);
+    }
+  }
+}
+
 }  // namespace
 
 bool decodes_to_itself(const char* text, uint32_t length, bool rfcCheck) {
@@ -130,26 +224,37 @@ bool decodes_to_itself(const char* text, uint32_t length, bool rfcCheck) {
 
 namespace {
 
+int decode(HTTP_FILTER_CONTEXT* pfc, const DecodeTarget& t);
+
 // Formats and reports an RFC violation into the record's message.
 void report(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* message) {
   ReportViolation(pfc, message, MESSAGE_SIZE, 6, 4, 0, 0, nullptr, record != nullptr ? record->url : nullptr,
                   nullptr, message);
 }
 
-void report_form_char(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* message, const char* text,
-                      uint32_t decoded, uint32_t position, uint32_t length) {
+void report_form_char(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* message, const DecodeTarget& t,
+                      uint32_t decoded, uint32_t position) {
   char userAgent[USER_AGENT_TEXT_SIZE];
+  const char* text = t.text;
+  const uint32_t length = t.length;
+  // The message shows the decoded part as decoding alone leaves it (a copy
+  // is upper-cased only for the checks): the part before the form character
+  // is copied and decoded again in place, without a report.
+  if (t.upperCase) {
+    std::memcpy(t.out, text, position);
+    decode(pfc, {t.out, t.out, position, t.rfcCheck, false});
+  }
   auto c = static_cast<unsigned char>(text[position]);
   // The text as it stands: the decoded part, then the rest still to decode.
   int head = static_cast<int>(decoded);
   int tail = static_cast<int>(length - position);
   if (find_user_agent(record, userAgent, sizeof userAgent)) {
     format_message(message, "Failed in VerifyRFC(bad form char: %02X at position: %d - %s):%.*s%.*s", c,
-                   static_cast<int>(position), userAgent, head, text, tail, text + position);
+                   static_cast<int>(position), userAgent, head, t.out, tail, text + position);
   } else {
     format_message(message,
                    "Failed in VerifyRFC(bad form char: %02X at position: %d - No Useragent):%.*s%.*s", c,
-                   static_cast<int>(position), head, text, tail, text + position);
+                   static_cast<int>(position), head, t.out, tail, text + position);
   }
   report(pfc, record, message);
 }
@@ -164,31 +269,30 @@ void report_escape(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* message,
   report(pfc, record, message);
 }
 
-}  // namespace
-
-int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length) {
-  if (text == nullptr) return 0;
+int decode(HTTP_FILTER_CONTEXT* pfc, const DecodeTarget& t) {
   RequestInfo* record = pfc != nullptr ? request_of(pfc) : nullptr;
   char scratch[MESSAGE_SIZE];
   char* message = record != nullptr ? record->message : scratch;
-  const bool rfcCheck = record != nullptr && record->webPolicy != nullptr && record->webPolicy->rfcCheck != 0;
+  const char* text = t.text;
+  char* out = t.out;
+  const uint32_t length = t.length;
 
   uint32_t read = 0;
   uint32_t write = 0;
   while (read < length) {
-    move_plain_run(text, length, rfcCheck, read, write);
+    move_plain_run(t, read, write);
     if (read == length) break;
     char c = text[read];
-    if (rfcCheck && is_form_char(static_cast<unsigned char>(c))) {
+    if (t.rfcCheck && is_form_char(static_cast<unsigned char>(c))) {
       // A final line end (a form body's) ends the text and stays with it.
       bool finalCrLf = c == '\r' && read + 2 == length && text[read + 1] == '\n';
       bool finalLf = c == '\n' && read + 1 == length;
       if (finalCrLf || finalLf) {
-        text[write++] = c;
-        if (finalCrLf) text[write++] = '\n';
+        out[write++] = c;
+        if (finalCrLf) out[write++] = '\n';
         break;
       }
-      report_form_char(pfc, record, message, text, write, read, length);
+      report_form_char(pfc, record, message, t, write, read);
       return -1;
     }
     if (c == '%') {
@@ -196,18 +300,36 @@ int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length) {
       int high = hex_value(text[read + 1]);
       int low = hex_value(text[read + 2]);
       if (high >= 0 && low >= 0) {
-        text[write++] = static_cast<char>(high * 16 + low);
+        const auto value = static_cast<char>(high * 16 + low);
+        out[write++] = t.upperCase ? upper_cased(value) : value;
         read += 3;
         continue;
       }
-      if (rfcCheck) {
+      if (t.rfcCheck) {
         report_escape(pfc, record, message, text, read, length);
         return -1;
       }
     }
-    text[write++] = c;
+    out[write++] = t.upperCase ? upper_cased(c) : c;
     ++read;
   }
-  text[write] = '\0';
+  out[write] = '\0';
   return static_cast<int>(write);
+}
+
+bool rfc_check_of(HTTP_FILTER_CONTEXT* pfc) {
+  RequestInfo* record = pfc != nullptr ? request_of(pfc) : nullptr;
+  return record != nullptr && record->webPolicy != nullptr && record->webPolicy->rfcCheck != 0;
+}
+
+}  // namespace
+
+int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length) {
+  if (text == nullptr) return 0;
+  return decode(pfc, {text, text, length, rfc_check_of(pfc), false});
+}
+
+int decode_upper_cased_copy(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t length, char* copy) {
+  if (text == nullptr || copy == nullptr) return 0;
+  return decode(pfc, {text, copy, length, rfc_check_of(pfc), true});
 }

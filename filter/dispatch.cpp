@@ -81,7 +81,8 @@ void stop_raw_data(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
 // taken off. False after a violation (status set, counted); the violation is
 // reported once and the rest of the request is not buffered any more.
 bool verify_and_cut_to_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
-  char* start = VerifyRFC(pfc, record->rawData, record->rawLength);
+  char* data = record->body != nullptr ? record->body : record->rawData;
+  char* start = VerifyRFC(pfc, data, record->rawLength);
   if (start == nullptr) {
     record->status = 406;
     count_violation(record->siteId, COUNTER_RFC);
@@ -89,15 +90,14 @@ bool verify_and_cut_to_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
     return false;
   }
   body_stream_start(&record->stream, record->headers);
-  uint32_t bodyLength = record->rawLength - static_cast<uint32_t>(start - record->rawData);
+  uint32_t bodyLength = record->rawLength - static_cast<uint32_t>(start - data);
   if (record->stream.chunked != 0) bodyLength = dechunk(&record->stream.chunks, start, bodyLength);
-  // The body moves to the front of the same buffer: a second body-sized
-  // buffer would cost a large body its pages again.
-  std::memmove(record->rawData, start, bodyLength);
-  record->rawData[bodyLength] = '\0';
+  // The body stays where it is in the head's buffer: neither a second
+  // body-sized buffer (a large body's pages again) nor a move of every byte.
+  start[bodyLength] = '\0';
   record->rawLength = bodyLength;
   add_to_total(record, bodyLength);
-  record->body = record->rawData;
+  record->body = start;
   return true;
 }
 
@@ -111,7 +111,7 @@ bool is_form_post(const RequestInfo* record) {
 // starts at an escape boundary among them, so an escaped keyword split across
 // the reads is whole in it. False when the step failed (status set).
 bool check_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
-  char* text = record->rawData;
+  char* text = record->body;
   uint32_t length = record->rawLength;
   if (text == nullptr) return true;
   BodyStream& stream = record->stream;
@@ -132,19 +132,19 @@ bool check_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
     return true;
   }
   const uint32_t decodedBefore = stream.decodedUpTo > from ? stream.decodedUpTo : from;
-  auto* copy = static_cast<char*>(smalloc(length - from + 1));
+  // Decoded straight from the body, never cleared first: every byte the
+  // checks read is written. An escaped lower-case letter comes out
+  // upper-cased, as the keywords are.
+  auto* copy = static_cast<char*>(smalloc_unzeroed(length - from + 1));
   if (copy == nullptr) {
     fail_unbuffered(record);
     return false;
   }
-  std::memcpy(copy, text + from, length - from);
-  int decodedLength = DecodeUrl(pfc, copy, length - from);
+  int decodedLength = decode_upper_cased_copy(pfc, text + from, length - from, copy);
   if (decodedLength < 0) {
     record->status = 406;
     count_violation(record->siteId, COUNTER_RFC);
   } else {
-    // An escaped lower-case letter comes out lower-case; keywords are upper-case.
-    upper_case(copy, static_cast<size_t>(decodedLength));
     uint32_t decodedSeen = decoded_length(text, length, from, decodedBefore);
     if (decodedSeen > static_cast<uint32_t>(decodedLength))
       decodedSeen = static_cast<uint32_t>(decodedLength);
@@ -174,7 +174,9 @@ bool append_head_bytes(RequestInfo* record, const char* data, uint32_t incoming)
     size_t capacity = record->rawCapacity > 0 ? size_t{record->rawCapacity} * 2 : 256;
     if (capacity < needed) capacity = needed;
     if (capacity > UINT32_MAX) capacity = needed;
-    auto* buffer = static_cast<char*>(smalloc(capacity));
+    // Not cleared: the bytes up to the terminator are written below, and
+    // nothing reads past it.
+    auto* buffer = static_cast<char*>(smalloc_unzeroed(capacity));
     if (buffer == nullptr) return false;
     if (record->rawLength > 0) std::memcpy(buffer, record->rawData, record->rawLength);
     sfree_for_reuse(record->rawData);
@@ -193,7 +195,7 @@ bool append_body_bytes(RequestInfo* record, const char* data, uint32_t incoming)
   const uint32_t keep = body_overlap(longestKeywordLength.load(std::memory_order_relaxed), record->rawLength);
   auto* buffer = static_cast<char*>(smalloc(static_cast<size_t>(keep) + incoming + 1));
   if (buffer == nullptr) return false;
-  if (keep > 0) std::memcpy(buffer, record->rawData + (record->rawLength - keep), keep);
+  if (keep > 0) std::memcpy(buffer, record->body + (record->rawLength - keep), keep);
   if (incoming > 0) std::memcpy(buffer + keep, data, incoming);
   uint32_t added = incoming;
   if (record->stream.chunked != 0) added = dechunk(&record->stream.chunks, buffer + keep, incoming);
@@ -225,7 +227,7 @@ DWORD on_read_raw_data(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
     if (!verify_and_cut_to_body(record, pfc)) return conclude_failed_step(record, pfc);
   } else if (record->authRechecked == 0 && record->headers != nullptr &&
              contains_negotiated_auth(record->headers, std::strlen(record->headers)) &&
-             contains_negotiated_auth(record->rawData, record->rawLength)) {
+             contains_negotiated_auth(record->body, record->rawLength)) {
     record->authRechecked = 1;
     if (!verify_and_cut_to_body(record, pfc)) return conclude_failed_step(record, pfc);
   }

@@ -70,7 +70,8 @@ bool injected_failure() {
 
 void smalloc_fail_after(long count) { allocationsBeforeFailure.store(count); }
 
-void* smalloc(size_t size) {
+namespace {
+void* allocate(size_t size, bool zeroed) {
   if (size > (static_cast<size_t>(1) << 40)) {
     ReportEventLog(EVENT_SMALLOC_FAILED, "%zu", size);
     return nullptr;
@@ -82,17 +83,23 @@ void* smalloc(size_t size) {
     std::lock_guard lock(heapLock);
     if (!injected_failure()) {
       if (aligned >= LARGE_BLOCK_BYTES) kept = (block = take_kept_block(aligned)) != nullptr;
-      if (!kept) block = std::calloc(aligned == 0 ? 4 : aligned, 1);
+      const size_t bytes = aligned == 0 ? 4 : aligned;
+      if (!kept) block = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
     }
   }
   if (kept) {
     // Cleared outside the lock: the block is no one else's any more.
     ASAN_UNPOISON_MEMORY_REGION(block, aligned);
-    std::memset(block, 0, aligned);
+    if (zeroed) std::memset(block, 0, aligned);
   }
   if (block == nullptr) ReportEventLog(EVENT_SMALLOC_FAILED, "%zu", aligned);
   return block;
 }
+}  // namespace
+
+void* smalloc(size_t size) { return allocate(size, true); }
+
+void* smalloc_unzeroed(size_t size) { return allocate(size, false); }
 
 void sfree(void* block) {
   if (block == nullptr) return;

@@ -1,5 +1,6 @@
-// The filter's own heap: every block comes zeroed, its size rounded up to a
-// multiple of 4, all allocations serialised under one lock. A failed
+// The filter's own heap: every block comes zeroed (unless asked for
+// without), its size rounded up to a multiple of 4, all allocations
+// serialised under one lock. A failed
 // allocation is logged to the event log and returns NULL; callers cope.
 #pragma once
 #include <cstddef>
@@ -7,6 +8,9 @@
 #include "platform/windows_types.h"
 
 void* smalloc(size_t size);
+// The same without the zeroing, for a buffer its caller writes before it
+// reads it (a decoded copy): clearing it first would touch every byte twice.
+void* smalloc_unzeroed(size_t size);
 void sfree(void* block);
 
 // Like sfree, for a request's buffers: a block of at least LARGE_BLOCK_BYTES

@@ -9,6 +9,9 @@
 #include <bit>
 #include <cstring>
 #include <string_view>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "filter/guarded_heap.h"
 
@@ -259,7 +262,77 @@ bool contains(const char* text, size_t length, const char* needle, size_t needle
   return needleLength <= length && memmem(text, length, needle, needleLength) != nullptr;
 }
 
+inline unsigned marked(const uint64_t* starts, uint32_t triple) {
+  const uint32_t bit = triple_hash(triple);
+  return static_cast<unsigned>(starts[bit >> 6] >> (bit & 63) & 1);
+}
+
+// The first possible start at or after i (length when none). Blocks look at
+// i + 1, i + 3, ... i + 15, each for a start there or just before it.
+size_t next_start_scalar(const uint64_t* starts, const unsigned char* bytes, size_t i, size_t length) {
+  for (; i + 19 <= length; i += 16) {
+    unsigned hits = 0;
+    for (unsigned j = 0; j < 8; ++j) hits |= marked(starts, triple_at(bytes + i + 1 + 2 * j)) << j;
+    if (hits != 0) return i + 2 * static_cast<size_t>(std::countr_zero(hits));
+  }
+  // The tables mark every keyword's first triple, so they serve position by position too.
+  for (; i + 2 < length; ++i) {
+    if (marked(starts, bytes[i] | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16) != 0) return i;
+  }
+  return i;
+}
+
+#if defined(__x86_64__)
+// The same blocks, their eight triples hashed and looked up at once (one
+// gather); the answer is the scalar one. The tail goes to the scalar scan.
+__attribute__((target("avx2"))) size_t next_start_avx2(const uint64_t* starts, const unsigned char* bytes,
+                                                       size_t i, size_t length) {
+  // Each 128-bit lane makes four triples from bytes 0-2, 2-4, 4-6 and 6-8 of
+  // its sixteen: the low lane from i + 1, the high one from i + 9.
+  const __m256i pick = _mm256_setr_epi8(0, 1, 2, -1, 2, 3, 4, -1, 4, 5, 6, -1, 6, 7, 8, -1,  //
+                                        0, 1, 2, -1, 2, 3, 4, -1, 4, 5, 6, -1, 6, 7, 8, -1);
+  const __m256i golden = _mm256_set1_epi32(static_cast<int>(0x9E3779B1u));
+  const __m256i low5 = _mm256_set1_epi32(31);
+  const auto* words = reinterpret_cast<const int*>(starts);  // the same bits as 32-bit words
+  static_assert(std::endian::native == std::endian::little);
+  for (; i + 25 <= length; i += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 9));
+    const __m256i triples =
+        _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), pick);
+    const __m256i hash = _mm256_srli_epi32(_mm256_mullo_epi32(triples, golden), 32 - START_HASH_BITS);
+    const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(hash, 5), 4);
+    const __m256i bit = _mm256_slli_epi32(_mm256_srlv_epi32(word, _mm256_and_si256(hash, low5)), 31);
+    const auto hits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(bit)));
+    if (hits != 0) return i + 2 * static_cast<size_t>(std::countr_zero(hits));
+  }
+  return next_start_scalar(starts, bytes, i, length);
+}
+#endif
+
+using NextStart = size_t (*)(const uint64_t*, const unsigned char*, size_t, size_t);
+
+NextStart next_start_of(StartScan scan) {
+#if defined(__x86_64__)
+  if (scan == StartScan::AVX2) return next_start_avx2;
+#endif
+  (void)scan;
+  return next_start_scalar;
+}
+
+StartScan best_start_scan() {
+  static const StartScan best = start_scan_supported(StartScan::AVX2) ? StartScan::AVX2 : StartScan::SCALAR;
+  return best;
+}
+
 }  // namespace
+
+bool start_scan_supported(StartScan scan) {
+#if defined(__x86_64__)
+  if (scan == StartScan::AVX2) return __builtin_cpu_supports("avx2");
+#endif
+  return scan == StartScan::SCALAR;
+}
 
 KeywordMatcher* build_keyword_matcher(const StringArray& keywords, PolicyPool* pool) {
   if (keywords.count == 0 || keywords.strings == nullptr) return nullptr;
@@ -303,6 +376,11 @@ int find_first_keyword_plain(const StringArray& keywords, uint8_t partMask, cons
 
 int find_first_keyword(const KeywordMatcher* m, const StringArray& keywords, uint8_t partMask,
                        const char* text, size_t length, uint32_t before) {
+  return find_first_keyword_with(best_start_scan(), m, keywords, partMask, text, length, before);
+}
+
+int find_first_keyword_with(StartScan scan, const KeywordMatcher* m, const StringArray& keywords,
+                            uint8_t partMask, const char* text, size_t length, uint32_t before) {
   if (text == nullptr) return -1;
   if (m == nullptr) return find_first_keyword_plain(keywords, partMask, text, length, before);
   const uint32_t limit = before < keywords.count ? before : keywords.count;
@@ -331,27 +409,10 @@ int find_first_keyword(const KeywordMatcher* m, const StringArray& keywords, uin
 
   const uint64_t* starts = m->starts[bitCount == 1 ? bits[0] : ANY_MASK];
   const uint32_t shallow = outputs + MASK_BITS;
-  auto marked = [&](uint32_t triple) {
-    const uint32_t bit = triple_hash(triple);
-    return static_cast<unsigned>(starts[bit >> 6] >> (bit & 63) & 1);
-  };
-  // The first possible start at or after i (length when none). Blocks look
-  // at i + 1, i + 3, ... i + 15, each for a start there or just before it.
-  auto next_start = [&](size_t i) {
-    for (; i + 19 <= length; i += 16) {
-      unsigned hits = 0;
-      for (unsigned j = 0; j < 8; ++j) hits |= marked(triple_at(bytes + i + 1 + 2 * j)) << j;
-      if (hits != 0) return i + 2 * static_cast<size_t>(std::countr_zero(hits));
-    }
-    // The tables mark every keyword's first triple, so they serve position by position too.
-    for (; i + 2 < length; ++i) {
-      if (marked(bytes[i] | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16) != 0) return i;
-    }
-    return i;
-  };
+  const NextStart next_start = next_start_of(scan);
   size_t i = 0;
   while (i < length && best != floor) {
-    i = next_start(i);
+    i = next_start(starts, bytes, i, length);
     if (i >= length) break;
     // From the root at i, at least two bytes, until back at depth 1: the
     // state then depends on the last byte alone, so the search goes on from

@@ -18,6 +18,14 @@ KeywordMatcher* build_keyword_matcher(const StringArray& keywords, PolicyPool* p
 int find_first_keyword(const KeywordMatcher* matcher, const StringArray& keywords, uint8_t partMask,
                        const char* text, size_t length, uint32_t before);
 
+// How the search finds the positions where a keyword may start: one table
+// look-up at a time, or eight at once with AVX2. The answers are the same;
+// find_first_keyword takes the best this processor supports.
+enum class StartScan { SCALAR, AVX2 };
+bool start_scan_supported(StartScan scan);
+int find_first_keyword_with(StartScan scan, const KeywordMatcher* matcher, const StringArray& keywords,
+                            uint8_t partMask, const char* text, size_t length, uint32_t before);
+
 // The same answer by one substring search per keyword, in list order.
 int find_first_keyword_plain(const StringArray& keywords, uint8_t partMask, const char* text, size_t length,
                              uint32_t before);

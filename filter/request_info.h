@@ -13,11 +13,11 @@ constexpr uint32_t REFERENCE_ID_SIZE = 64;
 
 struct RequestInfo {
   uint32_t siteId;
-  char* rawData;  // guarded heap, always followed by one zero byte
-  uint32_t rawLength;
-  uint32_t rawTotal;  // post-data bytes received so far
+  char* rawData;       // guarded heap; the head's bytes, then the body's
+  uint32_t rawLength;  // of the head, then of the body; either followed by one zero byte
+  uint32_t rawTotal;   // post-data bytes received so far
   int32_t authRechecked;
-  char* body;  // NULL until the header block was verified; then == rawData
+  char* body;  // NULL until the header block was verified; then within rawData
   int32_t urlMapPending;
   char* remoteHost;
   char* method;

@@ -16,6 +16,10 @@ int BuildRI(HTTP_FILTER_URL_MAP* urlMap, HTTP_FILTER_CONTEXT* pfc, struct Reques
 // space, as in every form-encoded text) and terminates the result. Returns the decoded length, or -1 after a
 // reported RFC violation (the caller counts it).
 int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length);
+// DecodeUrl into `copy` (length + 1 bytes, apart from `text`, which stays as
+// it is), upper-cased as it is written: the copy is what DecodeUrl and then
+// upper_case would leave, in one pass; a report is the same too.
+int decode_upper_cased_copy(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t length, char* copy);
 // True when DecodeUrl would leave `length` bytes of `text` as they are and
 // report nothing: no '%', no '+' and, under the RFC rules, no byte below 0x21
 // or 0x7F.

@@ -6,10 +6,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
+#include "filter/byte_masks.h"
 #include "filter/check_violation.h"
 #include "filter/request_info.h"
 
@@ -27,16 +25,19 @@ uint32_t add_saturated(uint32_t total, size_t more) {
   return more > UINT32_MAX - total ? UINT32_MAX : total + static_cast<uint32_t>(more);
 }
 
-// The positions of '&' and '=' in text[from, end), in order, found sixteen
-// bytes at a time: a form body has one every few bytes, and a library call
-// per separator cost more than the search.
+// The positions of '&' and '=' in text[from, end), in order, found 64 bytes
+// at a time: a form body has one every few bytes, and a library call per
+// separator cost more than the search.
 class SeparatorScan {
  public:
-  SeparatorScan(const char* text, size_t from, size_t end) : text_(text), block_(from), end_(end) { load(); }
+  SeparatorScan(const char* text, size_t from, size_t end)
+      : text_(text), block_(from), end_(end), mask_(byte_pair_mask(best_mask_width())) {
+    load();
+  }
   // The next separator, or `end` when there is none.
   size_t next() {
     while (bits_ == 0) {
-      block_ += 16;
+      block_ += 64;
       if (block_ >= end_) return end_;
       load();
     }
@@ -47,28 +48,14 @@ class SeparatorScan {
 
  private:
   void load() {
-    bits_ = 0;
-    if (block_ >= end_) return;
-#if defined(__SSE2__)
-    if (end_ - block_ >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + block_));
-      const __m128i hit =
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
-      bits_ = static_cast<uint32_t>(_mm_movemask_epi8(hit));
-      return;
-    }
-#endif
-    const size_t count = end_ - block_ < 16 ? end_ - block_ : 16;
-    for (size_t i = 0; i < count; ++i) {
-      const char c = text_[block_ + i];
-      if (c == '&' || c == '=') bits_ |= 1u << i;
-    }
+    bits_ = block_ < end_ ? mask_(text_ + block_, end_ - block_ < 64 ? end_ - block_ : 64, '&', '=') : 0;
   }
 
   const char* text_;
-  size_t block_;  // the sixteen bytes `bits_` describes start here
+  size_t block_;  // the 64 bytes `bits_` describes start here
   size_t end_;
-  uint32_t bits_ = 0;
+  BytePairMask mask_;
+  uint64_t bits_ = 0;
 };
 
 // Reports a name or value over its limit; `start` is where it begins in the
@@ -94,10 +81,14 @@ size_t back_from(size_t position, uint32_t count) { return count <= position ? p
 }  // namespace
 
 VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text,
-                                      uint32_t length, uint32_t from, VariablePiece& piece,
+                                      uint32_t length, uint32_t from, VariablePiece& carried,
                                       bool ampersandRule) {
   if (text == nullptr || record->urlPolicy == nullptr || from >= length) return VARIABLES_PASS;
-  const uint32_t* limits = record->urlPolicy->limits;
+  // Limits and the piece in locals: the text is read as bytes, which could
+  // alias them, so they would be read again from memory at every separator.
+  const uint32_t nameLimit = record->urlPolicy->limits[LIMIT_QUERYVARIABLE];
+  const uint32_t dataLimit = record->urlPolicy->limits[LIMIT_QUERYDATA];
+  VariablePiece piece = carried;
   size_t segment = from;  // where the open name or value continues in this text
   SeparatorScan scan(text, from, length);
   for (;;) {
@@ -111,12 +102,14 @@ VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* rec
       piece.nameLength = add_saturated(piece.nameLength, at - segment);
       if (at == length) break;  // no '=' yet: nothing to measure
       if (piece.ampersandInName != 0 && ampersandRule) {
+        carried = piece;
         report_bare_ampersand(pfc, record, text, length);
         return VARIABLES_BARE_AMPERSAND;
       }
-      if (limits[LIMIT_QUERYVARIABLE] != 0 && piece.nameLength > limits[LIMIT_QUERYVARIABLE]) {
+      if (nameLimit != 0 && piece.nameLength > nameLimit) {
+        carried = piece;
         report_too_long(pfc, record, text, length, back_from(at, piece.nameLength), 5, piece.nameLength,
-                        limits[LIMIT_QUERYVARIABLE]);
+                        nameLimit);
         return VARIABLES_TOO_LONG;
       }
       piece.inValue = 1;
@@ -127,15 +120,17 @@ VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* rec
     // The value runs from its '=' to the next '&'.
     if (at < length && text[at] == '=') continue;
     piece.valueLength = add_saturated(piece.valueLength, at - segment);
-    if (limits[LIMIT_QUERYDATA] != 0 && piece.valueLength > limits[LIMIT_QUERYDATA]) {
+    if (dataLimit != 0 && piece.valueLength > dataLimit) {
+      carried = piece;
       report_too_long(pfc, record, text, length, back_from(at, piece.valueLength), 6, piece.valueLength,
-                      limits[LIMIT_QUERYDATA]);
+                      dataLimit);
       return VARIABLES_TOO_LONG;
     }
     if (at == length) break;
     piece = VariablePiece{};
     segment = at + 1;
   }
+  carried = piece;
   return VARIABLES_PASS;
 }
 

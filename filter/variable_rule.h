@@ -26,8 +26,8 @@ struct VariablePiece {
 VariableRuleResult check_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text,
                                    uint32_t length, bool ampersandRule);
 
-// The same rule on text[from, length), continuing `piece` (zeroed for the
+// The same rule on text[from, length), continuing `carried` (zeroed for the
 // start of a text) and leaving in it where the text ended.
 VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text,
-                                      uint32_t length, uint32_t from, VariablePiece& piece,
+                                      uint32_t length, uint32_t from, VariablePiece& carried,
                                       bool ampersandRule);

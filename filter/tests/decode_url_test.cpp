@@ -5,9 +5,11 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "filter/request_record.h"
 #include "filter/tests/request_test_support.h"
+#include "filter/text_ops.h"
 #include "platform/testsupport/bus_listener.h"
 #include "platform/testsupport/temp_sysroot.h"
 
@@ -38,6 +40,19 @@ class DecodeUrlTest : public testsupport::SysrootTest, public ::testing::WithPar
     return result;
   }
 
+  // The same into an upper-cased copy; the source (exactly the text, no
+  // terminator) must come out unchanged.
+  int decode_to_copy(std::string& text) {
+    auto source = std::make_unique<char[]>(text.size() + 1);
+    std::memcpy(source.get(), text.data(), text.size());
+    buffer = std::make_unique<char[]>(text.size() + 1);
+    int result =
+        decode_upper_cased_copy(server.pfc(), source.get(), static_cast<uint32_t>(text.size()), buffer.get());
+    EXPECT_EQ(std::string(source.get(), text.size()), text);
+    if (result >= 0) text.assign(buffer.get(), static_cast<size_t>(result));
+    return result;
+  }
+
   testsupport::BusListener bus;
   testpolicy::FakeServer server;
   WebPolicy web{};
@@ -63,6 +78,29 @@ TEST_P(DecodeUrlTest, DecodesOrReports) {
   EXPECT_EQ(events[0].pair("Keyword"), c.message);
   EXPECT_EQ(events[0].pair("Virtual Path"), "/PAGE");
   EXPECT_EQ(server.record()->message[0], '\0');
+}
+
+std::string upper_cased(std::string text) {
+  upper_case(text.data(), text.size());
+  return text;
+}
+
+// The copying decoder gives the same result upper-cased, and the same report.
+TEST_P(DecodeUrlTest, CopyDecodesUpperCasedOrReportsTheSame) {
+  const DecodeCase& c = GetParam();
+  web.rfcCheck = c.rfcCheck;
+  web.rfcLog = 1;
+  server.record()->url = const_cast<char*>("/PAGE");
+  std::string text = c.input;
+  ASSERT_EQ(decode_to_copy(text), c.result);
+  if (c.result >= 0) {
+    EXPECT_EQ(text, upper_cased(c.decoded));
+    EXPECT_EQ(buffer[static_cast<size_t>(c.result)], '\0');
+    return;
+  }
+  auto events = bus.wait_for(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].pair("Keyword"), c.message);
 }
 
 const std::string ESCAPE =
@@ -119,6 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"PlusIsSpaceChecked", "1+UNION+SELECT+2", 1, 16, "1 UNION SELECT 2", ""},
         DecodeCase{"PlusIsSpaceUnchecked", "A+B", 0, 3, "A B", ""},
         DecodeCase{"EscapedPlusStaysPlus", "A%2BB", 1, 3, "A+B", ""},
+        // The message shows an escaped lower-case letter as decoded, not upper-cased.
+        DecodeCase{"EscapedLowerCaseBeforeSpace", "%61%7A" + std::string(20, 'B') + " C", 1, -1, "",
+                   "Failed in VerifyRFC(bad form char: 20 at position: 26 - No Useragent):az" +
+                       std::string(20, 'B') + " C"},
+        DecodeCase{"EscapedLowerCase", "%61=%7A", 1, 3, "a=z", ""},
         DecodeCase{"PlusInLongRun", std::string(20, 'A') + "+" + std::string(20, 'B'), 1, 41,
                    std::string(20, 'A') + " " + std::string(20, 'B'), ""}),
     [](const ::testing::TestParamInfo<DecodeCase>& param) { return std::string(param.param.label); });
@@ -191,6 +234,42 @@ TEST_F(DecodeUrlTest, AgreesWithAByteByByteDecodingOnRandomText) {
   }
   EXPECT_GT(compared, 250);
   EXPECT_GT(itself, 10);
+}
+
+// The copying decoder against decoding in place and upper-casing, on random
+// texts of 0 to 130 bytes: escapes (of lower-case letters too) and '+' at
+// every offset of the decoder's sixteen-byte blocks, high-bit bytes, lower
+// case in the plain runs, cut escapes at the end.
+TEST_F(DecodeUrlTest, CopyAgreesWithDecodingInPlaceThenUpperCasing) {
+  std::mt19937 random(4409);
+  const std::vector<std::string> pieces = {"A", "b",    "%41", "%61", "%7a", "%7A", "+", "%2B",  "%",   "%4",
+                                           "z", "\xE9", "%E9", "=",   "&",   "%G1", " ", "\x7F", "\r\n"};
+  int compared = 0;
+  for (int round = 0; round < 1200; ++round) {
+    const bool rfcCheck = round % 2 == 1;
+    web.rfcCheck = rfcCheck ? 1 : 0;
+    const size_t length = static_cast<size_t>(round) % 131;
+    std::string text;
+    while (text.size() < length) {
+      const size_t pick = std::uniform_int_distribution<size_t>(0, 4 * pieces.size())(random);
+      std::string piece = pick < pieces.size() ? pieces[pick] : "Q";
+      // Under the character rules most of these end the text in a report:
+      // rare there, so most rounds compare a decoded text.
+      const bool refused = piece == " " || piece == "\x7F" || piece == "%G1" || piece == "%" ||
+                           piece == "%4" || piece == "\r\n";
+      if (rfcCheck && refused && round % 8 != 1) piece = "Q";
+      text += piece;
+    }
+    text.resize(length);
+    std::string inPlace = text;
+    const int expected = decode(inPlace);
+    std::string copied = text;
+    ASSERT_EQ(decode_to_copy(copied), expected) << "round " << round;
+    if (expected < 0) continue;  // reports: the table above compares them
+    ++compared;
+    EXPECT_EQ(copied, upper_cased(inPlace)) << "round " << round;
+  }
+  EXPECT_GT(compared, 800);
 }
 
 TEST_F(DecodeUrlTest, FormCharMessageNamesTheUserAgent) {

@@ -119,4 +119,59 @@ TEST(KeywordMatcher, AgreesWithThePlainSearchOnRandomInput) {
   }
 }
 
+// Each start scan against the plain search, on texts of 0 to 130 bytes
+// (every length around the sixteen-byte blocks and the scalar tail) and longer, with
+// keywords planted at random offsets, high-bit bytes among them. A scan
+// this processor lacks is skipped.
+class StartScanTest : public ::testing::TestWithParam<StartScan> {};
+
+TEST_P(StartScanTest, AgreesWithThePlainSearchOnRandomInput) {
+  if (!start_scan_supported(GetParam())) GTEST_SKIP() << "not supported by this processor";
+  std::mt19937 random(9127);
+  const char alphabet[] = {'A', 'B', '%', '2', 'C', '\xE9', '\x80', 'W'};
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  auto word = [&](size_t length) {
+    std::string s;
+    for (size_t i = 0; i < length; ++i) s += alphabet[pick(sizeof alphabet)];
+    return s;
+  };
+  int found = 0;
+  for (int round = 0; round < 40; ++round) {
+    KeywordSet set;
+    const size_t count = 1 + pick(30);
+    for (size_t k = 0; k < count; ++k)
+      set.add(word(1 + pick(k % 3 == 0 ? 3 : 8)), static_cast<uint8_t>(1 + pick(15)));
+    set.build();
+    ASSERT_NE(set.matcher, nullptr);
+    std::vector<size_t> lengths;
+    for (size_t length = 0; length <= 130; ++length) lengths.push_back(length);
+    for (size_t length : {200, 257, 400, 1000}) lengths.push_back(length);  // many blocks
+    for (const size_t length : lengths) {
+      std::string text = word(length);
+      if (length > 0 && pick(2) == 0) {
+        const std::string& keyword = set.keywords.strings[pick(set.keywords.count)];
+        const std::string planted = keyword.substr(1);  // after the mask byte
+        text.replace(pick(length), planted.size(), planted);
+        text.resize(length);
+      }
+      const auto mask = static_cast<uint8_t>(1 + pick(15));
+      const int expected =
+          find_first_keyword_plain(set.keywords, mask, text.data(), text.size(), set.keywords.count);
+      found += expected >= 0 ? 1 : 0;
+      // Exactly the text: a read past it faults under ASan.
+      const std::vector<char> exact(text.begin(), text.end());
+      ASSERT_EQ(find_first_keyword_with(GetParam(), set.matcher, set.keywords, mask, exact.data(),
+                                        exact.size(), set.keywords.count),
+                expected)
+          << "round " << round << " length " << length;
+    }
+  }
+  EXPECT_GT(found, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, StartScanTest, ::testing::Values(StartScan::SCALAR, StartScan::AVX2),
+                         [](const ::testing::TestParamInfo<StartScan>& param) {
+                           return std::string(param.param == StartScan::AVX2 ? "Avx2" : "Scalar");
+                         });
+
 }  // namespace

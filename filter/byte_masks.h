@@ -1,0 +1,29 @@
+// Which of up to 64 bytes of a text are of interest, as one bit per byte:
+// either of two values (the separators of the variable rule, which a form
+// body has every few bytes) or a range of values (the high-bit scan).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The instruction sets the search can use; every one gives the same mask.
+enum class MaskWidth { SCALAR, SSE2, AVX2, AVX512 };
+
+bool mask_width_supported(MaskWidth width);
+// The widest this processor supports.
+MaskWidth best_mask_width();
+
+// Bit i set when text[i] is `a` or `b`, for i < count (count <= 64); only
+// text[0, count) is read.
+using BytePairMask = uint64_t (*)(const char* text, size_t count, char a, char b);
+// The search of a supported width.
+BytePairMask byte_pair_mask(MaskWidth width);
+
+// Bit i set when low <= text[i] <= high (unsigned bytes), for i < count
+// (count <= 64); only text[0, count) is read.
+using ByteRangeMask = uint64_t (*)(const char* text, size_t count, uint8_t low, uint8_t high);
+ByteRangeMask byte_range_mask(MaskWidth width);
+
+// The last position i < count with low <= text[i] <= high, -1 when there is
+// none: the range masks from the end, 64 bytes at a time.
+using LastInRange = ptrdiff_t (*)(const char* text, size_t count, uint8_t low, uint8_t high);
+LastInRange last_in_range(MaskWidth width);
