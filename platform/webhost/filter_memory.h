@@ -45,8 +45,9 @@ class FilterMemoryPool {
   const size_t keptFreeBlocks_;
   mutable std::mutex lock_;
   std::vector<void*> freeBlocks_;
-  // Read by every connection at every response: no lock for that.
-  std::atomic<size_t> held_{0};
+  // Read by every connection at every response: no lock for that, and a
+  // cache line of its own, so writes next to it do not slow those reads.
+  alignas(64) std::atomic<size_t> held_{0};
 };
 
 class ConnectionArena {
