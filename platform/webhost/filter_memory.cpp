@@ -79,6 +79,8 @@ ConnectionArena::~ConnectionArena() {
 }
 
 void ConnectionArena::release_large() {
+  // Most requests take no large allocation: the shared count is not touched then.
+  if (large_.empty()) return;
   for (void* allocation : large_) std::free(allocation);
   large_.clear();
   pool_.discharge(largeBytes_);
