@@ -37,7 +37,7 @@ void release_record(HTTP_FILTER_CONTEXT* pfc) {
   sfree_for_reuse(record->rawData);
   record->rawData = nullptr;
   record->body = nullptr;
-  release_policy_root(record->policyRoot);
+  release_policy_root(record->policyRoot, record->policyShard);
   record->policyRoot = nullptr;
   pfc->pFilterContext = nullptr;
 }
@@ -250,7 +250,7 @@ DWORD on_url_map(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_URL_MAP* urlMap) {
   if (record == nullptr || record->urlMapPending == 0) return SF_STATUS_REQ_NEXT_NOTIFICATION;
   record->urlMapPending = 0;
 
-  if (record->policyRoot == nullptr) record->policyRoot = acquire_policy_root();
+  if (record->policyRoot == nullptr) record->policyRoot = acquire_policy_root(&record->policyShard);
   const int built = BuildRI(urlMap, pfc, record);
   if (built == 0 && record->status == 0) {
     // No policy for this site: nothing more to see for this request.

@@ -50,7 +50,7 @@ void* take_kept_block(size_t size) {
 // Caller holds heapLock: keeps the block if there is room; false otherwise.
 bool keep_block(void* block) {
   const size_t capacity = malloc_usable_size(block);
-  if (capacity < LARGE_BLOCK_BYTES || keptCount == KEPT_LARGE_BLOCKS ||
+  if (keptCount == KEPT_LARGE_BLOCKS ||
       keptBytes + capacity > KEPT_LARGE_BYTES)
     return false;
   ASAN_POISON_MEMORY_REGION(block, capacity);
@@ -79,7 +79,11 @@ void* allocate(size_t size, bool zeroed) {
   size_t aligned = (size + 3) & ~static_cast<size_t>(3);
   void* block = nullptr;
   bool kept = false;
-  {
+  if (aligned < LARGE_BLOCK_BYTES && allocationsBeforeFailure.load(std::memory_order_relaxed) < 0) {
+    // The allocator is thread-safe; the lock only guards the kept blocks and
+    // the test seam, and every request's connection thread passes here.
+    block = std::calloc(aligned == 0 ? 4 : aligned, 1);
+  } else {
     std::lock_guard lock(heapLock);
     if (!injected_failure()) {
       if (aligned >= LARGE_BLOCK_BYTES) kept = (block = take_kept_block(aligned)) != nullptr;
@@ -103,14 +107,16 @@ void* smalloc_unzeroed(size_t size) { return allocate(size, false); }
 
 void sfree(void* block) {
   if (block == nullptr) return;
-  std::lock_guard lock(heapLock);
   std::free(block);
 }
 
 void sfree_for_reuse(void* block) {
   if (block == nullptr) return;
-  std::lock_guard lock(heapLock);
-  if (!keep_block(block)) std::free(block);
+  if (malloc_usable_size(block) >= LARGE_BLOCK_BYTES) {
+    std::lock_guard lock(heapLock);
+    if (keep_block(block)) return;
+  }
+  std::free(block);
 }
 
 void release_kept_blocks() {

@@ -1,7 +1,6 @@
-// The filter's own heap: every block comes zeroed (unless asked for
-// without), its size rounded up to a multiple of 4, all allocations
-// serialised under one lock. A failed
-// allocation is logged to the event log and returns NULL; callers cope.
+// The filter's own heap: every block comes zeroed (unless asked for without),
+// its size rounded up to a multiple of 4. A failed allocation is logged to the
+// event log and returns NULL; callers cope. Safe from any thread.
 #pragma once
 #include <cstddef>
 

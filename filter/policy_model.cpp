@@ -2,6 +2,8 @@
 // prefix lookup.
 #include "filter/policy_model.h"
 
+#include <sched.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -21,25 +23,55 @@ const char* const GET_FIELD_DONE = "**DONE**";
 
 namespace {
 // Acquisitions between loading the tree pointer and counting themselves as
-// a user. A replaced tree is unused only once none is in flight: any that
-// could still have seen it has then counted itself.
-std::atomic<int64_t> acquisitionsInFlight{0};
-}  // namespace
+// a user, per shard. A replaced tree is unused only once none is in flight:
+// any that could still have seen it has then counted itself.
+struct alignas(64) InFlightCount {
+  std::atomic<int64_t> count{0};
+};
+InFlightCount acquisitionsInFlight[POLICY_USER_SHARDS];
 
-PolicyRoot* acquire_policy_root() {
-  acquisitionsInFlight.fetch_add(1);
+// The shard of the processor the caller runs on: threads that share one do
+// not run at the same time. Any shard is correct; this one is cheap.
+uint32_t processor_shard() {
+  const int cpu = sched_getcpu();
+  return cpu < 0 ? 0 : static_cast<uint32_t>(cpu) % POLICY_USER_SHARDS;
+}
+
+// A hold's count goes up and down in one shard, so no shard is ever below
+// zero, and the shard-by-shard reading of policy_root_unused can see all of
+// them at zero only when no hold was taken before it and is still held.
+PolicyRoot* acquire_in_shard(uint32_t shard) {
+  std::atomic<int64_t>& inFlight = acquisitionsInFlight[shard].count;
+  inFlight.fetch_add(1);
   PolicyRoot* root = currentPolicyRoot.load();
-  if (root != nullptr) root->users.fetch_add(1);
-  acquisitionsInFlight.fetch_sub(1);
+  if (root != nullptr) root->users[(shard + 1) * POLICY_SHARD_STRIDE].fetch_add(1);
+  inFlight.fetch_sub(1);
   return root;
 }
+}  // namespace
 
-void release_policy_root(PolicyRoot* root) {
-  if (root != nullptr) root->users.fetch_sub(1);
+PolicyRoot* acquire_policy_root(uint32_t* shard) {
+  *shard = processor_shard();
+  return acquire_in_shard(*shard);
 }
 
+void release_policy_root(PolicyRoot* root, uint32_t shard) {
+  if (root != nullptr) root->users[(shard + 1) * POLICY_SHARD_STRIDE].fetch_sub(1);
+}
+
+// Holds without a shard of their own share shard 0.
+PolicyRoot* acquire_policy_root() { return acquire_in_shard(0); }
+
+void release_policy_root(PolicyRoot* root) { release_policy_root(root, 0); }
+
 bool policy_root_unused(PolicyRoot* root) {
-  return acquisitionsInFlight.load() == 0 && root->users.load() == 0;
+  for (const InFlightCount& inFlight : acquisitionsInFlight) {
+    if (inFlight.count.load() != 0) return false;
+  }
+  for (uint32_t shard = 0; shard < POLICY_USER_SHARDS; ++shard) {
+    if (root->users[(shard + 1) * POLICY_SHARD_STRIDE].load() != 0) return false;
+  }
+  return true;
 }
 
 PolicyRoot* publish_policy_root(PolicyRoot* root) {

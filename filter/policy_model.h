@@ -109,6 +109,9 @@ struct WebPolicy {
   StringArray folders;
 };
 
+constexpr uint32_t POLICY_USER_SHARDS = 16;
+constexpr uint32_t POLICY_SHARD_STRIDE = 64 / sizeof(std::atomic<int64_t>);
+
 struct PolicyRoot {
   char logDir[POLICY_TEXT_SIZE];
   char policyFolder[POLICY_TEXT_SIZE];
@@ -116,8 +119,11 @@ struct PolicyRoot {
   PolicyPool pool;
   PolicyList responses;
   WebPolicy* webs[MAX_SITES];
-  // Requests that hold this tree; it is freed only when none does.
-  std::atomic<int64_t> users;
+  // Requests that hold this tree, counted in POLICY_USER_SHARDS counters a
+  // cache line apart, none on a line with the fields above (element
+  // (shard + 1) * POLICY_SHARD_STRIDE), so connection threads do not all
+  // write one line; it is freed only when every one is 0.
+  std::atomic<int64_t> users[(POLICY_USER_SHARDS + 1) * POLICY_SHARD_STRIDE];
 };
 
 // The tree in use (sequentially consistent: see acquire_policy_root).
@@ -129,6 +135,11 @@ extern std::atomic<uint32_t> longestKeywordLength;
 // non-NULL result is given back with release_policy_root.
 PolicyRoot* acquire_policy_root();
 void release_policy_root(PolicyRoot* root);
+// The same, counted in a shard of the caller's processor, which `shard`
+// receives; the tree is given back with that shard, from any thread. For
+// the per-request hold every connection thread takes.
+PolicyRoot* acquire_policy_root(uint32_t* shard);
+void release_policy_root(PolicyRoot* root, uint32_t shard);
 // True when a tree that is no longer current can be freed: no request holds
 // it and none can still take it.
 bool policy_root_unused(PolicyRoot* root);

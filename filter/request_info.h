@@ -37,8 +37,10 @@ struct RequestInfo {
   WebPolicy* webPolicy;
   UrlPolicy* urlPolicy;
   char referenceId[REFERENCE_ID_SIZE];
-  // The tree webPolicy and urlPolicy belong to, held until the request ends.
+  // The tree webPolicy and urlPolicy belong to, held until the request ends,
+  // and the shard its hold is counted in.
   PolicyRoot* policyRoot;
+  uint32_t policyShard;
   // The physical path exactly as the server mapped it (file checks use it).
   char* mappedPath;
   // The body over its reads: chunk framing, overlap, decoding and variables.

@@ -348,10 +348,14 @@ TEST_F(PolicyLoaderTest, ReloadWhileRequestsRun) {
   std::atomic<bool> stop{false};
   std::atomic<long> reads{0};
   std::vector<std::thread> requests;
-  for (int t = 0; t < 3; ++t) {
-    requests.emplace_back([&] {
+  // Plain holds, and holds counted in each thread's shard that another
+  // thread gives back (as a request may end on another thread).
+  for (int t = 0; t < 6; ++t) {
+    const bool sharded = t % 2 == 1;
+    requests.emplace_back([&, sharded] {
       while (!stop.load()) {
-        PolicyRoot* root = acquire_policy_root();
+        uint32_t shard = 0;
+        PolicyRoot* root = sharded ? acquire_policy_root(&shard) : acquire_policy_root();
         if (root == nullptr) continue;
         UrlPolicy* policy = FindUrlPolicy("/SCRIPTS/A.ASP", root->webs[1]);
         if (policy != nullptr && policy->limits[LIMIT_URL] == 1024 && policy->keywords.count == 1 &&
@@ -359,7 +363,10 @@ TEST_F(PolicyLoaderTest, ReloadWhileRequestsRun) {
           reads.fetch_add(1);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-        release_policy_root(root);
+        if (sharded)
+          std::thread([root, shard] { release_policy_root(root, shard); }).join();
+        else
+          release_policy_root(root);
       }
     });
   }
@@ -379,19 +386,31 @@ TEST_F(PolicyLoaderTest, ReloadWhileRequestsRun) {
 
 TEST_F(PolicyLoaderTest, ReleaseWaitsForTheLastUser) {
   site("1=web1-0,0,/\r\n");
-  PolicyRoot* first = load();
-  PolicyRoot* held = acquire_policy_root();
-  ASSERT_EQ(held, first);
-  ASSERT_NE(load(), first);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(registered_thread_count(), 1u);  // grace over, still held
-  EXPECT_EQ(held->webs[1]->entryCount, 1);
-  release_policy_root(held);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (registered_thread_count() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A plain hold, and holds counted in the shards of two other threads.
+  for (const int shardedHolds : {0, 2}) {
+    PolicyRoot* first = load();
+    PolicyRoot* held = acquire_policy_root();
+    ASSERT_EQ(held, first);
+    uint32_t shards[2] = {};
+    for (int i = 0; i < shardedHolds; ++i) {
+      std::thread([&shards, i] { EXPECT_NE(acquire_policy_root(&shards[i]), nullptr); }).join();
+    }
+    ASSERT_NE(load(), first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(registered_thread_count(), 1u) << shardedHolds;  // grace over, still held
+    release_policy_root(held);
+    for (int i = 0; i < shardedHolds; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      EXPECT_EQ(registered_thread_count(), 1u) << i;  // the sharded holds still count
+      EXPECT_EQ(held->webs[1]->entryCount, 1);
+      release_policy_root(held, shards[i]);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (registered_thread_count() != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(registered_thread_count(), 0u) << shardedHolds;
   }
-  EXPECT_EQ(registered_thread_count(), 0u);
 }
 
 // A storm of reloads keeps one release thread and a bounded list of replaced

@@ -1,5 +1,6 @@
-// The filters' per-connection memory: zeroed, aligned, alive until the arena
-// goes, its blocks reused by later connections, and the budgets it answers.
+// The filters' per-connection memory: zeroed, aligned, alive until its
+// request ends, its blocks reused by the connection's next requests and by
+// later connections, and the budgets it answers.
 #include "platform/webhost/filter_memory.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +9,14 @@
 #include <cstring>
 #include <set>
 
+#include "platform/testsupport/asan_poisoned.h"
+
 namespace {
 
 using webhost::ARENA_BLOCK_BYTES;
 using webhost::ConnectionArena;
 using webhost::FilterMemoryPool;
+using testsupport::asan_poisoned;
 
 TEST(ConnectionArena, HandsOutZeroedAlignedDisjointMemoryOfEverySize) {
   FilterMemoryPool pool(64u << 20, 1u << 20);
@@ -58,6 +62,38 @@ TEST(ConnectionArena, BlocksOfAClosedConnectionServeTheNextOnesAndAreZeroedAgain
   for (int i = 0; i < 1500; ++i) ASSERT_EQ(memory[i], 0);
 }
 
+TEST(ConnectionArena, AnEndedRequestsBlocksServeTheNextRequestsZeroedWithoutGrowing) {
+  FilterMemoryPool pool(64u << 20, 0);
+  ConnectionArena arena(pool);
+  std::vector<char*> previous;
+  for (int request = 0; request < 50; ++request) {
+    // Nothing of the ended request is addressable between the requests.
+    for (char* piece : previous) {
+      EXPECT_TRUE(!testsupport::ASAN_ACTIVE || (asan_poisoned(piece) && asan_poisoned(piece + 1499)));
+    }
+    previous.clear();
+    std::set<void*> live;
+    for (int i = 0; i < 100; ++i) {
+      auto* memory = static_cast<char*>(arena.allocate(1500));
+      ASSERT_NE(memory, nullptr);
+      for (int b = 0; b < 1500; ++b) ASSERT_EQ(memory[b], 0) << "request " << request << " piece " << i;
+      // Past the piece, the rest of its block is not handed out yet.
+      EXPECT_TRUE(!testsupport::ASAN_ACTIVE || asan_poisoned(memory + 1504));
+      std::memset(memory, 'a' + request % 26, 1500);
+      EXPECT_TRUE(live.insert(memory).second);
+      previous.push_back(memory);
+    }
+    auto* large = static_cast<char*>(arena.allocate(ARENA_BLOCK_BYTES));
+    std::memset(large, 'x', ARENA_BLOCK_BYTES);
+    EXPECT_EQ(pool.held(), 4 * ARENA_BLOCK_BYTES) << request;  // 100 x 1504 bytes in 3 blocks, 1 large
+    // No piece was handed out twice within the request.
+    for (char* piece : previous) ASSERT_EQ(piece[1499], static_cast<char>('a' + request % 26));
+    arena.end_request();
+    EXPECT_EQ(arena.bytes_handed_out(), 0u);
+    EXPECT_EQ(pool.held(), 3 * ARENA_BLOCK_BYTES) << request;  // the blocks stay, the large one went
+  }
+}
+
 TEST(ConnectionArena, ThePoolKeepsNoMoreFreeBlocksThanItsLimit) {
   FilterMemoryPool pool(64u << 20, 2 * ARENA_BLOCK_BYTES);
   {
@@ -82,6 +118,10 @@ TEST(ConnectionArena, KeepAliveEndsAtTheConnectionBudgetAndWhileTheProcessIsOver
     EXPECT_FALSE(large.keep_alive_allowed());
     large.allocate(4 * ARENA_BLOCK_BYTES);  // the process is now over its budget
     EXPECT_FALSE(small.keep_alive_allowed());
+    // The budget is one request's: the next request starts below it.
+    large.end_request();
+    EXPECT_TRUE(large.keep_alive_allowed());
+    EXPECT_TRUE(small.keep_alive_allowed());
   }
   EXPECT_TRUE(small.keep_alive_allowed());
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testsupport/asan_poisoned.h"
 #include "platform/webhost/driver.h"
 
 namespace {
@@ -237,51 +238,77 @@ TEST_F(HttpSessionTest, DisabledNotificationsStayOffForTheRestOfThatRequestOnly)
   EXPECT_EQ(second.status_code(), 404);
 }
 
-TEST_F(HttpSessionTest, AllocatedMemoryLastsUntilTheConnectionCloses) {
-  // Each request chains a block from the previous one; touching the whole
-  // chain at every notification faults under the sanitizer if any block was
-  // released early, and a block never released shows as a leak.
+TEST_F(HttpSessionTest, AllocatedMemoryLastsUntilItsRequestEndsThenServesTheNextRequest) {
+  // Each notification chains a block to the request's earlier ones, marked
+  // with its own byte; every notification checks the whole chain, so a block
+  // released early or handed out twice shows (under the sanitizer the first
+  // as a fault). The request's end drops the chain: its blocks must then be
+  // fenced off and serve the next request instead of adding to the memory.
   struct Block {
     Block* previous;
+    char mark;
     char payload[500];
   };
+  webhost::FilterMemoryPool pool(64u << 20, 0);
+  webhost::SessionInfo info;
+  info.memoryPool = &pool;
+  std::vector<const Block*> ended;
   size_t chained = 0;
-  hook = [&](HTTP_FILTER_CONTEXT* pfc, DWORD, void*) {
+  char nextMark = 0;
+  hook = [&](HTTP_FILTER_CONTEXT* pfc, DWORD notification, void*) {
+    if (pfc->pFilterContext == nullptr) {
+      for (const Block* b : ended) EXPECT_TRUE(!testsupport::ASAN_ACTIVE || testsupport::asan_poisoned(b));
+      ended.clear();
+    }
     auto* block = static_cast<Block*>(pfc->AllocMem(pfc, sizeof(Block), 0));
     if (block == nullptr) return SF_STATUS_REQ_ERROR;
     EXPECT_EQ(block->previous, nullptr);  // zeroed
     block->previous = static_cast<Block*>(pfc->pFilterContext);
+    block->mark = ++nextMark;
+    std::memset(block->payload, block->mark, sizeof block->payload);
     pfc->pFilterContext = block;
     chained = 0;
-    for (Block* b = block; b != nullptr; b = b->previous) {
-      std::memset(b->payload, 'x', sizeof b->payload);
+    for (const Block* b = block; b != nullptr; b = b->previous) {
+      EXPECT_EQ(b->payload[0], b->mark);
+      EXPECT_EQ(b->payload[sizeof b->payload - 1], b->mark);
       ++chained;
+      if (notification == END) ended.push_back(b);
     }
+    if (notification == END) pfc->pFilterContext = nullptr;
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
   };
-  {
-    webhost::DriverConnection connection(site, {filter.get()});
-    for (int i = 0; i < 5; ++i) connection.send("GET / HTTP/1.1\r\n\r\n");
-    connection.close();
+  webhost::DriverConnection connection(site, {filter.get()}, info);
+  for (int i = 0; i < 300; ++i) {
+    webhost::DriverResult result = connection.send("GET / HTTP/1.1\r\n\r\n");
+    ASSERT_FALSE(result.closed) << i;
+    EXPECT_EQ(chained, 4u);  // four notifications per request
   }
-  EXPECT_EQ(chained, 20u);  // four notifications per request, one context across requests
+  // 300 requests of about 2 KB took no more than the first one's block.
+  EXPECT_EQ(pool.held(), webhost::ARENA_BLOCK_BYTES);
+  connection.close();
 }
 
-TEST_F(HttpSessionTest, AConnectionHoldingTooMuchFilterMemoryClosesAfterItsResponse) {
-  constexpr size_t PER_REQUEST = 64 * 1024;
-  hook = [](HTTP_FILTER_CONTEXT* pfc, DWORD notification, void*) {
-    if (notification == URL_MAP) pfc->AllocMem(pfc, PER_REQUEST, 0);
+TEST_F(HttpSessionTest, ARequestTakingTheFilterMemoryBudgetClosesItsConnectionAfterItsResponse) {
+  // Requests below the budget never add up to it; one request that reaches it
+  // is answered, then its connection closes.
+  constexpr size_t PIECE = 64 * 1024;
+  size_t piecesPerRequest = 1;
+  hook = [&](HTTP_FILTER_CONTEXT* pfc, DWORD notification, void*) {
+    for (size_t i = 0; notification == URL_MAP && i < piecesPerRequest; ++i) pfc->AllocMem(pfc, PIECE, 0);
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
   };
   webhost::DriverConnection connection(site, {filter.get()});
-  size_t served = 0;
-  while (connection.open() && served < 10) {
+  for (int i = 0; i < 20; ++i) {
     webhost::DriverResult result = connection.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(result.status_code(), 404);
-    EXPECT_EQ(result.response.find("Connection: close") != std::string::npos, result.closed);
-    ++served;
+    ASSERT_FALSE(result.closed) << i;
+    EXPECT_EQ(result.response.find("Connection: close"), std::string::npos);
   }
-  EXPECT_EQ(served, webhost::CONNECTION_FILTER_MEMORY_BUDGET / PER_REQUEST);
+  piecesPerRequest = webhost::CONNECTION_FILTER_MEMORY_BUDGET / PIECE;
+  webhost::DriverResult last = connection.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(last.status_code(), 404);
+  EXPECT_TRUE(last.closed);
+  EXPECT_NE(last.response.find("Connection: close"), std::string::npos);
 }
 
 TEST_F(HttpSessionTest, NoConnectionIsKeptAlivePastTheProcessWideFilterMemoryBudget) {

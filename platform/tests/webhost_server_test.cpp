@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -175,8 +176,13 @@ BOOL hog_version(HTTP_FILTER_VERSION* version) {
 
 constexpr DWORD HOG_BYTES = 100 * 1024;
 
+// Takes HOG_BYTES for a request, the whole connection budget for one to "/all".
 DWORD hog_proc(HTTP_FILTER_CONTEXT* pfc, DWORD, void*) {
-  return pfc->AllocMem(pfc, HOG_BYTES, 0) != nullptr ? SF_STATUS_REQ_NEXT_NOTIFICATION : SF_STATUS_REQ_ERROR;
+  char url[16] = "";
+  DWORD size = sizeof url;
+  pfc->GetServerVariable(pfc, "URL", url, &size);
+  const DWORD bytes = std::strcmp(url, "/all") == 0 ? webhost::CONNECTION_FILTER_MEMORY_BUDGET : HOG_BYTES;
+  return pfc->AllocMem(pfc, bytes, 0) != nullptr ? SF_STATUS_REQ_NEXT_NOTIFICATION : SF_STATUS_REQ_ERROR;
 }
 
 // One whole response on a connection that stays open (its head and its
@@ -203,21 +209,25 @@ TEST_F(WebhostServerTest, IdleKeepAliveConnectionsHoldNoMoreThanTheirFilterMemor
   webhost::FilterMemoryPool& pool = webhost::FilterMemoryPool::shared();
   constexpr int CLIENTS = 64;
   const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-  const size_t servedBeforeClose = (webhost::CONNECTION_FILTER_MEMORY_BUDGET + HOG_BYTES - 1) / HOG_BYTES;
+  // Together more than the budget: a request's memory does not outlive it.
+  const size_t requestsEach = 2 * webhost::CONNECTION_FILTER_MEMORY_BUDGET / HOG_BYTES;
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < CLIENTS; ++i) {
     clients.push_back(std::make_unique<Client>(port));
     ASSERT_TRUE(clients.back()->connected());
-    // One request fewer than the budget allows: each stays open and idle.
-    for (size_t r = 0; r + 1 < servedBeforeClose; ++r) {
+    // Each stays open and idle after its requests.
+    for (size_t r = 0; r < requestsEach; ++r) {
       clients.back()->send(request);
-      ASSERT_TRUE(read_response(*clients.back()).starts_with("HTTP/1.1 404 "));
+      std::string answer = read_response(*clients.back());
+      ASSERT_TRUE(answer.starts_with("HTTP/1.1 404 ")) << answer;
+      ASSERT_EQ(answer.find("Connection: close"), std::string::npos) << answer;
     }
   }
-  EXPECT_GT(pool.held(), 0u);
-  EXPECT_LE(pool.held(), CLIENTS * webhost::CONNECTION_FILTER_MEMORY_BUDGET);
-  // The request that passes the budget is answered, then the connection closes.
-  clients[0]->send(request);
+  // The hog's memory comes in allocations too large for a block, each
+  // released at its request's end, so idle connections hold none of it.
+  EXPECT_TRUE(wait_until([&] { return pool.held() == 0; }));
+  // A request that takes the whole budget is answered, then the connection closes.
+  clients[0]->send("GET /all HTTP/1.1\r\nHost: x\r\n\r\n");
   bool closed = false;
   std::string answer = clients[0]->read_all(10s, closed);
   EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;

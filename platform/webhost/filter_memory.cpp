@@ -1,6 +1,8 @@
 // Per-connection arenas for the filters' AllocMem memory over a process-wide
-// pool of blocks, with the per-connection and process-wide budgets.
+// pool of blocks, with the per-request and process-wide budgets.
 #include "platform/webhost/filter_memory.h"
+
+#include <sanitizer/asan_interface.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,10 @@ FilterMemoryPool::FilterMemoryPool(size_t processBudget, size_t keptFreeBytes)
     : processBudget_(processBudget), keptFreeBlocks_(keptFreeBytes / ARENA_BLOCK_BYTES) {}
 
 FilterMemoryPool::~FilterMemoryPool() {
-  for (void* block : freeBlocks_) std::free(block);
+  for (void* block : freeBlocks_) {
+    ASAN_UNPOISON_MEMORY_REGION(block, ARENA_BLOCK_BYTES);
+    std::free(block);
+  }
 }
 
 FilterMemoryPool& FilterMemoryPool::shared() {
@@ -35,10 +40,14 @@ void* FilterMemoryPool::take_block() {
       return block;
     }
   }
-  return std::aligned_alloc(ALIGNMENT, ARENA_BLOCK_BYTES);
+  // Only what an arena hands out of the block becomes addressable.
+  void* block = std::aligned_alloc(ALIGNMENT, ARENA_BLOCK_BYTES);
+  if (block != nullptr) ASAN_POISON_MEMORY_REGION(block, ARENA_BLOCK_BYTES);
+  return block;
 }
 
 void FilterMemoryPool::give_back_block(void* block) {
+  ASAN_POISON_MEMORY_REGION(block, ARENA_BLOCK_BYTES);
   {
     std::lock_guard guard(lock_);
     if (freeBlocks_.size() < keptFreeBlocks_) {
@@ -46,6 +55,7 @@ void FilterMemoryPool::give_back_block(void* block) {
       return;
     }
   }
+  ASAN_UNPOISON_MEMORY_REGION(block, ARENA_BLOCK_BYTES);
   std::free(block);
 }
 
@@ -63,9 +73,27 @@ size_t FilterMemoryPool::kept_free_blocks() const {
 ConnectionArena::ConnectionArena(FilterMemoryPool& pool) : pool_(pool) {}
 
 ConnectionArena::~ConnectionArena() {
+  release_large();
   for (void* block : blocks_) pool_.give_back_block(block);
+  pool_.discharge(blocks_.size() * ARENA_BLOCK_BYTES);
+}
+
+void ConnectionArena::release_large() {
+  // Most requests take no large allocation: the shared count is not touched then.
+  if (large_.empty()) return;
   for (void* allocation : large_) std::free(allocation);
-  pool_.discharge(blocks_.size() * ARENA_BLOCK_BYTES + largeBytes_);
+  large_.clear();
+  pool_.discharge(largeBytes_);
+  largeBytes_ = 0;
+}
+
+void ConnectionArena::end_request() {
+  // Only the blocks this request carved were unpoisoned.
+  for (size_t i = 0; i < blocksInUse_; ++i) ASAN_POISON_MEMORY_REGION(blocks_[i], ARENA_BLOCK_BYTES);
+  release_large();
+  blocksInUse_ = 0;
+  used_ = ARENA_BLOCK_BYTES;
+  handedOut_ = 0;
 }
 
 void* ConnectionArena::allocate(size_t size) {
@@ -81,14 +109,18 @@ void* ConnectionArena::allocate(size_t size) {
     pool_.charge(rounded);
   } else {
     if (ARENA_BLOCK_BYTES - used_ < rounded) {
-      void* block = pool_.take_block();
-      if (block == nullptr) return nullptr;
-      blocks_.push_back(block);
-      pool_.charge(ARENA_BLOCK_BYTES);
+      if (blocksInUse_ == blocks_.size()) {
+        void* block = pool_.take_block();
+        if (block == nullptr) return nullptr;
+        blocks_.push_back(block);
+        pool_.charge(ARENA_BLOCK_BYTES);
+      }
+      ++blocksInUse_;
       used_ = 0;
     }
-    memory = static_cast<char*>(blocks_.back()) + used_;
+    memory = static_cast<char*>(blocks_[blocksInUse_ - 1]) + used_;
     used_ += rounded;
+    ASAN_UNPOISON_MEMORY_REGION(memory, size);
     std::memset(memory, 0, size);
   }
   handedOut_ += rounded;

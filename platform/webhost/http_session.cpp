@@ -383,6 +383,8 @@ void HttpSession::end_request() {
     notify(SF_NOTIFY_END_OF_REQUEST, nullptr);
     ++requestsCompleted_;
   }
+  // What the filters took for this request is theirs until its last notification.
+  filterMemory_.end_request();
   requestActive_ = false;
   finished_ = false;
   responseSent_ = false;

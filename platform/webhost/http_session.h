@@ -95,7 +95,7 @@ class HttpSession {
   Transport& transport_;
   SessionInfo info_;
   std::vector<std::unique_ptr<FilterSlot>> slots_;
-  // Filter memory lives as long as its connection (the budgets in filter_memory.h).
+  // Filter memory lives until its request ends, then serves the next one (the budgets in filter_memory.h).
   ConnectionArena filterMemory_;
   std::vector<NotificationTrace> trace_;
 
