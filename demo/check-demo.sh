@@ -9,11 +9,14 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)"
 root="$(mktemp -d)"
 
-# A loopback port nobody answers on (curl's code 7: connection refused).
+# A loopback port nobody answers on (curl's code 7: connection refused), below
+# the kernel's range of ephemeral ports, which every other test's listeners and
+# client connections draw from while this one starts.
 free_port() {
-  local port rc
+  local port rc low
+  read -r low _ < /proc/sys/net/ipv4/ip_local_port_range
   while true; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((10000 + RANDOM % (low - 10000)))
     rc=0
     curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/" || rc=$?
     [ "$rc" -eq 7 ] && echo "$port" && return

@@ -77,17 +77,17 @@ void* allocate(size_t size, bool zeroed) {
     return nullptr;
   }
   size_t aligned = (size + 3) & ~static_cast<size_t>(3);
+  const size_t bytes = aligned == 0 ? 4 : aligned;
   void* block = nullptr;
   bool kept = false;
   if (aligned < LARGE_BLOCK_BYTES && allocationsBeforeFailure.load(std::memory_order_relaxed) < 0) {
     // The allocator is thread-safe; the lock only guards the kept blocks and
     // the test seam, and every request's connection thread passes here.
-    block = std::calloc(aligned == 0 ? 4 : aligned, 1);
+    block = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
   } else {
     std::lock_guard lock(heapLock);
     if (!injected_failure()) {
       if (aligned >= LARGE_BLOCK_BYTES) kept = (block = take_kept_block(aligned)) != nullptr;
-      const size_t bytes = aligned == 0 ? 4 : aligned;
       if (!kept) block = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
     }
   }
