@@ -374,7 +374,7 @@ void BusEndpoint::Serve(Connection& connection, bool hungUp) {
       deliver_(reader.Record());
       send_reply(connection.fd, REPLY_OK);
       --busy_;
-      ++delivered_;
+      if (!connection.dedicated) ++sharedDelivered_;
       reader.Next();
       connection.lastActivity.store(ticks(Clock::now()));
       if (++connection.frames >= 2 && !connection.dedicated && !hungUp) Dedicate(connection);
@@ -478,11 +478,13 @@ void BusEndpoint::Supervise() {
     }
     // Frames wait while every worker is busy. Fewer deliveries than workers
     // over the delay means each worker spends that long on its frame, so the
-    // frames behind wait as long: only then is another worker added.
-    size_t deliveredBefore = delivered_.load();
+    // frames behind wait as long: only then is another worker added. Only
+    // the workers that serve the epoll set count: a dedicated reader never
+    // takes a waiting frame, however fast it delivers its own.
+    size_t deliveredBefore = sharedDelivered_.load();
     supervise_.wait_for(guard, limits_.spawnDelay);
     if (!stopWorkers_ && idleWorkers_.load() == 0 && FramesWaiting() &&
-        delivered_.load() - deliveredBefore < workers_)
+        sharedDelivered_.load() - deliveredBefore < workers_ - dedicatedReaders_.load())
       SpawnWorker();
   }
 }

@@ -105,7 +105,7 @@ class BusEndpoint {
   std::atomic<size_t> idleWorkers_{0};
   std::atomic<size_t> busy_{0};
   std::atomic<size_t> dedicatedReaders_{0};
-  std::atomic<size_t> delivered_{0};
+  std::atomic<size_t> sharedDelivered_{0};  // by workers serving the epoll set
 };
 
 }  // namespace eventbus
