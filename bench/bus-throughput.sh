@@ -7,6 +7,7 @@
 # Each row is run ROUNDS times with the servers taking turns; the medians are shown.
 # Usage: bench/bus-throughput.sh [events per client, default 5000]
 #   ROUNDS=3          runs per row
+#   CLIENTS="1 4 16 64" the client counts of the unpaced rows (" ": the paced row alone)
 #   BASE_BUILD_DIR=d  a Release build of another commit (configured, e.g. of
 #                     main in a second worktree), measured in the same turns as "base"
 #   PACED_RATE=5000   events/s of the paced row, PACED_SECONDS=4 its length
