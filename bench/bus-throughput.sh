@@ -2,14 +2,29 @@
 # Event bus throughput: a Release zephrin with the test plug-in in titles
 # mode against a bare listener measured in the same run, for 1, 4, 16 and 64
 # clients, per record (the event client library, a connection per event) and
-# persistent (one connection per client, each reply read).
+# persistent (one connection per client, each reply read), then a paced row:
+# 16 persistent clients sending PACED_RATE events/s together, for its p50/p99.
+# Each row is run ROUNDS times with the servers taking turns; the medians are shown.
 # Usage: bench/bus-throughput.sh [events per client, default 5000]
+#   ROUNDS=3          runs per row
+#   CLIENTS="1 4 16 64" the client counts of the unpaced rows (" ": the paced row alone)
+#   BASE_BUILD_DIR=d  a Release build of another commit (configured, e.g. of
+#                     main in a second worktree), measured in the same turns as "base"
+#   PACED_RATE=5000   events/s of the paced row, PACED_SECONDS=4 its length
+#   PERF_STAT=1       also the server's CPU time and context switches per event
+#                     (`perf stat -e task-clock,context-switches` on its process)
 set -euo pipefail
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root_dir/build-bench}
+base=${BASE_BUILD_DIR:-}
 events=${1:-5000}
+rounds=${ROUNDS:-3}
+paced_rate=${PACED_RATE:-5000}
+paced_seconds=${PACED_SECONDS:-4}
+targets=(zephrin vg_test_plugin vg-bus-load vg-registry)
 cmake -S "$root_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVG_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j "${JOBS:-4}" --target zephrin vg_test_plugin vg-bus-load vg-registry >/dev/null
+cmake --build "$build" -j "${JOBS:-4}" --target "${targets[@]}" >/dev/null
+if [ -n "$base" ]; then cmake --build "$base" -j "${JOBS:-4}" --target zephrin vg_test_plugin >/dev/null; fi
 
 sysroot=$(mktemp -d)
 trap 'rm -rf "$sysroot"' EXIT
@@ -17,7 +32,6 @@ load="$build/bench/vg-bus-load"
 registry="$build/platform/registry_tool/vg-registry"
 key='SOFTWARE\Norvane\EventBus\Subscribers\Bench\Titles'
 "$registry" --sysroot "$sysroot" set "$key\Client Details" 'Client Type' Handler
-"$registry" --sysroot "$sysroot" set "$key\Client Details" Module "$build/eventbus/libvg_test_plugin.so"
 "$registry" --sysroot "$sysroot" set "$key\Subscriptions\All" Workgroup '*'
 mkdir -p "$sysroot/eventbus"
 printf 'Mode=titles\n' > "$sysroot/eventbus/test_plugin.ini"
@@ -31,22 +45,66 @@ start() {
 }
 stop() { kill -TERM "$server"; wait "$server" 2>/dev/null || true; }
 
-run() {  # server-name mode clients
-  VEYRGUARD_SYSROOT="$sysroot" "$load" --sysroot "$sysroot" send "$2" "$3" "$events"
+# One run: server (bare, zephrin or base), mode, clients, events per client[, rate].
+# Appends "rate failed p50 p99 cpu_us switches" (per event) to $sysroot/<server>.runs.
+run() {
+  local name=$1; shift
+  if [ "$name" = bare ]; then
+    start "$load" --sysroot "$sysroot" serve-bare
+  else
+    local dir=$build; [ "$name" = base ] && dir=$base
+    # Each service with its own build's plug-in.
+    "$registry" --sysroot "$sysroot" set "$key\Client Details" Module "$dir/eventbus/libvg_test_plugin.so"
+    rm -f "$sysroot/eventbus/test_plugin.log"
+    start "$dir/eventbus/zephrin" --sysroot "$sysroot" --foreground
+  fi
+  local perf=""
+  if [ -n "${PERF_STAT:-}" ]; then
+    perf stat -x, -e task-clock,context-switches -p "$server" -o "$sysroot/perf.out" &
+    perf=$!
+    sleep 0.5  # attached to every thread before the load starts
+  fi
+  local result; result=$(VEYRGUARD_SYSROOT="$sysroot" "$load" --sysroot "$sysroot" send "$@")
+  local cpu=- switches=-
+  if [ -n "$perf" ]; then
+    kill -INT "$perf"; wait "$perf" 2>/dev/null || true
+    local total=$(($2 * $3))
+    cpu=$(awk -F, -v n="$total" '$3 == "task-clock" { printf "%.1f", $1 * 1000 / n }' "$sysroot/perf.out")
+    switches=$(awk -F, -v n="$total" '$3 == "context-switches" { printf "%.2f", $1 / n }' "$sysroot/perf.out")
+  fi
+  echo "$result" | awk -v cpu="$cpu" -v sw="$switches" \
+    '{ print $2, $4, ($6 == "" ? "-" : $6), ($8 == "" ? "-" : $8), cpu, sw }' >> "$sysroot/$name.runs"
+  stop
 }
 
-printf '%-10s %-8s %-10s %s\n' mode clients server result
-for mode in writebus persistent; do
-  for clients in 1 4 16 64; do
-    start "$load" --sysroot "$sysroot" serve-bare
-    bare=$(run bare "$mode" "$clients"); stop
-    rm -f "$sysroot/eventbus/test_plugin.log"
-    start "$build/eventbus/zephrin" --sysroot "$sysroot" --foreground
-    bus=$(run zephrin "$mode" "$clients"); stop
-    bare_rate=$(echo "$bare" | awk '{print $2}')
-    bus_rate=$(echo "$bus" | awk '{print $2}')
-    printf '%-10s %-8s %-10s %s\n' "$mode" "$clients" bare "$bare"
-    printf '%-10s %-8s %-10s %s (%.0f%% of bare)\n' "$mode" "$clients" zephrin "$bus" \
-      "$(awk -v a="$bus_rate" -v b="$bare_rate" 'BEGIN { print (b > 0 ? 100 * a / b : 0) }')"
+# Median of one column of a server's runs.
+median() {
+  awk -v c="$2" '{ print $c }' "$sysroot/$1.runs" | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR == 0 ? "-" : v[int((NR + 1) / 2)]) }'
+}
+failed() { awk '{ s += $2 } END { print s + 0 }' "$sysroot/$1.runs"; }
+
+servers=(bare zephrin); [ -n "$base" ] && servers=(bare base zephrin)
+
+row() {  # label, then the send arguments
+  local label=$1; shift
+  rm -f "$sysroot"/*.runs
+  for _ in $(seq 1 "$rounds"); do
+    for name in "${servers[@]}"; do run "$name" "$@"; done
   done
+  local bare_rate; bare_rate=$(median bare 1)
+  for name in "${servers[@]}"; do
+    local rate; rate=$(median "$name" 1)
+    printf '%-22s %-8s %9.0f %7s %7s %7s %6.0f%% %7s %6s\n' "$label" "$name" "$rate" "$(median "$name" 3)" \
+      "$(median "$name" 4)" "$(failed "$name")" \
+      "$(awk -v a="$rate" -v b="$bare_rate" 'BEGIN { print (b > 0 ? 100 * a / b : 0) }')" \
+      "$(median "$name" 5)" "$(median "$name" 6)"
+  done
+}
+
+printf '%-22s %-8s %9s %7s %7s %7s %7s %7s %6s\n' row server events/s p50_us p99_us failed 'of bare' \
+  cpu_us switch
+for mode in writebus persistent; do
+  for clients in ${CLIENTS:-1 4 16 64}; do row "$mode $clients" "$mode" "$clients" "$events"; done
 done
+row "paced 16 at $paced_rate/s" persistent 16 $((paced_rate * paced_seconds / 16)) "$paced_rate"

@@ -2,10 +2,13 @@
 // the bus against.
 //   vg-bus-load --sysroot R serve-bare
 //       accepts on the bus socket, reads frames, answers each at once
-//   vg-bus-load --sysroot R send writebus|persistent CLIENTS EVENTS
+//   vg-bus-load --sysroot R send writebus|persistent CLIENTS EVENTS [RATE]
 //       CLIENTS threads send EVENTS each, by the event client library (a
 //       connection per event) or over one connection each (reply read);
-//       prints events/s, and for persistent the p50/p99 frame-to-reply time
+//       prints events/s, and for persistent the p50/p99 frame-to-reply time.
+//       With RATE (events/s, all clients together) each client sends on a
+//       fixed schedule (a frame due while the last reply is still awaited
+//       goes as soon as it comes); times count from the send, as unpaced.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -92,17 +95,26 @@ int serve_bare() {
   }
 }
 
-int send_load(const std::string& mode, int clients, int events) {
+int send_load(const std::string& mode, int clients, int events, double rate) {
   std::atomic<long> failed{0};
   std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
   auto started = Clock::now();
+  // Paced clients start spread over one interval, not all at once.
+  Clock::duration interval = rate > 0 ? std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(clients / rate))
+                                      : Clock::duration::zero();
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
+      Clock::time_point first = started + interval * c / clients;
+      auto wait_turn = [&](int i) {
+        if (rate > 0) std::this_thread::sleep_until(first + interval * i);
+      };
       std::vector<unsigned char> filterRecord(FILTER_EVENT_RECORD_SIZE, 0);
       std::memcpy(filterRecord.data(), "VGRD-FLT-42", 11);
       if (mode == "writebus") {
         for (int i = 0; i < events; ++i) {
+          wait_turn(i);
           if (!WriteBusA(filterRecord.data())) ++failed;
         }
         return;
@@ -110,6 +122,7 @@ int send_load(const std::string& mode, int clients, int events) {
       testsupport::BusClient client;
       eventbus::BusEventRecord record = testsupport::make_bus_record("VGRD-FLT-42", "load");
       for (int i = 0; i < events; ++i) {
+        wait_turn(i);
         auto sent = Clock::now();
         if (client.post(record) != 0) ++failed;
         latencies[static_cast<size_t>(c)].push_back(
@@ -142,9 +155,11 @@ int main(int argc, char** argv) {
   }
   if (i < argc && std::strcmp(argv[i], "serve-bare") == 0) return serve_bare();
   if (i + 3 < argc && std::strcmp(argv[i], "send") == 0) {
-    return send_load(argv[i + 1], std::atoi(argv[i + 2]), std::atoi(argv[i + 3]));
+    double rate = i + 4 < argc ? std::atof(argv[i + 4]) : 0;
+    return send_load(argv[i + 1], std::atoi(argv[i + 2]), std::atoi(argv[i + 3]), rate);
   }
   std::fprintf(stderr,
-               "usage: vg-bus-load [--sysroot R] serve-bare | send writebus|persistent CLIENTS EVENTS\n");
+               "usage: vg-bus-load [--sysroot R] serve-bare | send writebus|persistent CLIENTS EVENTS "
+               "[RATE]\n");
   return 2;
 }

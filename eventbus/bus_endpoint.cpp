@@ -44,6 +44,8 @@ struct BusEndpoint::Connection {
   std::atomic<int64_t> lastActivity{0};
   std::atomic<int64_t> frameStart{0};  // 0 between frames
   size_t frames = 0;                   // delivered so far
+  bool dedicated = false;              // its worker stays on it (the holder's alone)
+  bool blocking = false;               // set up for the dedicated reader's waits
 };
 
 namespace {
@@ -53,8 +55,10 @@ constexpr std::chrono::milliseconds SWEEP_INTERVAL{200};
 // its frame to show before it counts as idle.
 constexpr std::chrono::milliseconds DRAIN_GRACE{100};
 constexpr std::chrono::minutes BOUND_REPORT_INTERVAL{1};
-// How long a worker waits on a connection that carries frame after frame.
-constexpr std::chrono::microseconds KEEP_READING_WAIT{300};
+// How long a dedicated reader waits for the next frame before it hands its
+// connection back to the epoll set; it also bounds how late such a reader
+// sees a stop or an idle connection.
+constexpr std::chrono::milliseconds DEDICATED_WAIT{20};
 
 // The reply is 20 bytes into an empty socket buffer: it never blocks. A
 // sender that has gone away is no fault of ours (MSG_NOSIGNAL: no SIGPIPE).
@@ -336,11 +340,12 @@ void BusEndpoint::Serve(Connection& connection, bool hungUp) {
   FrameReader& reader = connection.reader;
   for (;;) {
     bool frameStarts = !reader.InFrame();
-    ssize_t got = ::recv(connection.fd, reader.WritePosition(), reader.Room(), 0);
+    // Only a dedicated reader waits in recv; every other read takes what is there.
+    int flags = connection.dedicated ? 0 : MSG_DONTWAIT;
+    ssize_t got = ::recv(connection.fd, reader.WritePosition(), reader.Room(), flags);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      connection.held.store(false);
-      Arm(connection);
+      Release(connection);
       return;
     }
     if (got <= 0) {
@@ -369,32 +374,56 @@ void BusEndpoint::Serve(Connection& connection, bool hungUp) {
       deliver_(reader.Record());
       send_reply(connection.fd, REPLY_OK);
       --busy_;
-      ++delivered_;
+      if (!connection.dedicated) ++sharedDelivered_;
       reader.Next();
       connection.lastActivity.store(ticks(Clock::now()));
-      if (++connection.frames == 2) KeepReading(connection);
+      if (++connection.frames >= 2 && !connection.dedicated && !hungUp) Dedicate(connection);
       // A sender that hung up is read to its end. One still connected writes
-      // again only after reading its reply: the epoll set tells when, unless
-      // it sends frame after frame and another worker is free to take the
-      // rest, when this one waits a moment for its next frame here.
-      bool readOn = hungUp || (connection.frames >= 2 && idleWorkers_.load() > 0);
-      if (!readOn) {
-        connection.held.store(false);
-        Arm(connection);
+      // again only after reading its reply: its dedicated reader waits for
+      // that here, for any other the epoll set tells when.
+      if (!hungUp && !connection.dedicated) {
+        Release(connection);
         return;
       }
     }
   }
 }
 
-// A sender that sends frame after frame on one connection usually has its next
-// one on the way: while other workers are free, its worker waits a moment for
-// it on the connection itself rather than going round the epoll set.
-void BusEndpoint::KeepReading(Connection& connection) {
-  timeval wait{0, static_cast<suseconds_t>(KEEP_READING_WAIT.count())};
-  int flags = ::fcntl(connection.fd, F_GETFL);
-  if (::setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 && flags >= 0)
-    ::fcntl(connection.fd, F_SETFL, flags & ~O_NONBLOCK);
+// A sender that sends frame after frame on one connection has its next one
+// on the way: its worker stays and waits for it in recv, one system call per
+// frame, instead of going round the epoll set. At most maxDedicatedReaders
+// connections are read so; while a worker stays, another is started if
+// fewer than the minimum are left watching the epoll set for the rest.
+void BusEndpoint::Dedicate(Connection& connection) {
+  size_t readers = dedicatedReaders_.load();
+  do {
+    if (readers >= limits_.maxDedicatedReaders) return;
+  } while (!dedicatedReaders_.compare_exchange_weak(readers, readers + 1));
+  if (!connection.blocking) {
+    timeval wait{0, static_cast<suseconds_t>(std::chrono::microseconds(DEDICATED_WAIT).count())};
+    // Accepted non-blocking; the epoll path reads with MSG_DONTWAIT whatever the mode.
+    if (::setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0 ||
+        ::fcntl(connection.fd, F_SETFL, 0) != 0) {
+      --dedicatedReaders_;
+      return;
+    }
+    connection.blocking = true;
+  }
+  connection.dedicated = true;
+  std::lock_guard guard(lock_);
+  if (!stopWorkers_ && workers_ - dedicatedReaders_.load() < limits_.minWorkers &&
+      workers_ < limits_.maxWorkers)
+    SpawnWorker();
+}
+
+// The holding worker lets the connection go back to the epoll set.
+void BusEndpoint::Release(Connection& connection) {
+  if (connection.dedicated) {
+    connection.dedicated = false;
+    --dedicatedReaders_;
+  }
+  connection.held.store(false);
+  Arm(connection);
 }
 
 // Back into the epoll set: whatever the sender wrote meanwhile, or its
@@ -405,6 +434,7 @@ void BusEndpoint::Arm(Connection& connection) {
 }
 
 void BusEndpoint::Close(Connection& connection) {
+  if (connection.dedicated) --dedicatedReaders_;
   int fd = connection.fd;
   {
     // Out of the table before the number can be given to a new connection.
@@ -448,11 +478,13 @@ void BusEndpoint::Supervise() {
     }
     // Frames wait while every worker is busy. Fewer deliveries than workers
     // over the delay means each worker spends that long on its frame, so the
-    // frames behind wait as long: only then is another worker added.
-    size_t deliveredBefore = delivered_.load();
+    // frames behind wait as long: only then is another worker added. Only
+    // the workers that serve the epoll set count: a dedicated reader never
+    // takes a waiting frame, however fast it delivers its own.
+    size_t deliveredBefore = sharedDelivered_.load();
     supervise_.wait_for(guard, limits_.spawnDelay);
     if (!stopWorkers_ && idleWorkers_.load() == 0 && FramesWaiting() &&
-        delivered_.load() - deliveredBefore < workers_)
+        sharedDelivered_.load() - deliveredBefore < workers_ - dedicatedReaders_.load())
       SpawnWorker();
   }
 }

@@ -25,6 +25,8 @@ struct EndpointLimits {
   // Workers started as soon as frames wait; more only after a frame waited this long.
   size_t minWorkers = 8;
   std::chrono::milliseconds spawnDelay{20};
+  // Connections that carry frame after frame each keep a worker waiting on them.
+  size_t maxDedicatedReaders = 16;
   size_t workerStackBytes = 1 << 20;
   std::chrono::milliseconds frameTimeout{5000};
   std::chrono::milliseconds idleTimeout{60000};
@@ -64,7 +66,8 @@ class BusEndpoint {
   void Work();
   // `hungUp`: the sender had closed its end when the connection was taken.
   void Serve(Connection& connection, bool hungUp);
-  void KeepReading(Connection& connection);
+  void Dedicate(Connection& connection);
+  void Release(Connection& connection);
   void Arm(Connection& connection);
   void Close(Connection& connection);
   void AllWorkersBusy();
@@ -101,7 +104,8 @@ class BusEndpoint {
   std::condition_variable workersGone_;
   std::atomic<size_t> idleWorkers_{0};
   std::atomic<size_t> busy_{0};
-  std::atomic<size_t> delivered_{0};
+  std::atomic<size_t> dedicatedReaders_{0};
+  std::atomic<size_t> sharedDelivered_{0};  // by workers serving the epoll set
 };
 
 }  // namespace eventbus

@@ -34,26 +34,24 @@ bool CEventManager::Stop() {
 }
 
 bool CEventManager::PostEvent(const eventbus::BusEventRecord* record) {
-  auto* message = new CEventRecordMessage;
-  CEnvelope* envelope = eventbus::new_envelope();
-  auto* address = new CAddress;
+  eventbus::RecordEnvelope made = eventbus::new_record_envelope();
+  CEventRecordMessage* message = made.message;
+  CAddress* address = made.address;
   message->SetFromRecord(record);
-  envelope->SetMessage(message);
-  address->SetWorkgroup(message->GetWorkgroup());
-  address->SetHost(message->GetHost());
+  // The same six lines every time: a reused envelope keeps none of its last event's.
+  address->SetWorkgroup(workgroup_.c_str());
+  address->SetHost("LOCAL");
   address->SetApplication(message->GetApplication());
   address->SetSubsystem(message->GetSubsystem());
   address->SetCategory(message->GetCategory());
   address->SetEventId(message->GetEventId());
-  address->SetWorkgroup(workgroup_.c_str());
-  address->SetHost("LOCAL");
-  envelope->SetAddress(address);
+  CEnvelope* envelope = made.envelope;
   envelope->SetCollector(&collector_);
   root_.Deliver(envelope, 0);
-  // Every delivery has released its reference by now: free at once rather
-  // than hold every event for up to two seconds.
+  // Every delivery has released its reference by now: free (or keep for the
+  // next event) at once rather than hold every event for up to two seconds.
   if (envelope->GetCount() <= 0) {
-    eventbus::free_envelope(envelope);
+    eventbus::recycle_record_envelope(made);
   } else {
     collector_.Add(envelope);
   }

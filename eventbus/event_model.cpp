@@ -3,6 +3,7 @@
 #include "eventbus/event_model.h"
 
 #include <atomic>
+#include <utility>
 
 namespace eventbus {
 
@@ -26,6 +27,34 @@ void free_envelope(CEnvelope* envelope) {
 }
 
 long live_envelopes() { return liveEnvelopes.load(); }
+
+namespace {
+
+// One kept envelope per delivery thread saves the fifty-odd allocations of a
+// new envelope, message and address at every event.
+struct SpareEnvelope {
+  RecordEnvelope made{};
+  ~SpareEnvelope() { delete made.envelope; }
+};
+thread_local SpareEnvelope spare;
+
+}  // namespace
+
+RecordEnvelope new_record_envelope() {
+  ++liveEnvelopes;
+  if (spare.made.envelope != nullptr) return std::exchange(spare.made, RecordEnvelope{});
+  RecordEnvelope made{new CEnvelope, new CEventRecordMessage, new CAddress};
+  made.envelope->SetMessage(made.message);
+  made.envelope->SetAddress(made.address);
+  return made;
+}
+
+void recycle_record_envelope(const RecordEnvelope& made) {
+  // A count below zero (a plug-in released once too often) would carry over.
+  if (spare.made.envelope != nullptr || made.envelope->GetCount() != 0) return free_envelope(made.envelope);
+  --liveEnvelopes;
+  spare.made = made;
+}
 
 }  // namespace eventbus
 

@@ -27,6 +27,20 @@ CEnvelope* new_envelope();
 void free_envelope(CEnvelope* envelope);
 long live_envelopes();
 
+// An envelope for a received record, with the message and address it owns.
+struct RecordEnvelope {
+  CEnvelope* envelope;
+  CEventRecordMessage* message;
+  CAddress* address;
+};
+// The thread's envelope posted last when it was let go, else a new one. A
+// reused one still holds its old texts: the poster sets every line and field
+// it had set before, so it reads as a new one.
+RecordEnvelope new_record_envelope();
+// After delivery, for an envelope no one holds any more: kept for the
+// thread's next record, or freed when it cannot be.
+void recycle_record_envelope(const RecordEnvelope& made);
+
 }  // namespace eventbus
 
 // Envelopes waiting for their last release; a collector thread frees those

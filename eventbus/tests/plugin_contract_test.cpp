@@ -2,7 +2,9 @@
 // and the release of every envelope.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "eventbus/event_client.h"
 #include "eventbus/event_manager.h"
@@ -15,9 +17,10 @@ namespace {
 class PluginContractTest : public testsupport::SysrootTest {
  protected:
   void SetUp() override { std::filesystem::create_directories(sysroot.path() / "eventbus"); }
+  std::filesystem::path log() const { return sysroot.path() / "eventbus" / "test_plugin.log"; }
   std::vector<std::string> calls() {
     std::vector<std::string> calls;
-    std::ifstream in(sysroot.path() / "eventbus" / "test_plugin.log");
+    std::ifstream in(log());
     std::string line;
     while (std::getline(in, line)) {
       size_t at = line.find("\"call\":\"");
@@ -91,6 +94,38 @@ TEST_F(PluginContractTest, EveryInitLoadsAgainAndCallsInitAgain) {
   client.Init();
   client.Init();
   EXPECT_EQ(calls(), (std::vector<std::string>{"Init", "Init"}));
+}
+
+// The plug-in keeps its log open between lines; a log removed under it, or a
+// system root changed, must still get the lines that follow.
+TEST_F(PluginContractTest, KeptLogIsMadeAnewAfterRemovalAndFollowsTheSystemRoot) {
+  CHandlerClient client;
+  client.SetModule(VG_TEST_PLUGIN_PATH);
+  client.Init();
+  client.Start();
+  deliver(client);
+  std::filesystem::remove(log());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!std::filesystem::exists(log()) && std::chrono::steady_clock::now() < deadline) {
+    deliver(client);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(std::filesystem::exists(log())) << "no new log after removal";
+  EXPECT_EQ(calls().back(), "MessageProc");
+
+  testsupport::TempSysroot other;  // exports its own root
+  std::filesystem::create_directories(other.path() / "eventbus");
+  size_t before = calls().size();
+  deliver(client);
+  client.Stop();
+  EXPECT_EQ(calls().size(), before);
+  std::ifstream in(other.path() / "eventbus" / "test_plugin.log");
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\"MessageProc\""), std::string::npos);
+  EXPECT_NE(lines[1].find("\"Stop\""), std::string::npos);
 }
 
 }  // namespace

@@ -156,6 +156,50 @@ TEST_F(EventManagerTest, NoSubscribersKeyStillInitialisesAndFreesEveryEvent) {
   EXPECT_TRUE(manager.Stop());
 }
 
+// The address lines and fields a client reads for each event in turn.
+class AddressRecordingClient : public CEventClient {
+ public:
+  int MessageProc(CEnvelope* envelope, const CString&) override {
+    const CAddress* address = envelope->GetAddress();
+    const CEventRecordMessage* message = envelope->GetRecordMessage();
+    std::string seen;
+    for (int i = 0; i <= address->GetLastLevel(); ++i) seen += std::string(address->GetLine(i)) + "|";
+    seen += std::string(message->GetApplication()) + "|" + message->GetSubsystem() + "|" +
+            message->GetEventId() + "|" + message->GetCategory();
+    seen_.push_back(seen);
+    envelope->Release();
+    return 1;
+  }
+  std::vector<std::string> seen_;
+};
+
+// Envelopes are reused from one event to the next: each must read as new.
+TEST_F(EventManagerTest, EachEventReadsOnlyItsOwnAddressAndFields) {
+  add_client("T", "P", "m");
+  add_subscription("T", "P", "All", {{"Workgroup", "*"}});
+  AddressRecordingClient* client = nullptr;
+  CEventManager manager;
+  manager.SetClientFactory([&](const std::string&, const std::string&) {
+    auto made = std::make_unique<AddressRecordingClient>();
+    client = made.get();
+    return made;
+  });
+  manager.Init();
+  ASSERT_NE(client, nullptr);
+  for (auto [name, category] : {std::pair{"VGRD-FLT-42", "Keyword Protection"}, {"PQR", ""},
+                                {"A-B-C-7", "Other"}, {"VGRD-FLT-42", "Keyword Protection"}}) {
+    eventbus::BusEventRecord record = testsupport::make_bus_record(name, "", category);
+    manager.PostEvent(&record);
+  }
+  EXPECT_EQ(client->seen_, (std::vector<std::string>{
+                               "DEFAULT|LOCAL|VGRD|FLT|Keyword Protection|42|VGRD|FLT|42|Keyword Protection",
+                               "DEFAULT|LOCAL||||PQR|||PQR|",
+                               "DEFAULT|LOCAL|A|B-C|Other|7|A|B-C|7|Other",
+                               "DEFAULT|LOCAL|VGRD|FLT|Keyword Protection|42|VGRD|FLT|42|Keyword Protection",
+                           }));
+  EXPECT_EQ(eventbus::live_envelopes(), 0);
+}
+
 // A subscription without a handler holds no reference and keeps no list.
 TEST_F(EventManagerTest, ManyEventsToASubscriptionWithoutAHandlerLeaveNoEnvelopeAlive) {
   add_client("T", "NoHandler", "m", "Other");

@@ -1,5 +1,6 @@
 // The recorder plug-in: one JSON line per call appended to
-// <system root>/eventbus/recorder.log with a single O_APPEND write.
+// <system root>/eventbus/recorder.log with a single O_APPEND write to the
+// log kept open (log_file.h).
 // Built again as the test plug-in (VG_TEST_PLUGIN), which logs to
 // test_plugin.log and takes its behaviour from eventbus/test_plugin.ini:
 //   HangOn=<title>  MessageProc for a record with this title never returns
@@ -7,7 +8,6 @@
 //   InitDelayMs=N, StartDelayMs=N   Init and Start take N ms
 //   Mode=titles     MessageProc lines hold only the call and the title
 // VG_NO_INIT and VG_NO_MESSAGEPROC leave that export out.
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "eventbus/plugin_abi.h"
+#include "eventbus/plugins/recorder/log_file.h"
 
 #define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -62,23 +63,19 @@ constexpr const char* LOG_NAME = "recorder.log";
 void delay(const char*) {}
 #endif
 
-void append(nlohmann::json line) {
+// `reopen`: the lifecycle calls open the log anew, so each run starts on the file now in place.
+void append(nlohmann::json line, bool reopen = false) {
   // Asked once per process and per thread: each is a system call, and neither changes.
   static const long pid = static_cast<long>(::getpid());
   thread_local const long tid = static_cast<long>(::syscall(SYS_gettid));
   line["pid"] = pid;
   line["tid"] = tid;
   std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  std::string path = root() + "/eventbus/" + LOG_NAME;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t written = ::write(fd, text.data(), text.size());
-  (void)written;  // a plug-in has nowhere to report a lost line
-  ::close(fd);
+  recorder::append_line(root(), LOG_NAME, text, reopen);
 }
 
 int lifecycle(const char* call) {
-  append({{"call", call}});
+  append({{"call", call}}, true);
   return 1;
 }
 

@@ -1,0 +1,75 @@
+// The kept-open log: writers share the descriptor under a shared lock, so
+// lines from many delivery threads go out at once; the one that finds it
+// stale takes the lock alone to open it again, and no write ever reaches a
+// descriptor that has been closed (and perhaps given to another file).
+#include "eventbus/plugins/recorder/log_file.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+
+namespace recorder {
+
+namespace {
+
+constexpr int64_t REOPEN_INTERVAL_NS = 1'000'000'000;
+
+// The coarse clock is read without a system call and is fine-grained enough
+// for a once-a-second check.
+int64_t now_ns() {
+  timespec at;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &at);
+  return static_cast<int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+}
+
+class LogFile {
+ public:
+  void Append(const std::string& path, std::string_view line, bool reopen) {
+    int64_t now = now_ns();
+    if (!reopen) {
+      std::shared_lock guard(lock_);
+      if (Current(path, now)) return Write(line);
+    }
+    std::unique_lock guard(lock_);
+    if (reopen || !Current(path, now)) Open(path, now);
+    if (fd_ >= 0) Write(line);
+  }
+
+ private:
+  bool Current(const std::string& path, int64_t now) const {
+    return fd_ >= 0 && now - openedAt_ < REOPEN_INTERVAL_NS && path == path_;
+  }
+  void Open(const std::string& path, int64_t now) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    path_ = path;
+    openedAt_ = now;
+  }
+  void Write(std::string_view line) const {
+    ssize_t written = ::write(fd_, line.data(), line.size());
+    (void)written;  // a plug-in has nowhere to report a lost line
+  }
+
+  std::shared_mutex lock_;
+  int fd_ = -1;
+  std::string path_;
+  int64_t openedAt_ = 0;
+};
+
+// Never destroyed: a delivery thread may still write while the process ends.
+LogFile& log_file() {
+  static LogFile* file = new LogFile;
+  return *file;
+}
+
+}  // namespace
+
+void append_line(const std::string& root, const char* name, std::string_view line, bool reopen) {
+  log_file().Append(root + "/eventbus/" + name, line, reopen);
+}
+
+}  // namespace recorder
