@@ -39,6 +39,15 @@ inline uint32_t triple_at(const unsigned char* p) {
 
 }  // namespace
 
+// Bucket bits per nibble of each of a keyword's first three bytes: a
+// position may start a keyword when the six look-ups of its three bytes
+// share a bit. Keywords of one first byte share a bucket, so the sieve passes
+// every keyword's first triple, and possibly more.
+struct StartSieve {
+  uint8_t low[3][16];
+  uint8_t high[3][16];
+};
+
 // One row per state: `classCount` transitions (row offsets of the next
 // state), then MASK_BITS lowest matching keyword indexes, then a flag for the
 // states of depth 0 or 1. Plain arrays only: the pool runs no destructors.
@@ -50,6 +59,12 @@ inline uint32_t triple_at(const unsigned char* p) {
 // automaton only from a possible start until it is back at depth 1, where no
 // longer match is in progress. The last two positions of a text are always
 // possible starts.
+//
+// `sieves` test the first three bytes of every keyword of a start table,
+// 32 positions at a time without gathers (nibble look-ups giving bucket
+// bits); only the positions one passes are looked up in `starts`. NULL where
+// a keyword is shorter than three bytes, or where the sieve would pass too
+// many positions to beat the gathers.
 struct KeywordMatcher {
   uint8_t classOf[256];
   uint32_t classCount;
@@ -58,6 +73,7 @@ struct KeywordMatcher {
   uint32_t* rows;
   uint32_t firstWithBit[MASK_BITS];  // lowest keyword index having that mask bit
   uint64_t* starts[MASK_BITS + 1];   // START_WORDS words each
+  const StartSieve* sieves[MASK_BITS + 1];
 };
 
 namespace {
@@ -228,6 +244,70 @@ void mark_starts(KeywordMatcher* m, const StringArray& keywords) {
   }
 }
 
+// Past this share of the printable triples passing, the sieve's one-by-one
+// look-ups cost more than the gathers it saves (measured on form bodies).
+constexpr double MAX_SIEVE_PASS = 0.02;
+
+// An upper bound of the share of printable triples a sieve passes: per
+// bucket, the product of the bytes passing at each place.
+double printable_pass_share(const StartSieve& sieve) {
+  double passing = 0;
+  for (int bucket = 0; bucket < 8; ++bucket) {
+    double product = 1;
+    for (int place = 0; place < 3; ++place) {
+      int bytes = 0;
+      for (int b = 0x20; b < 0x7F; ++b)
+        bytes += (sieve.low[place][b & 15] & sieve.high[place][b >> 4]) >> bucket & 1;
+      product *= bytes;
+    }
+    passing += product;
+  }
+  return passing / (95.0 * 95.0 * 95.0);
+}
+
+// The sieve of the keywords of one start table (every keyword when `bit` is
+// ANY_MASK) into `out`, NULL when it cannot or would not help; false when
+// the pool ran out.
+bool build_start_sieve(const StringArray& keywords, int bit, PolicyPool* pool, const StartSieve** out) {
+  *out = nullptr;
+  int bucketOf[256];
+  std::fill(std::begin(bucketOf), std::end(bucketOf), -1);
+  int firstBytes = 0;
+  StartSieve sieve = {};
+  for (uint32_t k = 0; k < keywords.count; ++k) {
+    if (bit < MASK_BITS && (mask_of(keywords, k) & (1u << bit)) == 0) continue;
+    if (keywords.lengths[k] < 4) return true;  // mask byte and fewer than three text bytes
+    const auto* text = reinterpret_cast<const unsigned char*>(keywords.strings[k]) + 1;
+    if (bucketOf[text[0]] < 0) bucketOf[text[0]] = firstBytes++ % 8;
+    const auto bucket = static_cast<uint8_t>(1u << bucketOf[text[0]]);
+    for (int place = 0; place < 3; ++place) {
+      sieve.low[place][text[place] & 15] |= bucket;
+      sieve.high[place][text[place] >> 4] |= bucket;
+    }
+  }
+  if (printable_pass_share(sieve) > MAX_SIEVE_PASS) return true;
+  auto* stored = static_cast<StartSieve*>(pool_alloc(sizeof(StartSieve), pool));
+  if (stored == nullptr) return false;
+  *stored = sieve;
+  *out = stored;
+  return true;
+}
+
+// Every start table in use gets its sieve; tables shared keep one.
+bool build_start_sieves(KeywordMatcher* m, const StringArray& keywords, PolicyPool* pool) {
+  if (!build_start_sieve(keywords, ANY_MASK, pool, &m->sieves[ANY_MASK])) return false;
+  for (int bit = 0; bit < MASK_BITS; ++bit) {
+    if (m->starts[bit] == m->starts[ANY_MASK]) {
+      m->sieves[bit] = m->sieves[ANY_MASK];
+    } else if (m->starts[bit] == NO_STARTS) {
+      m->sieves[bit] = nullptr;
+    } else if (!build_start_sieve(keywords, bit, pool, &m->sieves[bit])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The trie's exact state count: one root plus one state per distinct prefix
 // of the keyword texts. Sorted, each text adds the bytes past what it shares
 // with the one before. Sizing the table by the summed lengths instead would
@@ -308,20 +388,72 @@ __attribute__((target("avx2"))) size_t next_start_avx2(const uint64_t* starts, c
   }
   return next_start_scalar(starts, bytes, i, length);
 }
+
+__attribute__((target("avx2"))) inline __m256i nibble_table(const uint8_t* nibbles) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles)));
+}
+
+// Per byte of v, the buckets its low and its high nibble both have.
+__attribute__((target("avx2"))) inline __m256i buckets(__m256i v, __m256i low, __m256i high) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i lows = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
+  const __m256i highs = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  return _mm256_and_si256(lows, highs);
+}
+
+// The sieve on 32 positions at once (each with the two bytes after it); the
+// positions it passes are looked up one by one in the start table, for a
+// keyword starting right there. The tail goes to the scalar scan.
+__attribute__((target("avx2"))) size_t next_start_sieve_avx2(const StartSieve& sieve, const uint64_t* starts,
+                                                             const unsigned char* bytes, size_t i,
+                                                             size_t length) {
+  __m256i low[3], high[3];
+  for (int place = 0; place < 3; ++place) {
+    low[place] = nibble_table(sieve.low[place]);
+    high[place] = nibble_table(sieve.high[place]);
+  }
+  // 36: the last position's triple reads four bytes from it.
+  for (; i + 36 <= length; i += 32) {
+    __m256i common = _mm256_set1_epi8(-1);
+    for (int place = 0; place < 3; ++place) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + place));
+      common = _mm256_and_si256(common, buckets(v, low[place], high[place]));
+    }
+    auto passed =
+        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(common, _mm256_setzero_si256())));
+    for (; passed != 0; passed &= passed - 1) {
+      const size_t at = i + static_cast<size_t>(std::countr_zero(passed));
+      if (marked(starts, triple_at(bytes + at)) != 0) return at;
+    }
+  }
+  return next_start_scalar(starts, bytes, i, length);
+}
 #endif
 
-using NextStart = size_t (*)(const uint64_t*, const unsigned char*, size_t, size_t);
+// The start table of the searched mask bits and their sieve (may be NULL).
+using NextStart = size_t (*)(const StartSieve*, const uint64_t*, const unsigned char*, size_t, size_t);
 
-NextStart next_start_of(StartScan scan) {
+NextStart next_start_of(StartScan scan, const StartSieve* sieve) {
 #if defined(__x86_64__)
-  if (scan == StartScan::AVX2) return next_start_avx2;
+  if (scan == StartScan::SIEVE_AVX2 && sieve != nullptr) {
+    return [](const StartSieve* s, const uint64_t* starts, const unsigned char* bytes, size_t i,
+              size_t length) { return next_start_sieve_avx2(*s, starts, bytes, i, length); };
+  }
+  if (scan == StartScan::AVX2 || scan == StartScan::SIEVE_AVX2) {
+    return [](const StartSieve*, const uint64_t* starts, const unsigned char* bytes, size_t i,
+              size_t length) { return next_start_avx2(starts, bytes, i, length); };
+  }
 #endif
   (void)scan;
-  return next_start_scalar;
+  (void)sieve;
+  return [](const StartSieve*, const uint64_t* starts, const unsigned char* bytes, size_t i, size_t length) {
+    return next_start_scalar(starts, bytes, i, length);
+  };
 }
 
 StartScan best_start_scan() {
-  static const StartScan best = start_scan_supported(StartScan::AVX2) ? StartScan::AVX2 : StartScan::SCALAR;
+  static const StartScan best =
+      start_scan_supported(StartScan::SIEVE_AVX2) ? StartScan::SIEVE_AVX2 : StartScan::SCALAR;
   return best;
 }
 
@@ -329,7 +461,7 @@ StartScan best_start_scan() {
 
 bool start_scan_supported(StartScan scan) {
 #if defined(__x86_64__)
-  if (scan == StartScan::AVX2) return __builtin_cpu_supports("avx2");
+  if (scan == StartScan::AVX2 || scan == StartScan::SIEVE_AVX2) return __builtin_cpu_supports("avx2");
 #endif
   return scan == StartScan::SCALAR;
 }
@@ -351,6 +483,7 @@ KeywordMatcher* build_keyword_matcher(const StringArray& keywords, PolicyPool* p
   insert_keywords(m, keywords, scratch.own);
   complete_automaton(m, keywords, scratch);
   mark_starts(m, keywords);
+  if (!build_start_sieves(m, keywords, pool)) return nullptr;
   for (int bit = 0; bit < MASK_BITS; ++bit) {
     m->firstWithBit[bit] = NO_KEYWORD;
     for (uint32_t k = 0; k < keywords.count; ++k) {
@@ -407,12 +540,14 @@ int find_first_keyword_with(StartScan scan, const KeywordMatcher* m, const Strin
   };
   take(0);  // an empty keyword occurs in every text
 
-  const uint64_t* starts = m->starts[bitCount == 1 ? bits[0] : ANY_MASK];
+  const int table = bitCount == 1 ? bits[0] : ANY_MASK;
+  const uint64_t* starts = m->starts[table];
+  const StartSieve* sieve = m->sieves[table];
   const uint32_t shallow = outputs + MASK_BITS;
-  const NextStart next_start = next_start_of(scan);
+  const NextStart next_start = next_start_of(scan, sieve);
   size_t i = 0;
   while (i < length && best != floor) {
-    i = next_start(starts, bytes, i, length);
+    i = next_start(sieve, starts, bytes, i, length);
     if (i >= length) break;
     // From the root at i, at least two bytes, until back at depth 1: the
     // state then depends on the last byte alone, so the search goes on from

@@ -169,9 +169,55 @@ TEST_P(StartScanTest, AgreesWithThePlainSearchOnRandomInput) {
   EXPECT_GT(found, 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scans, StartScanTest, ::testing::Values(StartScan::SCALAR, StartScan::AVX2),
+// Keywords of three bytes and more (the sieve in use), each planted at
+// every offset around the 32-byte steps, in texts of bytes that pass some of
+// the sieve's nibble look-ups without starting a keyword: upper and lower
+// case, high bytes, bytes sharing a nibble with the keywords'.
+TEST_P(StartScanTest, FindsKeywordsPlantedAtEveryBlockEdge) {
+  if (!start_scan_supported(GetParam())) GTEST_SKIP() << "not supported by this processor";
+  std::mt19937 random(4411);
+  const char alphabet[] = {'S', 's', 'C', 'c', '\xD3', '\xC3', '<', 'L', 'l', 'X', 'x', '\x80'};
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  KeywordSet set;
+  for (const char* keyword : {"SCs", "<l\xC3", "XL<S", "\xD3\x80x", "cSS"}) set.add(keyword, MASK_POST);
+  set.add("Lc", MASK_QUERY);  // too short for the sieve: that table scans without it
+  set.build();
+  ASSERT_NE(set.matcher, nullptr);
+  for (size_t length = 0; length <= 300; length += 1 + pick(7)) {
+    std::string noise;
+    for (size_t i = 0; i < length; ++i) noise += alphabet[pick(sizeof alphabet)];
+    for (uint32_t k = 0; k < set.keywords.count; ++k) {
+      const std::string keyword = set.keywords.strings[k] + 1;
+      for (size_t edge = 0; edge <= length; edge += 32) {
+        for (size_t at = edge > 2 ? edge - 2 : 0; at <= edge + 2 && at + keyword.size() <= length; ++at) {
+          std::string text = noise;
+          text.replace(at, keyword.size(), keyword);
+          const std::vector<char> exact(text.begin(), text.end());
+          for (const uint8_t mask :
+               {uint8_t{MASK_POST}, uint8_t{MASK_QUERY}, uint8_t{MASK_POST | MASK_QUERY}}) {
+            ASSERT_EQ(
+                find_first_keyword_with(GetParam(), set.matcher, set.keywords, mask, exact.data(),
+                                        exact.size(), set.keywords.count),
+                find_first_keyword_plain(set.keywords, mask, exact.data(), exact.size(), set.keywords.count))
+                << set.keywords.strings[k] + 1 << " at " << at << " of " << length;
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, StartScanTest,
+                         ::testing::Values(StartScan::SCALAR, StartScan::AVX2, StartScan::SIEVE_AVX2),
                          [](const ::testing::TestParamInfo<StartScan>& param) {
-                           return std::string(param.param == StartScan::AVX2 ? "Avx2" : "Scalar");
+                           switch (param.param) {
+                             case StartScan::AVX2:
+                               return std::string("Avx2");
+                             case StartScan::SIEVE_AVX2:
+                               return std::string("SieveAvx2");
+                             default:
+                               return std::string("Scalar");
+                           }
                          });
 
 }  // namespace
