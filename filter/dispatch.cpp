@@ -12,7 +12,7 @@
 #include "filter/request_info.h"
 #include "filter/request_record.h"
 #include "filter/size_checks.h"
-#include "filter/text_ops.h"
+#include "filter/upper_case_long.h"
 #include "filter/verify_rfc.h"
 
 namespace {
@@ -116,7 +116,7 @@ bool check_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
   if (text == nullptr) return true;
   BodyStream& stream = record->stream;
   const uint32_t seen = stream.seen < length ? stream.seen : length;
-  upper_case(text + seen, length - seen);  // the kept bytes are upper-case already
+  upper_case_long(text + seen, length - seen);  // the kept bytes are upper-case already
   CheckPostData(pfc, text, length, 0, seen);
   if (record->status != 0) return false;
   if (!is_form_post(record) || length == 0) return true;

@@ -1,0 +1,82 @@
+// A form body is upper-cased before its keywords are searched; at -O2 the
+// compiler keeps the inline loop scalar, and even vectorised it is bound to
+// SSE2, so the wide forms are written out.
+#include "filter/upper_case_long.h"
+
+#include "filter/text_ops.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+using UpperCase = void (*)(char*, size_t);
+
+#if defined(__x86_64__)
+void upper_case_sse2(char* text, size_t length) {
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80 - 'a'));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(0x80 + 26));
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  size_t at = 0;
+  for (; at + 16 <= length; at += 16) {
+    auto* block = reinterpret_cast<__m128i*>(text + at);
+    const __m128i v = _mm_loadu_si128(block);
+    const __m128i lower = _mm_cmplt_epi8(_mm_add_epi8(v, bias), limit);
+    _mm_storeu_si128(block, _mm_sub_epi8(v, _mm_and_si128(lower, caseBit)));
+  }
+  upper_case(text + at, length - at);
+}
+
+__attribute__((target("avx2"))) void upper_case_avx2(char* text, size_t length) {
+  const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80 - 'a'));
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(0x80 + 26));
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  size_t at = 0;
+  for (; at + 32 <= length; at += 32) {
+    auto* block = reinterpret_cast<__m256i*>(text + at);
+    const __m256i v = _mm256_loadu_si256(block);
+    // Signed compare after the bias: 'a'..'z' land on the 26 lowest values.
+    const __m256i lower = _mm256_cmpgt_epi8(limit, _mm256_add_epi8(v, bias));
+    _mm256_storeu_si256(block, _mm256_sub_epi8(v, _mm256_and_si256(lower, caseBit)));
+  }
+  upper_case_sse2(text + at, length - at);
+}
+
+__attribute__((target("avx512bw"))) void upper_case_avx512(char* text, size_t length) {
+  const __m512i a = _mm512_set1_epi8('a');
+  const __m512i letters = _mm512_set1_epi8(26);
+  const __m512i caseBit = _mm512_set1_epi8(0x20);
+  size_t at = 0;
+  for (; at + 64 <= length; at += 64) {
+    const __m512i v = _mm512_loadu_si512(text + at);
+    const __mmask64 lower = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, a), letters);
+    _mm512_storeu_si512(text + at, _mm512_mask_sub_epi8(v, lower, v, caseBit));
+  }
+  upper_case_avx2(text + at, length - at);
+}
+#endif
+
+UpperCase upper_case_of(MaskWidth width) {
+  switch (width) {
+#if defined(__x86_64__)
+    case MaskWidth::SSE2:
+      return upper_case_sse2;
+    case MaskWidth::AVX2:
+      return upper_case_avx2;
+    case MaskWidth::AVX512:
+      return upper_case_avx512;
+#endif
+    default:
+      return upper_case;
+  }
+}
+
+}  // namespace
+
+void upper_case_long(char* text, size_t length) {
+  static const UpperCase chosen = upper_case_of(best_mask_width());
+  chosen(text, length);
+}
+
+void upper_case_with(MaskWidth width, char* text, size_t length) { upper_case_of(width)(text, length); }
