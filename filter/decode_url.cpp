@@ -156,10 +156,10 @@ void move_plain_run_in_place(char* text, uint32_t length, bool rfcCheck, uint32_
 // A block step reads 64 bytes and the two after them (an escape's digits).
 constexpr uint32_t BLOCK_READ = 66;
 
-// Bytes indexed by their low six bits (vpermb ignores the rest), the only
-// place '0'-'9' and 'A'-'F' never collide: a digit's value, the value times
-// sixteen, and the digit itself (a byte that is no digit of that index
-// elsewhere, so comparing a byte with its entry finds the digits).
+// Tables indexed by a byte's low six bits (vpermb ignores the rest), where
+// '0'-'9' and 'A'-'F' all differ: a digit's value, the value times sixteen,
+// and the digit itself. Other indexes hold a byte whose low six bits differ
+// from the index, so a byte equals its own entry only when it is a digit.
 struct HexTables {
   alignas(64) uint8_t low[64];
   alignas(64) uint8_t high[64];
@@ -196,8 +196,9 @@ VG_DECODE_AVX512 inline __m512i lookup(__m512i table, __m512i bytes) {
 // digits; without them nothing stops it, a bad escape is copied as it is, as
 // the caller would), false when too little text is left for a step.
 template <bool RfcCheck>
-VG_DECODE_AVX512 __attribute__((noinline)) bool move_blocks_to_copy(const char* text, char* out, uint32_t length,
-                                                                   uint32_t& read, uint32_t& write) {
+VG_DECODE_AVX512 __attribute__((noinline)) bool move_blocks_to_copy(const char* text, char* out,
+                                                                    uint32_t length, uint32_t& read,
+                                                                    uint32_t& write) {
   const __m512i lowTable = _mm512_load_si512(HEX_TABLES.low);
   const __m512i highTable = _mm512_load_si512(HEX_TABLES.high);
   const __m512i digitTable = _mm512_load_si512(HEX_TABLES.digit);
@@ -211,10 +212,9 @@ VG_DECODE_AVX512 __attribute__((noinline)) bool move_blocks_to_copy(const char* 
     const uint64_t percent = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('%'));
     const uint64_t escapes = percent & _mm512_cmpeq_epi8_mask(lookup(digitTable, v1), v1) &
                              _mm512_cmpeq_epi8_mask(lookup(digitTable, v2), v2);
-    __m512i result = _mm512_mask_mov_epi8(v, _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('+')),
-                                          _mm512_set1_epi8(' '));
-    const __m512i value =
-        _mm512_or_si512(lookup(highTable, v1), lookup(lowTable, v2));
+    __m512i result =
+        _mm512_mask_mov_epi8(v, _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('+')), _mm512_set1_epi8(' '));
+    const __m512i value = _mm512_or_si512(lookup(highTable, v1), lookup(lowTable, v2));
     result = _mm512_mask_mov_epi8(result, escapes, value);
     const uint64_t lower =
         _mm512_cmplt_epu8_mask(_mm512_sub_epi8(result, _mm512_set1_epi8('a')), _mm512_set1_epi8(26));
@@ -222,7 +222,8 @@ VG_DECODE_AVX512 __attribute__((noinline)) bool move_blocks_to_copy(const char* 
     uint64_t keep = ~((escapes << 1) | (escapes << 2) | carried);
     uint64_t stop = 0;
     if constexpr (RfcCheck) {
-      // Escape digits are neither, so a stop never falls inside an escape.
+      // Escape digits are neither a '%' nor a form character, so a stop never
+      // falls inside an escape.
       stop = (percent & ~escapes) | _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x21)) |
              _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x7F));
     }

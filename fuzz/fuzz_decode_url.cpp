@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     const int stepped = decode_upper_cased_copy_with(CopyDecoder::PORTABLE, server->pfc(), source.get(),
                                                      static_cast<uint32_t>(length), portable.get());
     if (stepped != copied) std::abort();
-    if (copied >= 0 && std::memcmp(portable.get(), copy.get(), static_cast<size_t>(copied) + 1) != 0) std::abort();
+    if (copied >= 0 && std::memcmp(portable.get(), copy.get(), static_cast<size_t>(copied) + 1) != 0)
+      std::abort();
   }
   return 0;
 }

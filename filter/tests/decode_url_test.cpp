@@ -285,9 +285,10 @@ TEST_F(DecodeUrlTest, BlockCopyAgreesWithThePortableCopy) {
   server.record()->url = const_cast<char*>("/PAGE");
   std::mt19937 random(9127);
   const std::vector<std::string> pieces = {
-      "A",   "b",   "%41", "%61", "%7a", "%7A",  "%2B", "%2b", "%",   "%4",   "%%41", "%G1", "%4G", "0",
-      "F",   "f",   "+",   "=",   "&",   "\xE9", "%E9", "%FF", "%00", "%20",  "%0D",  " ",   "\t", "\x7F",
-      "\r\n", "\r",  "\n",  "~",   "!",   "\x80", "z",   "9",   "%9",  "%%",   "%+1", std::string(1, '\0')};
+      "A",    "b",   "%41", "%61",  "%7a", "%7A", "%2B", "%2b",  "%",    "%4",
+      "%%41", "%G1", "%4G", "0",    "F",   "f",   "+",   "=",    "&",    "\xE9",
+      "%E9",  "%FF", "%00", "%20",  "%0D", " ",   "\t",  "\x7F", "\r\n", "\r",
+      "\n",   "~",   "!",   "\x80", "z",   "9",   "%9",  "%%",   "%+1",  std::string(1, '\0')};
   const std::vector<std::string> planted = {"%41", "%6F", "%2B", "+", "%G1", "%4", "%", "%F0", " "};
   auto refused = [](const std::string& piece) {
     for (char c : piece) {
@@ -345,7 +346,8 @@ TEST_F(DecodeUrlTest, BlockCopyAgreesWithThePortableCopy) {
     events += 2;
     const auto received = bus.wait_for(events);
     ASSERT_EQ(received.size(), events) << "round " << round;
-    EXPECT_EQ(received[events - 1].pair("Keyword"), received[events - 2].pair("Keyword")) << "round " << round;
+    EXPECT_EQ(received[events - 1].pair("Keyword"), received[events - 2].pair("Keyword"))
+        << "round " << round;
   }
   EXPECT_GT(compared, 1500);
   EXPECT_GT(reported, 150);
