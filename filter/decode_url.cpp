@@ -8,7 +8,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "filter/decode_block.h"
 #include "filter/reporting.h"
 #include "filter/request_info.h"
 #include "filter/request_record.h"
@@ -103,6 +107,7 @@ struct DecodeTarget {
   uint32_t length;
   bool rfcCheck;
   bool upperCase;  // copies, and only they, are upper-cased
+  bool blocks;     // copies only: 64-byte AVX-512 steps
 };
 
 // Moves the run at `read` without an escape (and, when the character rules
@@ -145,6 +150,111 @@ void move_plain_run_in_place(char* text, uint32_t length, bool rfcCheck, uint32_
   }
 }
 
+#if defined(__x86_64__)
+#define VG_DECODE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2")))
+
+// A block step reads 64 bytes and the two after them (an escape's digits).
+constexpr uint32_t BLOCK_READ = 66;
+
+// Tables indexed by a byte's low six bits (vpermb ignores the rest), where
+// '0'-'9' and 'A'-'F' all differ: a digit's value, the value times sixteen,
+// and the digit itself. Other indexes hold a byte whose low six bits differ
+// from the index, so a byte equals its own entry only when it is a digit.
+struct HexTables {
+  alignas(64) uint8_t low[64];
+  alignas(64) uint8_t high[64];
+  alignas(64) uint8_t digit[64];
+};
+
+constexpr HexTables HEX_TABLES = [] {
+  HexTables t{};
+  for (int i = 0; i < 64; ++i) {
+    t.digit[i] = static_cast<uint8_t>(0xC0 | (i ^ 1));
+  }
+  for (int c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'}) {
+    const int value = HEX_VALUES[static_cast<size_t>(c)];
+    t.low[c & 63] = static_cast<uint8_t>(value);
+    t.high[c & 63] = static_cast<uint8_t>(value << 4);
+    t.digit[c & 63] = static_cast<uint8_t>(c);
+  }
+  return t;
+}();
+
+// The table's entry for each byte's low six bits (vpermb). Written with an
+// all-ones mask: g++ 12 warns about the unmasked intrinsic's undefined source.
+VG_DECODE_AVX512 inline __m512i lookup(__m512i table, __m512i bytes) {
+  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, bytes, table);
+}
+
+// The copy's 64-byte steps: every whole escape of a block is decoded at once
+// and the block packed down with a compress, so a form body with an escape
+// every few bytes takes one step per 64 bytes. A step needs the two bytes
+// after its block, so no escape in it is cut by the end of the text. An
+// escape at byte 62 or 63 is decoded with its block; its digits in the next
+// block are dropped there. Returns true at the first byte the caller must
+// see (under the character rules a form character or a '%' without two
+// digits; without them nothing stops it, a bad escape is copied as it is, as
+// the caller would), false when too little text is left for a step.
+template <bool RfcCheck>
+VG_DECODE_AVX512 __attribute__((noinline)) bool move_blocks_to_copy(const char* text, char* out,
+                                                                    uint32_t length, uint32_t& read,
+                                                                    uint32_t& write) {
+  const __m512i lowTable = _mm512_load_si512(HEX_TABLES.low);
+  const __m512i highTable = _mm512_load_si512(HEX_TABLES.high);
+  const __m512i digitTable = _mm512_load_si512(HEX_TABLES.digit);
+  uint32_t r = read;
+  uint32_t w = write;
+  uint64_t carried = 0;  // the digits of an escape that began in the block before
+  while (length - r >= BLOCK_READ) {
+    const __m512i v = _mm512_loadu_si512(text + r);
+    const __m512i v1 = _mm512_loadu_si512(text + r + 1);
+    const __m512i v2 = _mm512_loadu_si512(text + r + 2);
+    const uint64_t percent = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('%'));
+    const uint64_t escapes = percent & _mm512_cmpeq_epi8_mask(lookup(digitTable, v1), v1) &
+                             _mm512_cmpeq_epi8_mask(lookup(digitTable, v2), v2);
+    __m512i result =
+        _mm512_mask_mov_epi8(v, _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('+')), _mm512_set1_epi8(' '));
+    const __m512i value = _mm512_or_si512(lookup(highTable, v1), lookup(lowTable, v2));
+    result = _mm512_mask_mov_epi8(result, escapes, value);
+    const uint64_t lower =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(result, _mm512_set1_epi8('a')), _mm512_set1_epi8(26));
+    result = _mm512_mask_sub_epi8(result, lower, result, _mm512_set1_epi8(0x20));
+    uint64_t keep = ~((escapes << 1) | (escapes << 2) | carried);
+    uint64_t stop = 0;
+    if constexpr (RfcCheck) {
+      // Escape digits are neither a '%' nor a form character, so a stop never
+      // falls inside an escape.
+      stop = (percent & ~escapes) | _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x21)) |
+             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x7F));
+    }
+    if (stop != 0) {
+      const auto run = static_cast<uint32_t>(std::countr_zero(stop));
+      keep &= (uint64_t{1} << run) - 1;
+      _mm512_storeu_si512(out + w, _mm512_maskz_compress_epi8(keep, result));
+      read = r + run;
+      write = w + static_cast<uint32_t>(std::popcount(keep));
+      return true;
+    }
+    // Whole: w <= r, and the copy has room for the source's length.
+    _mm512_storeu_si512(out + w, _mm512_maskz_compress_epi8(keep, result));
+    w += static_cast<uint32_t>(std::popcount(keep));
+    r += 64;
+    carried = (escapes >> 62) | (escapes >> 63);
+  }
+  read = r + static_cast<uint32_t>(std::popcount(carried));
+  write = w;
+  return false;
+}
+
+bool blocks_supported() {
+  static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+  return supported;
+}
+#else
+bool blocks_supported() { return false; }
+#endif
+
 // The same into a copy, upper-cased: the source stays as it is, so every
 // block is stored whole (the bytes past the run are overwritten by what
 // follows). The copy has room: write <= read, and a block is read only when
@@ -160,6 +270,13 @@ void move_plain_run_to_copy(const DecodeTarget& t, uint32_t& read, uint32_t& wri
   const uint32_t length = t.length;
   uint32_t r = read;
   uint32_t w = write;
+#if defined(__x86_64__)
+  if (t.blocks && length - r >= BLOCK_READ && move_blocks_to_copy<RfcCheck>(text, out, length, r, w)) {
+    read = r;
+    write = w;
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i plus = _mm_set1_epi8('+');
   const __m128i space = _mm_set1_epi8(' ');
@@ -242,7 +359,7 @@ void report_form_char(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* messa
   // is copied and decoded again in place, without a report.
   if (t.upperCase) {
     std::memcpy(t.out, text, position);
-    decode(pfc, {t.out, t.out, position, t.rfcCheck, false});
+    decode(pfc, {t.out, t.out, position, t.rfcCheck, false, false});
   }
   auto c = static_cast<unsigned char>(text[position]);
   // The text as it stands: the decoded part, then the rest still to decode.
@@ -326,10 +443,20 @@ bool rfc_check_of(HTTP_FILTER_CONTEXT* pfc) {
 
 int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length) {
   if (text == nullptr) return 0;
-  return decode(pfc, {text, text, length, rfc_check_of(pfc), false});
+  return decode(pfc, {text, text, length, rfc_check_of(pfc), false, false});
 }
 
 int decode_upper_cased_copy(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t length, char* copy) {
+  return decode_upper_cased_copy_with(blocks_supported() ? CopyDecoder::AVX512 : CopyDecoder::PORTABLE, pfc,
+                                      text, length, copy);
+}
+
+bool copy_decoder_supported(CopyDecoder decoder) {
+  return decoder == CopyDecoder::PORTABLE || blocks_supported();
+}
+
+int decode_upper_cased_copy_with(CopyDecoder decoder, HTTP_FILTER_CONTEXT* pfc, const char* text,
+                                 uint32_t length, char* copy) {
   if (text == nullptr || copy == nullptr) return 0;
-  return decode(pfc, {text, copy, length, rfc_check_of(pfc), true});
+  return decode(pfc, {text, copy, length, rfc_check_of(pfc), true, decoder == CopyDecoder::AVX512});
 }

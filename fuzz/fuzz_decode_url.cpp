@@ -1,10 +1,13 @@
 // Fuzzes the percent-decoder; the first byte switches the RFC rules. The
-// copying decoder must give what decoding in place and upper-casing gives.
+// copying decoder (in 64-byte blocks where the processor has them) must give
+// what decoding in place and upper-casing gives, and its portable steps the
+// same.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "filter/decode_block.h"
 #include "filter/request_record.h"
 #include "filter/tests/request_test_support.h"
 #include "filter/text_ops.h"
@@ -36,6 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   if (decoded >= 0) {
     upper_case(text.get(), static_cast<size_t>(decoded));
     if (std::memcmp(copy.get(), text.get(), static_cast<size_t>(decoded) + 1) != 0) std::abort();
+  }
+  static const bool blocks = copy_decoder_supported(CopyDecoder::AVX512);
+  if (blocks) {
+    auto portable = std::make_unique<char[]>(length + 1);
+    const int stepped = decode_upper_cased_copy_with(CopyDecoder::PORTABLE, server->pfc(), source.get(),
+                                                     static_cast<uint32_t>(length), portable.get());
+    if (stepped != copied) std::abort();
+    if (copied >= 0 && std::memcmp(portable.get(), copy.get(), static_cast<size_t>(copied) + 1) != 0)
+      std::abort();
   }
   return 0;
 }

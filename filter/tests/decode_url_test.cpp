@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/decode_block.h"
 #include "filter/request_record.h"
 #include "filter/tests/request_test_support.h"
 #include "filter/text_ops.h"
@@ -270,6 +271,86 @@ TEST_F(DecodeUrlTest, CopyAgreesWithDecodingInPlaceThenUpperCasing) {
     EXPECT_EQ(copied, upper_cased(inPlace)) << "round " << round;
   }
   EXPECT_GT(compared, 800);
+}
+
+// The copying decoder's 64-byte blocks against its portable steps, on random
+// texts of 0 to 300 bytes rich in escapes (good, bad, cut, of lower-case
+// letters, lower-case digits), '+', form characters and line ends, high-bit
+// and zero bytes, with escapes and '+' planted across every block's end
+// (bytes 61 to 66). Both must give the same length and copy, or report the
+// same message.
+TEST_F(DecodeUrlTest, BlockCopyAgreesWithThePortableCopy) {
+  if (!copy_decoder_supported(CopyDecoder::AVX512)) GTEST_SKIP() << "no AVX-512 VBMI2 here";
+  web.rfcLog = 1;
+  server.record()->url = const_cast<char*>("/PAGE");
+  std::mt19937 random(9127);
+  const std::vector<std::string> pieces = {
+      "A",    "b",   "%41", "%61",  "%7a", "%7A", "%2B", "%2b",  "%",    "%4",
+      "%%41", "%G1", "%4G", "0",    "F",   "f",   "+",   "=",    "&",    "\xE9",
+      "%E9",  "%FF", "%00", "%20",  "%0D", " ",   "\t",  "\x7F", "\r\n", "\r",
+      "\n",   "~",   "!",   "\x80", "z",   "9",   "%9",  "%%",   "%+1",  std::string(1, '\0')};
+  const std::vector<std::string> planted = {"%41", "%6F", "%2B", "+", "%G1", "%4", "%", "%F0", " "};
+  auto refused = [](const std::string& piece) {
+    for (char c : piece) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x21 || u == 0x7F) return true;
+    }
+    if (piece[0] != '%') return false;
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    return piece.size() < 3 || !hex(piece[1]) || !hex(piece[2]);
+  };
+  size_t events = 0;
+  int compared = 0;
+  int reported = 0;
+  for (int round = 0; round < 2408; ++round) {
+    const bool rfcCheck = round % 2 == 1;
+    web.rfcCheck = rfcCheck ? 1 : 0;
+    const size_t length = static_cast<size_t>(round / 2) % 301;
+    std::string text;
+    while (text.size() < length) {
+      const size_t pick = std::uniform_int_distribution<size_t>(0, 3 * pieces.size())(random);
+      std::string piece = pick < pieces.size() ? pieces[pick] : "Q";
+      // Under the character rules a refused piece ends the text in a report:
+      // rare in most rounds, so most of them reach the later blocks.
+      if (rfcCheck && refused(piece) && round % 8 != 1) piece = "Q";
+      text += piece;
+    }
+    text.resize(length);
+    for (size_t block = 64; block < length + 3; block += 64) {
+      if (std::uniform_int_distribution<int>(0, 2)(random) == 0) continue;
+      std::string piece = planted[std::uniform_int_distribution<size_t>(0, planted.size() - 1)(random)];
+      if (rfcCheck && refused(piece) && round % 8 != 1) piece = "%41";
+      const size_t at = block - 3 + std::uniform_int_distribution<size_t>(0, 5)(random);
+      for (size_t i = 0; i < piece.size() && at + i < length; ++i) text[at + i] = piece[i];
+    }
+    int results[2];
+    std::string copies[2];
+    const CopyDecoder decoders[2] = {CopyDecoder::PORTABLE, CopyDecoder::AVX512};
+    for (int d = 0; d < 2; ++d) {
+      // Exactly the text and the copy's room: a read or write past either faults under ASan.
+      auto source = std::make_unique<char[]>(length);
+      std::memcpy(source.get(), text.data(), length);
+      auto copy = std::make_unique<char[]>(length + 1);
+      results[d] = decode_upper_cased_copy_with(decoders[d], server.pfc(), source.get(),
+                                                static_cast<uint32_t>(length), copy.get());
+      ASSERT_EQ(std::string(source.get(), length), text) << "round " << round;
+      if (results[d] >= 0) copies[d].assign(copy.get(), static_cast<size_t>(results[d]) + 1);
+    }
+    ASSERT_EQ(results[1], results[0]) << "round " << round;
+    if (results[0] >= 0) {
+      ++compared;
+      EXPECT_EQ(copies[1], copies[0]) << "round " << round;
+      continue;
+    }
+    ++reported;
+    events += 2;
+    const auto received = bus.wait_for(events);
+    ASSERT_EQ(received.size(), events) << "round " << round;
+    EXPECT_EQ(received[events - 1].pair("Keyword"), received[events - 2].pair("Keyword"))
+        << "round " << round;
+  }
+  EXPECT_GT(compared, 1500);
+  EXPECT_GT(reported, 150);
 }
 
 TEST_F(DecodeUrlTest, FormCharMessageNamesTheUserAgent) {
