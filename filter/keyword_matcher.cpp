@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <initializer_list>
 #include <cstring>
 #include <string_view>
 #if defined(__x86_64__)
@@ -428,6 +429,38 @@ __attribute__((target("avx2"))) size_t next_start_sieve_avx2(const StartSieve& s
   }
   return next_start_scalar(starts, bytes, i, length);
 }
+
+__attribute__((target("avx512bw"))) inline __m512i nibble_table_512(const uint8_t* nibbles) {
+  return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles)));
+}
+
+// The same sieve on 64 positions at once; the tail goes to the AVX2 sieve.
+__attribute__((target("avx512bw"))) size_t next_start_sieve_avx512(const StartSieve& sieve,
+                                                                   const uint64_t* starts,
+                                                                   const unsigned char* bytes, size_t i,
+                                                                   size_t length) {
+  __m512i low[3], high[3];
+  for (int place = 0; place < 3; ++place) {
+    low[place] = nibble_table_512(sieve.low[place]);
+    high[place] = nibble_table_512(sieve.high[place]);
+  }
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  // 68: the last position's triple reads four bytes from it.
+  for (; i + 68 <= length; i += 64) {
+    __m512i common = _mm512_set1_epi8(-1);
+    for (int place = 0; place < 3; ++place) {
+      const __m512i v = _mm512_loadu_si512(bytes + i + place);
+      const __m512i lows = _mm512_shuffle_epi8(low[place], _mm512_and_si512(v, nibble));
+      const __m512i highs = _mm512_shuffle_epi8(high[place], _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
+      common = _mm512_and_si512(common, _mm512_and_si512(lows, highs));
+    }
+    for (uint64_t passed = _mm512_test_epi8_mask(common, common); passed != 0; passed &= passed - 1) {
+      const size_t at = i + static_cast<size_t>(std::countr_zero(passed));
+      if (marked(starts, triple_at(bytes + at)) != 0) return at;
+    }
+  }
+  return next_start_sieve_avx2(sieve, starts, bytes, i, length);
+}
 #endif
 
 // The start table of the searched mask bits and their sieve (may be NULL).
@@ -435,11 +468,15 @@ using NextStart = size_t (*)(const StartSieve*, const uint64_t*, const unsigned 
 
 NextStart next_start_of(StartScan scan, const StartSieve* sieve) {
 #if defined(__x86_64__)
+  if (scan == StartScan::SIEVE_AVX512 && sieve != nullptr) {
+    return [](const StartSieve* s, const uint64_t* starts, const unsigned char* bytes, size_t i,
+              size_t length) { return next_start_sieve_avx512(*s, starts, bytes, i, length); };
+  }
   if (scan == StartScan::SIEVE_AVX2 && sieve != nullptr) {
     return [](const StartSieve* s, const uint64_t* starts, const unsigned char* bytes, size_t i,
               size_t length) { return next_start_sieve_avx2(*s, starts, bytes, i, length); };
   }
-  if (scan == StartScan::AVX2 || scan == StartScan::SIEVE_AVX2) {
+  if (scan == StartScan::AVX2 || scan == StartScan::SIEVE_AVX2 || scan == StartScan::SIEVE_AVX512) {
     return [](const StartSieve*, const uint64_t* starts, const unsigned char* bytes, size_t i,
               size_t length) { return next_start_avx2(starts, bytes, i, length); };
   }
@@ -452,8 +489,12 @@ NextStart next_start_of(StartScan scan, const StartSieve* sieve) {
 }
 
 StartScan best_start_scan() {
-  static const StartScan best =
-      start_scan_supported(StartScan::SIEVE_AVX2) ? StartScan::SIEVE_AVX2 : StartScan::SCALAR;
+  static const StartScan best = [] {
+    for (StartScan scan : {StartScan::SIEVE_AVX512, StartScan::SIEVE_AVX2}) {
+      if (start_scan_supported(scan)) return scan;
+    }
+    return StartScan::SCALAR;
+  }();
   return best;
 }
 
@@ -462,6 +503,7 @@ StartScan best_start_scan() {
 bool start_scan_supported(StartScan scan) {
 #if defined(__x86_64__)
   if (scan == StartScan::AVX2 || scan == StartScan::SIEVE_AVX2) return __builtin_cpu_supports("avx2");
+  if (scan == StartScan::SIEVE_AVX512) return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2");
 #endif
   return scan == StartScan::SCALAR;
 }

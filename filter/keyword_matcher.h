@@ -19,11 +19,11 @@ int find_first_keyword(const KeywordMatcher* matcher, const StringArray& keyword
                        const char* text, size_t length, uint32_t before);
 
 // How the search finds the positions where a keyword may start: one table
-// look-up at a time, eight at once with AVX2, or with AVX2 a sieve on the
-// first three bytes of the keywords before the table (the eight-at-once scan
-// where the sieve would not help). The answers are the same; find_first_keyword
-// takes the best this processor supports.
-enum class StartScan { SCALAR, AVX2, SIEVE_AVX2 };
+// look-up at a time, eight at once with AVX2, or with AVX2 or AVX-512 a sieve
+// on the first three bytes of the keywords before the table (the eight-at-once
+// scan where the sieve would not help). The answers are the same;
+// find_first_keyword takes the best this processor supports.
+enum class StartScan { SCALAR, AVX2, SIEVE_AVX2, SIEVE_AVX512 };
 bool start_scan_supported(StartScan scan);
 int find_first_keyword_with(StartScan scan, const KeywordMatcher* matcher, const StringArray& keywords,
                             uint8_t partMask, const char* text, size_t length, uint32_t before);

@@ -208,13 +208,16 @@ TEST_P(StartScanTest, FindsKeywordsPlantedAtEveryBlockEdge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scans, StartScanTest,
-                         ::testing::Values(StartScan::SCALAR, StartScan::AVX2, StartScan::SIEVE_AVX2),
+                         ::testing::Values(StartScan::SCALAR, StartScan::AVX2, StartScan::SIEVE_AVX2,
+                                           StartScan::SIEVE_AVX512),
                          [](const ::testing::TestParamInfo<StartScan>& param) {
                            switch (param.param) {
                              case StartScan::AVX2:
                                return std::string("Avx2");
                              case StartScan::SIEVE_AVX2:
                                return std::string("SieveAvx2");
+                             case StartScan::SIEVE_AVX512:
+                               return std::string("SieveAvx512");
                              default:
                                return std::string("Scalar");
                            }
