@@ -80,9 +80,9 @@ size_t back_from(size_t position, uint32_t count) { return count <= position ? p
 
 }  // namespace
 
-VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text,
-                                      uint32_t length, uint32_t from, VariablePiece& carried,
-                                      bool ampersandRule) {
+VariableRuleResult continue_variables_by_separator(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record,
+                                                   const char* text, uint32_t length, uint32_t from,
+                                                   VariablePiece& carried, bool ampersandRule) {
   if (text == nullptr || record->urlPolicy == nullptr || from >= length) return VARIABLES_PASS;
   // Limits and the piece in locals: the text is read as bytes, which could
   // alias them, so they would be read again from memory at every separator.
@@ -129,6 +129,133 @@ VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* rec
     if (at == length) break;
     piece = VariablePiece{};
     segment = at + 1;
+  }
+  carried = piece;
+  return VARIABLES_PASS;
+}
+
+namespace {
+
+// Blocks whose masks are taken in one call: a walk over a whole body pays a
+// call per 1 KB, not per block.
+constexpr size_t MASKED_BLOCKS = 16;
+
+// Bit i: the parity of the bits of `bits` at i and below.
+uint64_t prefix_xor(uint64_t bits) {
+  for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+  return bits;
+}
+
+}  // namespace
+
+// The walk above, a block of 64 bytes at a time. A well-formed form body has
+// a separator every few bytes, alternating '=' and '&'; a block where they
+// alternate starting with the one the open piece expects closes every name
+// and value it opens before the next separator, all shorter than 64 bytes.
+// With no limit under 64 none of those can fail, so only the block's first
+// separator (which closes the piece from before, of any length, and may see
+// its '&') needs the walk's step, and its last decides the state left. Every
+// other block is walked a separator at a time.
+VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text,
+                                      uint32_t length, uint32_t from, VariablePiece& carried,
+                                      bool ampersandRule) {
+  if (text == nullptr || record->urlPolicy == nullptr || from >= length) return VARIABLES_PASS;
+  const uint32_t nameLimit = record->urlPolicy->limits[LIMIT_QUERYVARIABLE];
+  const uint32_t dataLimit = record->urlPolicy->limits[LIMIT_QUERYDATA];
+  const bool settledByMasks = (nameLimit == 0 || nameLimit >= 64) && (dataLimit == 0 || dataLimit >= 64);
+  VariablePiece piece = carried;
+  size_t segment = from;  // where the open name or value continues in this text
+
+  // One separator, as the walk above takes it.
+  const auto separator = [&](size_t at, bool ampersand) {
+    if (piece.inValue == 0) {
+      if (ampersand) {
+        piece.ampersandInName = 1;
+        return VARIABLES_PASS;
+      }
+      piece.nameLength = add_saturated(piece.nameLength, at - segment);
+      if (piece.ampersandInName != 0 && ampersandRule) {
+        carried = piece;
+        report_bare_ampersand(pfc, record, text, length);
+        return VARIABLES_BARE_AMPERSAND;
+      }
+      if (nameLimit != 0 && piece.nameLength > nameLimit) {
+        carried = piece;
+        report_too_long(pfc, record, text, length, back_from(at, piece.nameLength), 5, piece.nameLength,
+                        nameLimit);
+        return VARIABLES_TOO_LONG;
+      }
+      piece.inValue = 1;
+      piece.valueLength = 0;
+      segment = at;
+      return VARIABLES_PASS;
+    }
+    if (!ampersand) return VARIABLES_PASS;
+    piece.valueLength = add_saturated(piece.valueLength, at - segment);
+    if (dataLimit != 0 && piece.valueLength > dataLimit) {
+      carried = piece;
+      report_too_long(pfc, record, text, length, back_from(at, piece.valueLength), 6, piece.valueLength,
+                      dataLimit);
+      return VARIABLES_TOO_LONG;
+    }
+    piece = VariablePiece{};
+    segment = at + 1;
+    return VARIABLES_PASS;
+  };
+
+  // The separators of the block at `base`: '&' in `ampersands`, '=' in `equals`.
+  const auto block = [&](size_t base, uint64_t ampersands, uint64_t equals) {
+    uint64_t separators = ampersands | equals;
+    if (separators == 0) return VARIABLES_PASS;
+    // The separators at odd rank (1st, 3rd, ...) must be the kind the piece
+    // waits for, and those at even rank the other.
+    if (settledByMasks && (piece.inValue != 0 ? ampersands : equals) == (separators & prefix_xor(separators))) {
+      const int first = std::countr_zero(separators);
+      const VariableRuleResult result = separator(base + first, ((ampersands >> first) & 1) != 0);
+      if (result != VARIABLES_PASS || (separators &= separators - 1) == 0) return result;
+      const int last = 63 - std::countl_zero(separators);
+      if (((ampersands >> last) & 1) != 0) {
+        piece = VariablePiece{};
+        segment = base + last + 1;
+      } else {
+        // A name that began after the '&' before it.
+        const uint64_t before = (ampersands | equals) & ~(uint64_t{1} << last);
+        piece = VariablePiece{static_cast<uint32_t>(last - (64 - std::countl_zero(before))), 0, 1, 0};
+        segment = base + last;
+      }
+      return VARIABLES_PASS;
+    }
+    for (; separators != 0; separators &= separators - 1) {
+      const int at = std::countr_zero(separators);
+      const VariableRuleResult result = separator(base + at, ((ampersands >> at) & 1) != 0);
+      if (result != VARIABLES_PASS) return result;
+    }
+    return VARIABLES_PASS;
+  };
+
+  const BlockPairMasks masks = block_pair_masks(best_mask_width());
+  uint64_t ampersands[MASKED_BLOCKS];
+  uint64_t equals[MASKED_BLOCKS];
+  for (size_t base = from; base < length;) {
+    const size_t count = length - base < 64 * MASKED_BLOCKS ? length - base : 64 * MASKED_BLOCKS;
+    masks(text + base, count, '&', '=', ampersands, equals);
+    for (size_t k = 0; 64 * k < count; ++k) {
+      const VariableRuleResult result = block(base + 64 * k, ampersands[k], equals[k]);
+      if (result != VARIABLES_PASS) return result;  // `carried` set where it was found
+    }
+    base += count;
+  }
+  // The text's end closes the open value, not a name.
+  if (piece.inValue == 0) {
+    piece.nameLength = add_saturated(piece.nameLength, length - segment);
+  } else {
+    piece.valueLength = add_saturated(piece.valueLength, length - segment);
+    if (dataLimit != 0 && piece.valueLength > dataLimit) {
+      carried = piece;
+      report_too_long(pfc, record, text, length, back_from(length, piece.valueLength), 6, piece.valueLength,
+                      dataLimit);
+      return VARIABLES_TOO_LONG;
+    }
   }
   carried = piece;
   return VARIABLES_PASS;
