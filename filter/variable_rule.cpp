@@ -146,118 +146,176 @@ uint64_t prefix_xor(uint64_t bits) {
   return bits;
 }
 
+// What a walk over one text does not change.
+struct Walk {
+  HTTP_FILTER_CONTEXT* pfc;
+  RequestInfo* record;
+  const char* text;
+  size_t length;
+  uint32_t nameLimit;
+  uint32_t dataLimit;
+  bool ampersandRule;
+};
+
+// The open piece, as VariablePiece, and where its name or value continues.
+struct OpenPiece {
+  uint32_t nameLength;
+  uint32_t valueLength;
+  uint32_t inValue;  // 0 or 1
+  uint32_t ampersandInName;  // 0 or 1
+  size_t segment;
+};
+
+// One separator, as continue_variables_by_separator takes it.
+[[gnu::always_inline]] inline VariableRuleResult take_separator(const Walk& walk, OpenPiece& open, size_t at,
+                                                                bool ampersand) {
+  if (open.inValue == 0) {
+    if (ampersand) {
+      open.ampersandInName = 1;
+      return VARIABLES_PASS;
+    }
+    open.nameLength = add_saturated(open.nameLength, at - open.segment);
+    if (open.ampersandInName != 0 && walk.ampersandRule) {
+      report_bare_ampersand(walk.pfc, walk.record, walk.text, walk.length);
+      return VARIABLES_BARE_AMPERSAND;
+    }
+    if (walk.nameLimit != 0 && open.nameLength > walk.nameLimit) {
+      report_too_long(walk.pfc, walk.record, walk.text, walk.length, back_from(at, open.nameLength), 5,
+                      open.nameLength, walk.nameLimit);
+      return VARIABLES_TOO_LONG;
+    }
+    open.inValue = 1;
+    open.valueLength = 0;
+    open.segment = at;
+    return VARIABLES_PASS;
+  }
+  if (!ampersand) return VARIABLES_PASS;
+  open.valueLength = add_saturated(open.valueLength, at - open.segment);
+  if (walk.dataLimit != 0 && open.valueLength > walk.dataLimit) {
+    report_too_long(walk.pfc, walk.record, walk.text, walk.length, back_from(at, open.valueLength), 6,
+                    open.valueLength, walk.dataLimit);
+    return VARIABLES_TOO_LONG;
+  }
+  open = OpenPiece{0, 0, 0, 0, at + 1};
+  return VARIABLES_PASS;
+}
+
+// A block's separators one at a time; out of line, so that the blocks
+// settled from their masks keep the piece in registers.
+[[gnu::noinline]] VariableRuleResult walk_block(const Walk& walk, OpenPiece& open, size_t base,
+                                                uint64_t ampersands, uint64_t equals) {
+  for (uint64_t separators = ampersands | equals; separators != 0; separators &= separators - 1) {
+    const int at = std::countr_zero(separators);
+    const VariableRuleResult result = take_separator(walk, open, base + at, ((ampersands >> at) & 1) != 0);
+    if (result != VARIABLES_PASS) return result;
+  }
+  return VARIABLES_PASS;
+}
+
 }  // namespace
 
 // The walk above, a block of 64 bytes at a time. A well-formed form body has
 // a separator every few bytes, alternating '=' and '&'; a block where they
 // alternate starting with the one the open piece expects closes every name
-// and value it opens before the next separator, all shorter than 64 bytes.
+// and value it opens before its last separator, all shorter than 64 bytes.
 // With no limit under 64 none of those can fail, so only the block's first
-// separator (which closes the piece from before, of any length, and may see
-// its '&') needs the walk's step, and its last decides the state left. Every
-// other block is walked a separator at a time.
+// separator (which closes the name or value from before, of any length, and
+// may find an '&' in its name) is checked, and its last sets the state left.
+// Every other block, and one whose first separator fails, is walked a
+// separator at a time.
 VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text,
                                       uint32_t length, uint32_t from, VariablePiece& carried,
                                       bool ampersandRule) {
   if (text == nullptr || record->urlPolicy == nullptr || from >= length) return VARIABLES_PASS;
-  const uint32_t nameLimit = record->urlPolicy->limits[LIMIT_QUERYVARIABLE];
-  const uint32_t dataLimit = record->urlPolicy->limits[LIMIT_QUERYDATA];
-  const bool settledByMasks = (nameLimit == 0 || nameLimit >= 64) && (dataLimit == 0 || dataLimit >= 64);
-  VariablePiece piece = carried;
-  size_t segment = from;  // where the open name or value continues in this text
-
-  // One separator, as the walk above takes it.
-  const auto separator = [&](size_t at, bool ampersand) {
-    if (piece.inValue == 0) {
-      if (ampersand) {
-        piece.ampersandInName = 1;
-        return VARIABLES_PASS;
-      }
-      piece.nameLength = add_saturated(piece.nameLength, at - segment);
-      if (piece.ampersandInName != 0 && ampersandRule) {
-        carried = piece;
-        report_bare_ampersand(pfc, record, text, length);
-        return VARIABLES_BARE_AMPERSAND;
-      }
-      if (nameLimit != 0 && piece.nameLength > nameLimit) {
-        carried = piece;
-        report_too_long(pfc, record, text, length, back_from(at, piece.nameLength), 5, piece.nameLength,
-                        nameLimit);
-        return VARIABLES_TOO_LONG;
-      }
-      piece.inValue = 1;
-      piece.valueLength = 0;
-      segment = at;
-      return VARIABLES_PASS;
-    }
-    if (!ampersand) return VARIABLES_PASS;
-    piece.valueLength = add_saturated(piece.valueLength, at - segment);
-    if (dataLimit != 0 && piece.valueLength > dataLimit) {
-      carried = piece;
-      report_too_long(pfc, record, text, length, back_from(at, piece.valueLength), 6, piece.valueLength,
-                      dataLimit);
-      return VARIABLES_TOO_LONG;
-    }
-    piece = VariablePiece{};
-    segment = at + 1;
-    return VARIABLES_PASS;
+  const Walk walk{pfc,
+                  record,
+                  text,
+                  length,
+                  record->urlPolicy->limits[LIMIT_QUERYVARIABLE],
+                  record->urlPolicy->limits[LIMIT_QUERYDATA],
+                  ampersandRule};
+  const bool settledByMasks =
+      (walk.nameLimit == 0 || walk.nameLimit >= 64) && (walk.dataLimit == 0 || walk.dataLimit >= 64);
+  // The longest name or value that passes; -1 fails every length.
+  const int64_t nameCap = walk.nameLimit != 0 ? walk.nameLimit : UINT32_MAX;
+  const int64_t dataCap = walk.dataLimit != 0 ? walk.dataLimit : UINT32_MAX;
+  // Never has its address taken, so it stays in registers.
+  OpenPiece open{carried.nameLength, carried.valueLength, carried.inValue != 0 ? 1u : 0u,
+                 carried.ampersandInName != 0 ? 1u : 0u, from};
+  const auto keep = [&] {
+    carried = VariablePiece{open.nameLength, open.valueLength, static_cast<uint8_t>(open.inValue),
+                            static_cast<uint8_t>(open.ampersandInName)};
   };
-
-  // The separators of the block at `base`: '&' in `ampersands`, '=' in `equals`.
-  const auto block = [&](size_t base, uint64_t ampersands, uint64_t equals) {
-    uint64_t separators = ampersands | equals;
-    if (separators == 0) return VARIABLES_PASS;
-    // The separators at odd rank (1st, 3rd, ...) must be the kind the piece
-    // waits for, and those at even rank the other.
-    if (settledByMasks && (piece.inValue != 0 ? ampersands : equals) == (separators & prefix_xor(separators))) {
-      const int first = std::countr_zero(separators);
-      const VariableRuleResult result = separator(base + first, ((ampersands >> first) & 1) != 0);
-      if (result != VARIABLES_PASS || (separators &= separators - 1) == 0) return result;
-      const int last = 63 - std::countl_zero(separators);
-      if (((ampersands >> last) & 1) != 0) {
-        piece = VariablePiece{};
-        segment = base + last + 1;
-      } else {
-        // A name that began after the '&' before it.
-        const uint64_t before = (ampersands | equals) & ~(uint64_t{1} << last);
-        piece = VariablePiece{static_cast<uint32_t>(last - (64 - std::countl_zero(before))), 0, 1, 0};
-        segment = base + last;
-      }
-      return VARIABLES_PASS;
-    }
-    for (; separators != 0; separators &= separators - 1) {
-      const int at = std::countr_zero(separators);
-      const VariableRuleResult result = separator(base + at, ((ampersands >> at) & 1) != 0);
-      if (result != VARIABLES_PASS) return result;
-    }
-    return VARIABLES_PASS;
+  // For the blocks settled from their masks: the open name's or value's
+  // length before `open.segment`, and the most it may reach at the next
+  // separator (-1 when that separator is an '=' the ampersand rule refuses).
+  uint64_t openLength = 0;
+  int64_t openCap = 0;
+  const auto settle = [&] {
+    openLength = open.inValue != 0 ? open.valueLength : open.nameLength;
+    openCap = open.inValue != 0 ? dataCap : open.ampersandInName != 0 && ampersandRule ? -1 : nameCap;
   };
+  settle();
 
   const BlockPairMasks masks = block_pair_masks(best_mask_width());
-  uint64_t ampersands[MASKED_BLOCKS];
-  uint64_t equals[MASKED_BLOCKS];
-  for (size_t base = from; base < length;) {
-    const size_t count = length - base < 64 * MASKED_BLOCKS ? length - base : 64 * MASKED_BLOCKS;
-    masks(text + base, count, '&', '=', ampersands, equals);
+  uint64_t ampersandMasks[MASKED_BLOCKS];
+  uint64_t equalsMasks[MASKED_BLOCKS];
+  for (size_t start = from; start < length;) {
+    const size_t count = length - start < 64 * MASKED_BLOCKS ? length - start : 64 * MASKED_BLOCKS;
+    masks(text + start, count, '&', '=', ampersandMasks, equalsMasks);
     for (size_t k = 0; 64 * k < count; ++k) {
-      const VariableRuleResult result = block(base + 64 * k, ampersands[k], equals[k]);
-      if (result != VARIABLES_PASS) return result;  // `carried` set where it was found
+      const size_t base = start + 64 * k;
+      const uint64_t ampersands = ampersandMasks[k];
+      const uint64_t equals = equalsMasks[k];
+      const uint64_t separators = ampersands | equals;
+      if (separators == 0) continue;
+      // The separators at odd rank (1st, 3rd, ...) must be the kind the piece
+      // waits for, and those at even rank the other; the first must pass.
+      const auto closed = static_cast<int64_t>(openLength + (base + std::countr_zero(separators) - open.segment));
+      if (settledByMasks && (open.inValue != 0 ? ampersands : equals) == (separators & prefix_xor(separators)) &&
+          closed <= openCap) {
+        // The state the last separator leaves, by masks rather than
+        // branches: whether a block ends in a name or in a value is a coin
+        // toss in a form. Ending on '=' with no '&' in the block, that '='
+        // is the first and closed the name from before; after an '&', the
+        // name began there.
+        const int last = 63 - std::countl_zero(separators);
+        const auto endsInValue = static_cast<uint32_t>(equals >> last) & 1;
+        const uint32_t single = ampersands == 0 ? 1 : 0;
+        const auto nameInBlock = static_cast<uint32_t>(last - (64 - std::countl_zero(ampersands | 1)));
+        open.nameLength = (single != 0 ? static_cast<uint32_t>(closed) : nameInBlock) & (0 - endsInValue);
+        open.valueLength = 0;
+        open.ampersandInName &= endsInValue & single;
+        open.inValue = endsInValue;
+        open.segment = base + static_cast<size_t>(last) + 1 - endsInValue;
+        openLength = 0;
+        openCap = endsInValue != 0 ? dataCap : nameCap;
+        continue;
+      }
+      OpenPiece walked = open;
+      const VariableRuleResult result = walk_block(walk, walked, base, ampersands, equals);
+      open = walked;
+      if (result != VARIABLES_PASS) {
+        keep();
+        return result;
+      }
+      settle();
     }
-    base += count;
+    start += count;
   }
   // The text's end closes the open value, not a name.
-  if (piece.inValue == 0) {
-    piece.nameLength = add_saturated(piece.nameLength, length - segment);
+  if (open.inValue == 0) {
+    open.nameLength = add_saturated(open.nameLength, length - open.segment);
   } else {
-    piece.valueLength = add_saturated(piece.valueLength, length - segment);
-    if (dataLimit != 0 && piece.valueLength > dataLimit) {
-      carried = piece;
-      report_too_long(pfc, record, text, length, back_from(length, piece.valueLength), 6, piece.valueLength,
-                      dataLimit);
+    open.valueLength = add_saturated(open.valueLength, length - open.segment);
+    if (walk.dataLimit != 0 && open.valueLength > walk.dataLimit) {
+      keep();
+      report_too_long(pfc, record, text, length, back_from(length, open.valueLength), 6, open.valueLength,
+                      walk.dataLimit);
       return VARIABLES_TOO_LONG;
     }
   }
-  carried = piece;
+  keep();
   return VARIABLES_PASS;
 }
 
