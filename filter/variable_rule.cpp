@@ -161,7 +161,7 @@ struct Walk {
 struct OpenPiece {
   uint32_t nameLength;
   uint32_t valueLength;
-  uint32_t inValue;  // 0 or 1
+  uint32_t inValue;          // 0 or 1
   uint32_t ampersandInName;  // 0 or 1
   size_t segment;
 };
@@ -271,8 +271,10 @@ VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* rec
       if (separators == 0) continue;
       // The separators at odd rank (1st, 3rd, ...) must be the kind the piece
       // waits for, and those at even rank the other; the first must pass.
-      const auto closed = static_cast<int64_t>(openLength + (base + std::countr_zero(separators) - open.segment));
-      if (settledByMasks && (open.inValue != 0 ? ampersands : equals) == (separators & prefix_xor(separators)) &&
+      const auto closed =
+          static_cast<int64_t>(openLength + (base + std::countr_zero(separators) - open.segment));
+      if (settledByMasks &&
+          (open.inValue != 0 ? ampersands : equals) == (separators & prefix_xor(separators)) &&
           closed <= openCap) {
         // The state the last separator leaves, by masks rather than
         // branches: whether a block ends in a name or in a value is a coin

@@ -50,7 +50,8 @@ struct Outcome {
 using Rule = VariableRuleResult (*)(HTTP_FILTER_CONTEXT*, RequestInfo*, const char*, uint32_t, uint32_t,
                                     VariablePiece&, bool);
 
-Outcome run(Rule rule, UrlPolicy* url, const char* text, const std::vector<uint32_t>& ends, bool ampersandRule) {
+Outcome run(Rule rule, UrlPolicy* url, const char* text, const std::vector<uint32_t>& ends,
+            bool ampersandRule) {
   static RequestInfo record;
   std::memset(&record, 0, sizeof record);
   record.urlPolicy = url;
@@ -90,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const Outcome blocks = run(continue_variables, &url, text.data(), ends, ampersandRule);
   const Outcome walk = run(continue_variables_by_separator, &url, text.data(), ends, ampersandRule);
   if (blocks.results != walk.results || blocks.reports != walk.reports || blocks.message != walk.message ||
-      blocks.piece.nameLength != walk.piece.nameLength || blocks.piece.valueLength != walk.piece.valueLength ||
-      blocks.piece.inValue != walk.piece.inValue || blocks.piece.ampersandInName != walk.piece.ampersandInName) {
+      blocks.piece.nameLength != walk.piece.nameLength ||
+      blocks.piece.valueLength != walk.piece.valueLength || blocks.piece.inValue != walk.piece.inValue ||
+      blocks.piece.ampersandInName != walk.piece.ampersandInName) {
     std::abort();
   }
   return 0;

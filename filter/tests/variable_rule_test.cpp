@@ -44,15 +44,17 @@ class VariableRuleTest : public testsupport::SysrootTest {
 
   // The text read up to each of `ends` (increasing, the last its length), as
   // the body check sees it: the whole text so far, from the previous end.
-  Outcome run(Rule rule, const std::string& text, const std::vector<uint32_t>& ends, bool ampersandRule) {
+  Outcome run(Rule rule, const std::string& text, const std::vector<uint32_t>& ends, bool ampersandRule,
+              const VariablePiece& start) {
     RequestFixture request(web, url, 1);
     const size_t before = log.size();
     Outcome outcome{};
+    outcome.piece = start;
     uint32_t from = 0;
     for (const uint32_t end : ends) {
       // No filter context: the report goes to the log alone, not to the event bus.
-      outcome.results.push_back(rule(nullptr, &request.record, text.data(), end, from, outcome.piece,
-                                     ampersandRule));
+      outcome.results.push_back(
+          rule(nullptr, &request.record, text.data(), end, from, outcome.piece, ampersandRule));
       if (outcome.results.back() != VARIABLES_PASS) break;
       from = end;
     }
@@ -62,15 +64,16 @@ class VariableRuleTest : public testsupport::SysrootTest {
     return outcome;
   }
 
+  // `start`: the piece a text before this one left open.
   void expect_same(const std::string& text, const std::vector<uint32_t>& ends, uint32_t nameLimit,
-                   uint32_t dataLimit, bool ampersandRule) {
+                   uint32_t dataLimit, bool ampersandRule, const VariablePiece& start = {}) {
     policy.limit(url, LIMIT_QUERYVARIABLE, nameLimit);
     policy.limit(url, LIMIT_QUERYDATA, dataLimit);
-    const Outcome blocks = run(continue_variables, text, ends, ampersandRule);
-    const Outcome walk = run(continue_variables_by_separator, text, ends, ampersandRule);
+    const Outcome blocks = run(continue_variables, text, ends, ampersandRule, start);
+    const Outcome walk = run(continue_variables_by_separator, text, ends, ampersandRule, start);
     const std::string where = "text \"" + text + "\" limits " + std::to_string(nameLimit) + "/" +
-                              std::to_string(dataLimit) + " rule " + std::to_string(ampersandRule) + " reads " +
-                              std::to_string(ends.size());
+                              std::to_string(dataLimit) + " rule " + std::to_string(ampersandRule) +
+                              " reads " + std::to_string(ends.size());
     ASSERT_EQ(blocks.results, walk.results) << where;
     ASSERT_TRUE(blocks.piece == walk.piece)
         << where << "\npiece " << blocks.piece.nameLength << "/" << blocks.piece.valueLength << "/"
@@ -143,6 +146,17 @@ uint32_t random_limit(std::mt19937& random) {
   }
 }
 
+// A piece left open by an earlier text: mostly none, else a name or value of
+// any length up to the saturated most, so lengths near 2^32 are added too.
+VariablePiece random_start(std::mt19937& random) {
+  if (random() % 4 != 0) return {};
+  const uint32_t lengths[] = {0, 1, 40, 100, UINT32_MAX - 70, UINT32_MAX - 1, UINT32_MAX};
+  VariablePiece piece{lengths[random() % 7], 0, static_cast<uint8_t>(random() % 2),
+                      static_cast<uint8_t>(random() % 2)};
+  if (piece.inValue != 0) piece.valueLength = lengths[random() % 7];
+  return piece;
+}
+
 TEST_F(VariableRuleTest, BlocksAgreeWithTheWalkOnRandomTextsAndReads) {
   std::mt19937 random(8861);
   for (int round = 0; round < 6000; ++round) {
@@ -151,14 +165,15 @@ TEST_F(VariableRuleTest, BlocksAgreeWithTheWalkOnRandomTextsAndReads) {
     const uint32_t nameLimit = random_limit(random);
     const uint32_t dataLimit = random_limit(random);
     const bool ampersandRule = random() % 2 != 0;
-    expect_same(text, {length}, nameLimit, dataLimit, ampersandRule);
+    const VariablePiece start = random_start(random);
+    expect_same(text, {length}, nameLimit, dataLimit, ampersandRule, start);
     // Split at random points, some reads empty and some a single byte.
     std::vector<uint32_t> ends;
     for (uint32_t end = 0; end < length;) {
       end += random() % 3 == 0 ? static_cast<uint32_t>(random() % 3) : static_cast<uint32_t>(random() % 150);
       ends.push_back(end < length ? end : length);
     }
-    if (!ends.empty()) expect_same(text, ends, nameLimit, dataLimit, ampersandRule);
+    if (!ends.empty()) expect_same(text, ends, nameLimit, dataLimit, ampersandRule, start);
     if (HasFatalFailure()) return;
   }
 }
@@ -167,10 +182,10 @@ TEST_F(VariableRuleTest, BlocksAgreeWithTheWalkOnRandomTextsAndReads) {
 // offset, read at once and in two reads meeting at each block edge.
 TEST_F(VariableRuleTest, BlocksAgreeWithTheWalkAroundBlockEdges) {
   const std::vector<std::string> patterns = {
-      "ab=cd&",                                          // alternating, short
-      "a&b=" + std::string(70, 'v') + "&",               // a bare ampersand, then a value over a block
+      "ab=cd&",                                                 // alternating, short
+      "a&b=" + std::string(70, 'v') + "&",                      // a bare ampersand, then a value over a block
       std::string(64, 'n') + "=" + std::string(63, 'v') + "&",  // exactly at 64-byte lengths
-      "x==y&&z=",                                        // doubled separators
+      "x==y&&z=",                                               // doubled separators
   };
   for (const std::string& pattern : patterns) {
     for (size_t shift = 0; shift < 64; ++shift) {
@@ -184,6 +199,23 @@ TEST_F(VariableRuleTest, BlocksAgreeWithTheWalkAroundBlockEdges) {
             expect_same(text, {edge, length}, limit, limit, ampersandRule);
           }
           if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// A name or value carried in from earlier reads, near 2^32 bytes, closed
+// in a block that is otherwise settled from its masks: the length saturates.
+TEST_F(VariableRuleTest, CarriedLengthsSaturateAsInTheWalk) {
+  const std::vector<std::string> texts = {"ab=" + std::string(100, 'v'), "ab=cd&ef=" + std::string(100, 'v'),
+                                          "ab&cd=" + std::string(100, 'v'), "=&" + std::string(100, 'n')};
+  for (const uint32_t length : {UINT32_MAX - 70, UINT32_MAX - 1, UINT32_MAX}) {
+    for (const std::string& text : texts) {
+      for (const uint8_t inValue : {0, 1}) {
+        const VariablePiece start{inValue != 0 ? 7u : length, inValue != 0 ? length : 0u, inValue, 0};
+        for (const uint32_t limit : {0u, 64u, UINT32_MAX}) {
+          expect_same(text, {static_cast<uint32_t>(text.size())}, limit, limit, false, start);
         }
       }
     }
