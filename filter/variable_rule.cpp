@@ -234,11 +234,16 @@ VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* rec
                   record->urlPolicy->limits[LIMIT_QUERYVARIABLE],
                   record->urlPolicy->limits[LIMIT_QUERYDATA],
                   ampersandRule};
+  // The longest name or value that passes the block-wise check; -1 fails
+  // every length, so that the walk decides. A limit under 64 could fail
+  // inside a block, so then every block is walked.
   const bool settledByMasks =
       (walk.nameLimit == 0 || walk.nameLimit >= 64) && (walk.dataLimit == 0 || walk.dataLimit >= 64);
-  // The longest name or value that passes; -1 fails every length.
-  const int64_t nameCap = walk.nameLimit != 0 ? walk.nameLimit : UINT32_MAX;
-  const int64_t dataCap = walk.dataLimit != 0 ? walk.dataLimit : UINT32_MAX;
+  const auto cap = [settledByMasks](uint32_t limit) -> int64_t {
+    return !settledByMasks ? -1 : limit != 0 ? int64_t{limit} : int64_t{UINT32_MAX};
+  };
+  const int64_t nameCap = cap(walk.nameLimit);
+  const int64_t dataCap = cap(walk.dataLimit);
   // Never has its address taken, so it stays in registers.
   OpenPiece open{carried.nameLength, carried.valueLength, carried.inValue != 0 ? 1u : 0u,
                  carried.ampersandInName != 0 ? 1u : 0u, from};
@@ -248,7 +253,7 @@ VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* rec
   };
   // For the blocks settled from their masks: the open name's or value's
   // length before `open.segment`, and the most it may reach at the next
-  // separator (-1 when that separator is an '=' the ampersand rule refuses).
+  // separator (-1 also when that is an '=' the ampersand rule refuses).
   uint64_t openLength = 0;
   int64_t openCap = 0;
   const auto settle = [&] {
@@ -273,8 +278,7 @@ VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* rec
       // waits for, and those at even rank the other; the first must pass.
       const auto closed =
           static_cast<int64_t>(openLength + (base + std::countr_zero(separators) - open.segment));
-      if (settledByMasks &&
-          (open.inValue != 0 ? ampersands : equals) == (separators & prefix_xor(separators)) &&
+      if ((open.inValue != 0 ? ampersands : equals) == (separators & prefix_xor(separators)) &&
           closed <= openCap) {
         // The state the last separator leaves, by masks rather than
         // branches: whether a block ends in a name or in a value is a coin
