@@ -1,6 +1,7 @@
 // Which of up to 64 bytes of a text are of interest, as one bit per byte:
 // either of two values (the separators of the variable rule, which a form
-// body has every few bytes) or a range of values (the high-bit scan).
+// body has every few bytes), each of two values apart, block after block, or
+// a range of values (the high-bit scan).
 #pragma once
 #include <cstddef>
 #include <cstdint>
