@@ -18,6 +18,22 @@ uint64_t pair_mask_scalar(const char* text, size_t count, char a, char b) {
   return mask;
 }
 
+// The short end of block_pair_masks, byte by byte: `rest` < 64 bytes.
+void block_pair_masks_end(const char* text, size_t rest, char a, char b, uint64_t* aMasks, uint64_t* bMasks) {
+  if (rest == 0) return;
+  *aMasks = pair_mask_scalar(text, rest, a, a);
+  *bMasks = pair_mask_scalar(text, rest, b, b);
+}
+
+void block_pair_masks_scalar(const char* text, size_t count, char a, char b, uint64_t* aMasks,
+                             uint64_t* bMasks) {
+  for (; count >= 64; count -= 64, text += 64) {
+    *aMasks++ = pair_mask_scalar(text, 64, a, a);
+    *bMasks++ = pair_mask_scalar(text, 64, b, b);
+  }
+  block_pair_masks_end(text, count, a, b, aMasks, bMasks);
+}
+
 uint64_t range_mask_scalar(const char* text, size_t count, uint8_t low, uint8_t high) {
   uint64_t mask = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -77,6 +93,51 @@ __attribute__((target("avx512bw"))) uint64_t pair_mask_avx512(const char* text, 
   if (count < 64) return pair_mask_scalar(text, count, a, b);
   const __m512i v = _mm512_loadu_si512(text);
   return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(a)) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(b));
+}
+
+void block_pair_masks_sse2(const char* text, size_t count, char a, char b, uint64_t* aMasks,
+                           uint64_t* bMasks) {
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  for (; count >= 64; count -= 64, text += 64) {
+    uint64_t aBits = 0;
+    uint64_t bBits = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * part));
+      aBits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, va)))} << (16 * part);
+      bBits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vb)))} << (16 * part);
+    }
+    *aMasks++ = aBits;
+    *bMasks++ = bBits;
+  }
+  block_pair_masks_end(text, count, a, b, aMasks, bMasks);
+}
+
+__attribute__((target("avx2"))) void block_pair_masks_avx2(const char* text, size_t count, char a, char b,
+                                                           uint64_t* aMasks, uint64_t* bMasks) {
+  const __m256i va = _mm256_set1_epi8(a);
+  const __m256i vb = _mm256_set1_epi8(b);
+  for (; count >= 64; count -= 64, text += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32));
+    *aMasks++ = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, va)))} |
+                uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, va)))} << 32;
+    *bMasks++ = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, vb)))} |
+                uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, vb)))} << 32;
+  }
+  block_pair_masks_end(text, count, a, b, aMasks, bMasks);
+}
+
+__attribute__((target("avx512bw"))) void block_pair_masks_avx512(const char* text, size_t count, char a,
+                                                                 char b, uint64_t* aMasks, uint64_t* bMasks) {
+  const __m512i va = _mm512_set1_epi8(a);
+  const __m512i vb = _mm512_set1_epi8(b);
+  for (; count >= 64; count -= 64, text += 64) {
+    const __m512i v = _mm512_loadu_si512(text);
+    *aMasks++ = _mm512_cmpeq_epi8_mask(v, va);
+    *bMasks++ = _mm512_cmpeq_epi8_mask(v, vb);
+  }
+  block_pair_masks_end(text, count, a, b, aMasks, bMasks);
 }
 
 // In range: the byte minus `low` (wrapping) is at most high - low, compared
@@ -173,6 +234,21 @@ BytePairMask byte_pair_mask(MaskWidth width) {
 #endif
     default:
       return pair_mask_scalar;
+  }
+}
+
+BlockPairMasks block_pair_masks(MaskWidth width) {
+  switch (width) {
+#if defined(__x86_64__)
+    case MaskWidth::SSE2:
+      return block_pair_masks_sse2;
+    case MaskWidth::AVX2:
+      return block_pair_masks_avx2;
+    case MaskWidth::AVX512:
+      return block_pair_masks_avx512;
+#endif
+    default:
+      return block_pair_masks_scalar;
   }
 }
 

@@ -27,7 +27,14 @@ VariableRuleResult check_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record
                                    uint32_t length, bool ampersandRule);
 
 // The same rule on text[from, length), continuing `carried` (zeroed for the
-// start of a text) and leaving in it where the text ended.
+// start of a text) and leaving in it where the text ended. Settles most
+// 64-byte blocks from their separator masks alone.
 VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char* text,
                                       uint32_t length, uint32_t from, VariablePiece& carried,
                                       bool ampersandRule);
+
+// continue_variables one separator at a time: the plain walk, kept as the
+// reference the block-wise one must match in result, piece and report.
+VariableRuleResult continue_variables_by_separator(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record,
+                                                   const char* text, uint32_t length, uint32_t from,
+                                                   VariablePiece& carried, bool ampersandRule);

@@ -34,6 +34,36 @@ TEST_P(BytePairMaskTest, AgreesWithTheScalarMaskOnRandomText) {
   }
 }
 
+// The two masks apart, over texts of 0 to 300 bytes (several blocks and a
+// short end) from every offset up to 70, against the scalar pair mask of
+// each value alone; the words past the last block are left alone.
+TEST_P(BytePairMaskTest, BlockMasksAgreeWithTheScalarMaskOfEachValue) {
+  if (!mask_width_supported(GetParam())) GTEST_SKIP() << "not supported by this processor";
+  const BytePairMask scalar = byte_pair_mask(MaskWidth::SCALAR);
+  const BlockPairMasks masks = block_pair_masks(GetParam());
+  std::mt19937 random(4409);
+  const char alphabet[] = {'&', '=', 'A', '\xA6', '\xBD', '\0', '%', '&' | 0x40};
+  for (size_t length = 0; length <= 300; ++length) {
+    std::vector<char> text(length);
+    for (char& c : text) c = alphabet[random() % sizeof alphabet];
+    for (size_t at = 0; at <= length && at <= 70; ++at) {
+      const size_t count = length - at;
+      const size_t blocks = (count + 63) / 64;
+      std::vector<uint64_t> ampersands(blocks + 1, 0x5A5A), equals(blocks + 1, 0xA5A5);
+      masks(text.data() + at, count, '&', '=', ampersands.data(), equals.data());
+      for (size_t k = 0; k < blocks; ++k) {
+        const size_t part = count - 64 * k < 64 ? count - 64 * k : 64;
+        ASSERT_EQ(ampersands[k], scalar(text.data() + at + 64 * k, part, '&', '&'))
+            << "length " << length << " at " << at << " block " << k;
+        ASSERT_EQ(equals[k], scalar(text.data() + at + 64 * k, part, '=', '='))
+            << "length " << length << " at " << at << " block " << k;
+      }
+      ASSERT_EQ(ampersands[blocks], 0x5A5Au);
+      ASSERT_EQ(equals[blocks], 0xA5A5u);
+    }
+  }
+}
+
 // Ranges anywhere in the byte values, high-bit ones and single values
 // included, on random bytes from every offset.
 TEST_P(BytePairMaskTest, RangeMaskAgreesWithTheScalarMaskOnRandomText) {
@@ -97,6 +127,11 @@ TEST(BytePairMask, ScalarMaskMarksBothValues) {
   EXPECT_EQ(byte_pair_mask(MaskWidth::SCALAR)(text.data(), text.size(), '&', '='), 0b111010u);
   EXPECT_TRUE(mask_width_supported(best_mask_width()));
   EXPECT_EQ(byte_range_mask(MaskWidth::SCALAR)("\x01\x80\xFFx\x7F", 5, 0x7F, 0xFF), 0b10110u);
+  uint64_t ampersands = 0;
+  uint64_t equals = 0;
+  block_pair_masks(MaskWidth::SCALAR)(text.data(), 6, '&', '=', &ampersands, &equals);
+  EXPECT_EQ(ampersands, 0b011000u);
+  EXPECT_EQ(equals, 0b100010u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, BytePairMaskTest,
