@@ -3,6 +3,7 @@
 // connection bound delivers every accepted event.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <set>
@@ -118,8 +119,11 @@ TEST_F(BusLoadEndToEnd, EveryAcceptedFrameIsDeliveredOnceAndMemoryStaysLevel) {
   std::string error;
   ASSERT_TRUE(e2e::start_bus(bus, root(), error)) << error;
   std::multiset<std::string> sent;
-  long peaks[2] = {0, 0};
-  for (int number = 0; number < 2; ++number) {
+  // The peak of one round moves with how many frames happen to be in flight
+  // at once, by up to a tenth either way; a leak grows it every round. So the
+  // last of three rounds is held to the higher of the two before.
+  long peaks[3] = {0, 0, 0};
+  for (int number = 0; number < 3; ++number) {
     int failedReplies = 0;
     std::multiset<std::string> round_sent = round(number, failedReplies);
     EXPECT_EQ(failedReplies, 0);
@@ -130,11 +134,12 @@ TEST_F(BusLoadEndToEnd, EveryAcceptedFrameIsDeliveredOnceAndMemoryStaysLevel) {
         60s);
     peaks[number] = peak_rss_kb(bus.pid());
   }
-  EXPECT_GE(sent.size(), 64000u);  // every persistent frame at least
+  EXPECT_GE(sent.size(), 96000u);  // every persistent frame at least
   EXPECT_TRUE(received_titles() == sent)
       << "sent " << sent.size() << ", received " << received_titles().size();
-  EXPECT_LE(peaks[1], peaks[0] + peaks[0] / 10)
-      << "peak RSS " << peaks[0] << " kB then " << peaks[1] << " kB";
+  const long before = std::max(peaks[0], peaks[1]);
+  EXPECT_LE(peaks[2], before + before / 10)
+      << "peak RSS " << peaks[0] << ", " << peaks[1] << " then " << peaks[2] << " kB";
   EXPECT_EQ(bus.stop(SIGTERM), 0);
 }
 
