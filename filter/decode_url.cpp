@@ -16,6 +16,7 @@
 #include "filter/reporting.h"
 #include "filter/request_info.h"
 #include "filter/request_record.h"
+#include "filter/upper_case_long.h"
 #include "filter/user_agent.h"
 
 namespace {
@@ -82,15 +83,6 @@ unsigned escape_bytes(__m128i v, bool rfcCheck) {
 unsigned special_bytes(__m128i v, bool rfcCheck) {
   return escape_bytes(v, rfcCheck) |
          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('+'))));
-}
-#endif
-
-#if defined(__SSE2__)
-// The block with its ASCII letters upper-cased.
-__m128i upper_cased(__m128i v) {
-  const __m128i lower = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
-                                       _mm_set1_epi8(static_cast<char>(0x80 + 26)));
-  return _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
 }
 #endif
 
@@ -216,9 +208,7 @@ VG_DECODE_AVX512 __attribute__((noinline)) bool move_blocks_to_copy(const char* 
         _mm512_mask_mov_epi8(v, _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('+')), _mm512_set1_epi8(' '));
     const __m512i value = _mm512_or_si512(lookup(highTable, v1), lookup(lowTable, v2));
     result = _mm512_mask_mov_epi8(result, escapes, value);
-    const uint64_t lower =
-        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(result, _mm512_set1_epi8('a')), _mm512_set1_epi8(26));
-    result = _mm512_mask_sub_epi8(result, lower, result, _mm512_set1_epi8(0x20));
+    result = upper_cased_64(result);
     uint64_t keep = ~((escapes << 1) | (escapes << 2) | carried);
     uint64_t stop = 0;
     if constexpr (RfcCheck) {
@@ -284,7 +274,7 @@ void move_plain_run_to_copy(const DecodeTarget& t, uint32_t& read, uint32_t& wri
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + r));
     const unsigned found = escape_bytes(v, RfcCheck);
     const __m128i isPlus = _mm_cmpeq_epi8(v, plus);
-    v = upper_cased(_mm_or_si128(_mm_andnot_si128(isPlus, v), _mm_and_si128(isPlus, space)));
+    v = upper_cased_16(_mm_or_si128(_mm_andnot_si128(isPlus, v), _mm_and_si128(isPlus, space)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), v);
     const uint32_t run = found != 0 ? static_cast<uint32_t>(std::countr_zero(found)) : 16;
     r += run;

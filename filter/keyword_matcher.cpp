@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -430,8 +430,10 @@ __attribute__((target("avx2"))) size_t next_start_sieve_avx2(const StartSieve& s
   return next_start_scalar(starts, bytes, i, length);
 }
 
+// With an all-ones mask: g++ 12 warns about the unmasked broadcast's undefined source.
 __attribute__((target("avx512bw"))) inline __m512i nibble_table_512(const uint8_t* nibbles) {
-  return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles)));
+  return _mm512_maskz_broadcast_i32x4(~__mmask16{0},
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles)));
 }
 
 // The same sieve on 64 positions at once; the tail goes to the AVX2 sieve.
@@ -451,7 +453,8 @@ __attribute__((target("avx512bw"))) size_t next_start_sieve_avx512(const StartSi
     for (int place = 0; place < 3; ++place) {
       const __m512i v = _mm512_loadu_si512(bytes + i + place);
       const __m512i lows = _mm512_shuffle_epi8(low[place], _mm512_and_si512(v, nibble));
-      const __m512i highs = _mm512_shuffle_epi8(high[place], _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
+      const __m512i highs =
+          _mm512_shuffle_epi8(high[place], _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
       common = _mm512_and_si512(common, _mm512_and_si512(lows, highs));
     }
     for (uint64_t passed = _mm512_test_epi8_mask(common, common); passed != 0; passed &= passed - 1) {
@@ -503,7 +506,8 @@ StartScan best_start_scan() {
 bool start_scan_supported(StartScan scan) {
 #if defined(__x86_64__)
   if (scan == StartScan::AVX2 || scan == StartScan::SIEVE_AVX2) return __builtin_cpu_supports("avx2");
-  if (scan == StartScan::SIEVE_AVX512) return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2");
+  if (scan == StartScan::SIEVE_AVX512)
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2");
 #endif
   return scan == StartScan::SCALAR;
 }

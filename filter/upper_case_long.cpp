@@ -5,25 +5,16 @@
 
 #include "filter/text_ops.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace {
 
 using UpperCase = void (*)(char*, size_t);
 
 #if defined(__x86_64__)
 void upper_case_sse2(char* text, size_t length) {
-  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80 - 'a'));
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(0x80 + 26));
-  const __m128i caseBit = _mm_set1_epi8(0x20);
   size_t at = 0;
   for (; at + 16 <= length; at += 16) {
     auto* block = reinterpret_cast<__m128i*>(text + at);
-    const __m128i v = _mm_loadu_si128(block);
-    const __m128i lower = _mm_cmplt_epi8(_mm_add_epi8(v, bias), limit);
-    _mm_storeu_si128(block, _mm_sub_epi8(v, _mm_and_si128(lower, caseBit)));
+    _mm_storeu_si128(block, upper_cased_16(_mm_loadu_si128(block)));
   }
   upper_case(text + at, length - at);
 }
@@ -44,14 +35,9 @@ __attribute__((target("avx2"))) void upper_case_avx2(char* text, size_t length) 
 }
 
 __attribute__((target("avx512bw"))) void upper_case_avx512(char* text, size_t length) {
-  const __m512i a = _mm512_set1_epi8('a');
-  const __m512i letters = _mm512_set1_epi8(26);
-  const __m512i caseBit = _mm512_set1_epi8(0x20);
   size_t at = 0;
   for (; at + 64 <= length; at += 64) {
-    const __m512i v = _mm512_loadu_si512(text + at);
-    const __mmask64 lower = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, a), letters);
-    _mm512_storeu_si512(text + at, _mm512_mask_sub_epi8(v, lower, v, caseBit));
+    _mm512_storeu_si512(text + at, upper_cased_64(_mm512_loadu_si512(text + at)));
   }
   upper_case_avx2(text + at, length - at);
 }

@@ -40,7 +40,8 @@ TEST_P(UpperCaseLongTest, AgreesWithTheByteLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, UpperCaseLongTest,
-                         ::testing::Values(MaskWidth::SCALAR, MaskWidth::SSE2, MaskWidth::AVX2, MaskWidth::AVX512),
+                         ::testing::Values(MaskWidth::SCALAR, MaskWidth::SSE2, MaskWidth::AVX2,
+                                           MaskWidth::AVX512),
                          [](const ::testing::TestParamInfo<MaskWidth>& param) {
                            switch (param.param) {
                              case MaskWidth::SSE2:
