@@ -9,6 +9,7 @@
 #include "filter/request_record.h"
 #include "filter/text_ops.h"
 #include "filter/url_path.h"
+#include "filter/user_agent.h"
 
 namespace {
 
@@ -59,6 +60,21 @@ int fail_too_large(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const ServerVa
   return fail(record);
 }
 
+// A URL that is not a path from the root (an RFC 9112 origin form, or "*"
+// for OPTIONS) names no folder of the site: it is refused as malformed.
+int fail_not_origin_form(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record) {
+  record->status = 406;
+  char userAgent[USER_AGENT_TEXT_SIZE];
+  if (find_user_agent(record, userAgent, sizeof userAgent)) {
+    format_message(record->message, "Failed in VerifyRFC( no URL without a leading / - %s)", userAgent);
+  } else {
+    format_message(record->message, "%s", "Failed in VerifyRFC( no URL without a leading / - No Useragent)");
+  }
+  ReportViolation(pfc, record->message, MESSAGE_SIZE, VIOLATION_RFC, 4, 0, 0, nullptr, record->url, nullptr,
+                  record->message);
+  return fail(record);
+}
+
 // Reads one variable into `buffer` (SERVER_VARIABLE_LIMIT + 1 bytes),
 // upper-cased. Returns the size to store, counting the terminating zero;
 // 0 when the variable is too large (`reported` holds the size asked for).
@@ -98,6 +114,8 @@ int BuildRI(HTTP_FILTER_URL_MAP* urlMap, HTTP_FILTER_CONTEXT* pfc, RequestInfo* 
   WebPolicy* web = root->webs[site];
   record->webPolicy = web;
 
+  // A variable takes at most SERVER_VARIABLE_LIMIT bytes with its zero: the
+  // byte beyond is room for the '/' that roots a URL.
   char buffer[SERVER_VARIABLE_LIMIT + 1];
   for (const ServerVariable& variable : SERVER_VARIABLES) {
     DWORD reported = 0;
@@ -114,7 +132,7 @@ int BuildRI(HTTP_FILTER_URL_MAP* urlMap, HTTP_FILTER_CONTEXT* pfc, RequestInfo* 
         record->urlSize = size;
         // Chosen by the canonical path, whatever spelling the host passed on;
         // the URL the checks read stays as given.
-        canonical_url_path(buffer);
+        url_policy_path(buffer, size - 1);
         record->urlPolicy = FindUrlPolicy(buffer, web);
         break;
       case METHOD_VAR:
@@ -155,5 +173,6 @@ int BuildRI(HTTP_FILTER_URL_MAP* urlMap, HTTP_FILTER_CONTEXT* pfc, RequestInfo* 
   record->physicalPath = copy_path(pfc, path, length, false, record->physicalPathLength);
   if (record->mappedPath == nullptr || record->physicalPath == nullptr) return fail(record);
   upper_case(record->physicalPath, record->physicalPathLength);
+  if (!is_origin_form(record->url, record->method)) return fail_not_origin_form(pfc, record);
   return 1;
 }

@@ -8,6 +8,7 @@
 #include "filter/block_response.h"
 #include "filter/content_checks.h"
 #include "filter/counters.h"
+#include "filter/first_load.h"
 #include "filter/guarded_heap.h"
 #include "filter/request_info.h"
 #include "filter/request_record.h"
@@ -251,6 +252,15 @@ DWORD on_url_map(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_URL_MAP* urlMap) {
   record->urlMapPending = 0;
 
   if (record->policyRoot == nullptr) record->policyRoot = acquire_policy_root(&record->policyShard);
+  if (record->policyRoot == nullptr && first_load_running()) {
+    // No tree yet says whether and how to inspect this request: it waits for
+    // the first load rather than pass unseen.
+    if (!wait_for_first_load()) {
+      release_record(pfc);
+      return answer_policies_loading(pfc);
+    }
+    record->policyRoot = acquire_policy_root(&record->policyShard);
+  }
   const int built = BuildRI(urlMap, pfc, record);
   if (built == 0 && record->status == 0) {
     // No policy for this site: nothing more to see for this request.

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "filter/first_load.h"
 #include "filter/guarded_heap.h"
 #include "filter/policy_loader.h"
 #include "filter/policy_model.h"
@@ -40,13 +41,17 @@ void FilterInit() {
   logMutex.store(mutex);
   EventClientInit();
   SendArmedEvent();
+  // Requests wait for the worker's first load from now on.
+  first_load_started();
   if (!start_registered_thread(WorkerThread)) {
+    first_load_finished();  // none will run: nothing to wait for
     ReportEventLog(EVENT_FILTER_START_FAILED,
                    "The worker thread could not be started; no policies are loaded");
   }
 }
 
 void FilterTerm() {
+  first_load_finished();  // a request still waiting goes on
   // Stopping the threads sends the events still queued; the disarmed event
   // comes after them, as the last the filter sends.
   terminate_thread_ll();
@@ -64,6 +69,7 @@ void WorkerThread() {
   // rows cannot overwrite a count.
   LoadCounters();
   LoadPolicies();
+  first_load_finished();
   if (thread_stop_requested()) return;
   // Started only now, so that the two never load at the same time.
   if (!start_registered_thread(RefreshListenerThread)) {

@@ -15,6 +15,7 @@
 #include "filter/keyword_matcher.h"
 #include "filter/policy_release.h"
 #include "filter/text_ops.h"
+#include "filter/url_parents.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 
@@ -331,12 +332,37 @@ WebPolicy* LoadWebFile(const char* fileName, UrlPolicy* global, PolicyRoot* root
   if (web->entries == nullptr) return web;
   web->entryCount = count;
 
+  // The lines first: an entry whose parent keys lead back to itself is
+  // skipped, whatever the order of its lines.
+  struct UrlLine {
+    const char* key;
+    std::string value;
+    int64_t slot;
+  };
+  std::vector<UrlLine> lines;
+  std::vector<int64_t> parents(static_cast<size_t>(count) + 1, 0);
   for (const char* key : keys) {
     std::string value = read_value(file, "url", key, "", LARGE_BUFFER);
     if (value.empty()) continue;
     int64_t slot = to_number(key);
     if (slot < 1 || slot > count) {
       report_skipped(file, "url", key, "key outside 1..n");
+      continue;
+    }
+    Field parentField(value.c_str(), 2, ',', root);
+    parents[static_cast<size_t>(slot)] = to_number(parentField.c_str());
+    lines.push_back({key, std::move(value), slot});
+  }
+  const std::vector<bool> inCycle = entries_in_parent_cycles(parents);
+
+  std::vector<bool> loaded(static_cast<size_t>(count) + 1, false);
+  for (const UrlLine& line : lines) {
+    const char* key = line.key;
+    const std::string& value = line.value;
+    const int64_t slot = line.slot;
+    if (inCycle[static_cast<size_t>(slot)]) {
+      report_skipped(file, "url", key,
+                     "its parent keys lead back to it; entries below it inherit the global policy");
       continue;
     }
     Field name(value.c_str(), 1, ',', root);
@@ -348,10 +374,17 @@ WebPolicy* LoadWebFile(const char* fileName, UrlPolicy* global, PolicyRoot* root
       continue;
     }
     UrlPolicy* entry = &web->entries[slot - 1];
-    UrlPolicy* parent = parentKey == 0 ? global : &web->entries[parentKey - 1];
+    // Below a skipped entry, the chain goes on at the global policy, where it would have ended.
+    const bool parentSkipped = parentKey != 0 && inCycle[static_cast<size_t>(parentKey)];
+    UrlPolicy* parent = parentKey == 0 || parentSkipped ? global : &web->entries[parentKey - 1];
     LoadPolicyFile(entry, policy_file_name(root->policyFolder, name.c_str()).c_str(), parent, root);
     copy_text(entry->urlPrefix, sizeof entry->urlPrefix,
               prefix.done() ? std::string() : upper(prefix.c_str()));
+    loaded[static_cast<size_t>(slot)] = true;
+  }
+  // A slot no line filled is no URL policy: the lookup never picks it.
+  for (int slot = 1; slot <= count; ++slot) {
+    if (!loaded[static_cast<size_t>(slot)]) web->entries[slot - 1].notLoaded = 1;
   }
 
   std::string rfcCheck = read_value(file, "web", "RFCCheck", "1", LARGE_BUFFER);
@@ -375,6 +408,30 @@ WebPolicy* LoadWebFile(const char* fileName, UrlPolicy* global, PolicyRoot* root
 }
 
 namespace {
+
+// A listed site whose policy protects less than the whole site is named in
+// the event log at every load: its file is missing, it holds no URL policy,
+// or no URL policy governs "/" (paths outside its URL policies then pass
+// uninspected).
+void report_unprotected_paths(int site, const std::string& file, const WebPolicy* web) {
+  if (web == nullptr) return;  // out of memory: the whole load is abandoned
+  const char* why = nullptr;
+  if (!platform::exists_nocase(file)) {
+    why = "its policy file is missing; none of its requests is inspected";
+  } else if (web->entryCount == 0) {
+    why = "its policy file has no [url] entries; none of its requests is inspected";
+  } else {
+    bool rootGoverned = false;
+    for (int slot = 0; slot < web->entryCount; ++slot) {
+      const UrlPolicy& entry = web->entries[slot];
+      if (entry.notLoaded == 0 && (std::strcmp(entry.urlPrefix, "/") == 0 || entry.urlPrefix[0] == '\0'))
+        rootGoverned = true;
+    }
+    if (!rootGoverned)
+      why = "no URL policy for / is loaded; requests outside its URL policies are not inspected";
+  }
+  if (why != nullptr) ReportEventLog(EVENT_SITE_NOT_PROTECTED, "Site %d (%s): %s", site, file.c_str(), why);
+}
 
 void fill_tree(PolicyRoot* root, const std::string& installRoot);
 
@@ -444,6 +501,7 @@ void fill_tree(PolicyRoot* root, const std::string& installRoot) {
         }
         std::string name = policy_file_name(root->policyFolder, ("web" + std::to_string(site)).c_str());
         root->webs[site] = LoadWebFile(name.c_str(), &global, root);
+        report_unprotected_paths(static_cast<int>(site), name, root->webs[site]);
       },
       KeyList::Whole);
 }

@@ -337,17 +337,37 @@ void list_copy_variables(const PolicyList* from, PolicyList* to, PolicyPool* poo
 
 // ---- lookup ---------------------------------------------------------------
 
+namespace {
+
+// How closely `prefix` governs `url`: the length of the prefix without its
+// final '/', or -1 for an empty prefix (any path, behind every other one);
+// NO_MATCH when the path is neither the prefix's folder nor below it, so
+// "/DOCS" governs "/DOCS" and "/DOCS/X" but not "/DOCS.BAK".
+constexpr long NO_MATCH = -2;
+
+long governing_length(const char* prefix, const char* url) {
+  size_t length = std::strlen(prefix);
+  if (length == 0) return -1;
+  if (prefix[length - 1] == '/') --length;
+  if (length == 0) return 0;  // "/": every path
+  if (std::strncmp(url, prefix, length) != 0) return NO_MATCH;
+  return url[length] == '\0' || url[length] == '/' ? static_cast<long>(length) : NO_MATCH;
+}
+
+}  // namespace
+
 UrlPolicy* FindUrlPolicy(const char* url, WebPolicy* web) {
-  if (web == nullptr || web->entryCount <= 0 || web->entries == nullptr) return nullptr;
-  int best = 0;
-  size_t bestLength = 0;
+  if (web == nullptr || web->entryCount <= 0 || web->entries == nullptr || url == nullptr) return nullptr;
+  UrlPolicy* best = nullptr;
+  long bestLength = NO_MATCH;
   for (int slot = 0; slot < web->entryCount; ++slot) {
-    const char* prefix = web->entries[slot].urlPrefix;
-    size_t length = std::strlen(prefix);
-    if (length > bestLength && std::strncmp(url, prefix, length) == 0) {
-      best = slot;
+    UrlPolicy* entry = &web->entries[slot];
+    if (entry->notLoaded != 0) continue;
+    const long length = governing_length(entry->urlPrefix, url);
+    if (length > bestLength) {
+      best = entry;
       bestLength = length;
     }
   }
-  return &web->entries[best];
+  return best;
 }

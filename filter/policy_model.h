@@ -97,6 +97,7 @@ struct UrlPolicy {
   PolicyList variables;  // data: VariablePair
   int32_t checkFileExists;
   KeywordMatcher* keywordMatcher;  // NULL when there are no keywords
+  int32_t notLoaded;               // a slot the loader left empty: it governs no path
 };
 
 struct WebPolicy {
@@ -182,4 +183,8 @@ void list_to_array(const PolicyList* list, StringArray* array, PolicyPool* pool)
 void list_copy_strings(const PolicyList* from, PolicyList* to, PolicyPool* pool, bool keywordNodes);
 void list_copy_variables(const PolicyList* from, PolicyList* to, PolicyPool* pool);
 
+// The URL policy that governs `url` (a canonical path): the one with the
+// longest prefix P (a final '/' not counted) such that `url` is P itself or
+// lies under P + "/"; "/" governs every path, and an empty prefix every path
+// no other one governs. Ties go to the lower slot. NULL when none governs.
 UrlPolicy* FindUrlPolicy(const char* url, WebPolicy* web);

@@ -20,19 +20,50 @@ std::mutex randomLock;
 uint64_t randomState = 0x5DEECE66DULL;
 
 int next_random() {
-  std::lock_guard lock(randomLock);
   randomState = randomState * 6364136223846793005ULL + 1442695040888963407ULL;
   return static_cast<int>(randomState >> 33);
 }
 
+// The six digits of a reference id run through a permutation of all
+// 1,000,000 values that is drawn afresh each day, so no id repeats within a
+// day until a million have been given (six digits hold no more).
+constexpr uint32_t DAILY_IDS = 1000000;
+
+struct DailyIds {
+  int day = -1;             // year * 10000 + month * 100 + day of the permutation
+  uint32_t multiplier = 1;  // prime to DAILY_IDS, so n -> multiplier * n + offset is one-to-one
+  uint32_t offset = 0;
+  uint32_t issued = 0;
+};
+DailyIds dailyIds;
+
+uint32_t next_daily_id(int day) {
+  if (dailyIds.day != day) {
+    dailyIds.day = day;
+    uint32_t multiplier;
+    do {
+      multiplier = static_cast<uint32_t>(next_random()) % DAILY_IDS;
+    } while (multiplier % 2 == 0 || multiplier % 5 == 0);
+    dailyIds.multiplier = multiplier;
+    dailyIds.offset = static_cast<uint32_t>(next_random()) % DAILY_IDS;
+    dailyIds.issued = 0;
+  }
+  const uint64_t n = dailyIds.issued;
+  dailyIds.issued = (dailyIds.issued + 1) % DAILY_IDS;
+  return static_cast<uint32_t>((n * dailyIds.multiplier + dailyIds.offset) % DAILY_IDS);
+}
+
 void make_reference_id(char* referenceId) {
-  char digits[7];
-  for (int i = 0; i < 6; ++i) digits[i] = static_cast<char>('0' + next_random() % 10);
-  digits[6] = '\0';
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  std::snprintf(referenceId, REFERENCE_ID_SIZE, "%04d%02d%02d%s", local.tm_year + 1900, local.tm_mon + 1,
+  const int day = (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+  uint32_t digits;
+  {
+    std::lock_guard lock(randomLock);
+    digits = next_daily_id(day);
+  }
+  std::snprintf(referenceId, REFERENCE_ID_SIZE, "%04d%02d%02d%06u", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, digits);
 }
 
@@ -62,6 +93,7 @@ void send_event(ViolationEvent violation) {
 void seed_filter_random(unsigned seed) {
   std::lock_guard lock(randomLock);
   randomState = seed;
+  dailyIds = DailyIds{};  // the day's ids are drawn from the new seed
 }
 
 void ReportViolation(HTTP_FILTER_CONTEXT* pfc, char* message, uint32_t, int type, int location,

@@ -1,5 +1,6 @@
 // Canonical URL paths for choosing the URL policy: a host that hands the
-// filter "/./scripts/x" or "//scripts/x" gets the policy of "/scripts/x".
+// filter "/./scripts/x", "//scripts/x" or "scripts/x" gets the policy of
+// "/scripts/x".
 #include "filter/url_path.h"
 
 #include <cstring>
@@ -44,4 +45,18 @@ size_t canonical_url_path(char* path) {
   }
   path[write] = '\0';
   return write;
+}
+
+size_t url_policy_path(char* path, size_t length) {
+  if (path[0] != '/') {
+    std::memmove(path + 1, path, length + 1);
+    path[0] = '/';
+  }
+  return canonical_url_path(path);
+}
+
+bool is_origin_form(const char* url, const char* method) {
+  if (url == nullptr) return false;
+  if (url[0] == '/') return true;
+  return std::strcmp(url, "*") == 0 && method != nullptr && std::strcmp(method, "OPTIONS") == 0;
 }

@@ -144,8 +144,9 @@ TEST_F(FilterEndToEnd, MalformedHeadIsRefusedAndReported) {
   start();
   wait_until_protected();
   size_t before = bus.wait_for(2, 5s).size();
+  // No colon: the host passes the line on (it refuses "X=1: y" itself, its name being no token).
   e2e::HttpResponse response =
-      e2e::http_exchange(port, "GET /index.htm HTTP/1.1\r\nHost: a\r\nX=1: y\r\n\r\n");
+      e2e::http_exchange(port, "GET /index.htm HTTP/1.1\r\nHost: a\r\nX=1 y\r\n\r\n");
   EXPECT_EQ(response.status, 406);
   auto events = bus.wait_for(before + 1, 5s);
   ASSERT_GT(events.size(), before);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -170,14 +171,66 @@ TEST(FindUrlPolicy, LongestPrefixWithSlotZeroAsFallback) {
   web.entryCount = 4;
   EXPECT_EQ(FindUrlPolicy("/SCRIPTS/A.ASP", &web), &entries[1]);
   EXPECT_EQ(FindUrlPolicy("/DOCS/", &web), &entries[0]);
-  EXPECT_EQ(FindUrlPolicy("NOMATCH", &web), &entries[0]);
-  EXPECT_EQ(FindUrlPolicy("/A/B", &web), &entries[2]);  // ties go to the lower slot
+  EXPECT_EQ(FindUrlPolicy("NOMATCH", &web), &entries[0]);  // "/" governs every path
+  EXPECT_EQ(FindUrlPolicy("/A/B", &web), &entries[2]);     // ties go to the lower slot
 
   std::strcpy(entries[0].urlPrefix, "");
   EXPECT_EQ(FindUrlPolicy("/X", &web), &entries[0]);  // an empty slot 0 is still the fallback
 
   WebPolicy empty{};
   EXPECT_EQ(FindUrlPolicy("/", &empty), nullptr);
+}
+
+// A prefix governs its own path and the paths below it at a '/' boundary,
+// whether or not it was written with a final '/'; the longest such wins.
+TEST(FindUrlPolicy, APrefixGovernsItsFolderAndWhatLiesBelowIt) {
+  const char* const prefixes[] = {"/", "/DOCS", "/SCRIPTS/", "/SCRIPTS/ADMIN", "/A.ASP", "/DOCS/OLD/"};
+  UrlPolicy entries[std::size(prefixes)]{};
+  for (size_t i = 0; i < std::size(prefixes); ++i) std::strcpy(entries[i].urlPrefix, prefixes[i]);
+  WebPolicy web{};
+  web.entries = entries;
+  web.entryCount = static_cast<int32_t>(std::size(prefixes));
+  const struct {
+    const char* url;
+    int slot;
+  } cases[] = {
+      {"/", 0},
+      {"/DOCS", 1},
+      {"/DOCS/", 1},
+      {"/DOCS/X.HTM", 1},
+      {"/DOCS.BAK", 0},
+      {"/DOCSEXTRA/", 0},
+      {"/DOCSEXTRA/X", 0},
+      {"/SCRIPTS", 2},  // an entry written with its '/' governs the folder without it
+      {"/SCRIPTS/", 2},
+      {"/SCRIPTS/SEARCH.HTM", 2},
+      {"/SCRIPTSX/SEARCH.HTM", 0},
+      {"/SCRIPTS.HTM", 0},
+      {"/SCRIPTS/ADMIN", 3},
+      {"/SCRIPTS/ADMIN/", 3},
+      {"/SCRIPTS/ADMIN/X", 3},
+      {"/SCRIPTS/ADMINISTRATOR", 2},
+      {"/A.ASP", 4},
+      {"/A.ASPX", 0},
+      {"/A.ASP/PATH/INFO", 4},
+      {"/DOCS/OLD", 5},
+      {"/DOCS/OLDER", 1},
+      {"/DOCS/OLD/X", 5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindUrlPolicy(c.url, &web), &entries[c.slot]) << c.url;
+
+  // Without "/", a path under no prefix has no URL policy: none is borrowed.
+  std::strcpy(entries[0].urlPrefix, "/NONE");
+  EXPECT_EQ(FindUrlPolicy("/DOCS.BAK", &web), nullptr);
+  EXPECT_EQ(FindUrlPolicy("/SCRIPTSX/SEARCH.HTM", &web), nullptr);
+  EXPECT_EQ(FindUrlPolicy("/DOCS/X", &web), &entries[1]);
+
+  // A slot the loader left empty governs nothing, even where nothing else does.
+  entries[0].urlPrefix[0] = '\0';
+  entries[0].notLoaded = 1;
+  EXPECT_EQ(FindUrlPolicy("/OTHER", &web), nullptr);
+  entries[1].notLoaded = 1;
+  EXPECT_EQ(FindUrlPolicy("/DOCS/X", &web), nullptr);
 }
 
 }  // namespace

@@ -124,6 +124,65 @@ TEST_F(BuildRecordTest, UrlPolicyIsChosenByTheCanonicalPath) {
   }
 }
 
+// A URL that is not a path from the root is refused as an RFC violation,
+// under the policy of the folder it names once rooted, never one it is not
+// under; "*" is the one exception, for OPTIONS.
+// The longest URL the limit lets through, without its leading '/': rooting
+// it for the policy choice takes the last byte of the buffer, no more.
+TEST_F(BuildRecordTest, LongestRelativeUrlIsRootedWithinTheBuffer) {
+  server.variables["URL"] = "dir/" + std::string(16378, 'b');
+  ASSERT_EQ(build(), 0);
+  EXPECT_EQ(server.record()->status, 406);
+  EXPECT_EQ(server.record()->urlPolicy, &web->entries[1]);
+  EXPECT_EQ(server.record()->urlSize, 16383u);
+  EXPECT_EQ(bus.wait_for(1).size(), 1u);
+}
+
+TEST_F(BuildRecordTest, UrlNotFromTheRootIsRefusedUnderTheFolderItNames) {
+  const struct {
+    const char* url;
+    const char* method;
+    int slot;
+    bool refused;
+  } cases[] = {
+      {"/dir/page.asp", "GET", 1, false},
+      {"dir/page.asp", "GET", 1, true},
+      {"./dir/page.asp", "HEAD", 1, true},
+      {"dir//page.asp", "GET", 1, true},
+      {"dir", "GET", 1, true},
+      {"../dir/p", "GET", 1, true},
+      {"dirx/page.asp", "GET", 0, true},
+      {"/dirx/page.asp", "GET", 0, false},
+      {"*", "OPTIONS", 0, false},
+      {"*", "GET", 0, true},
+      {"", "GET", 0, true},
+      {"http://h/dir/p", "GET", 0, true},
+  };
+  size_t reported = 0;
+  for (const auto& c : cases) {
+    testpolicy::FakeServer fresh;
+    fresh.record()->policyRoot = tree.root();
+    fresh.variables = server.variables;
+    fresh.variables["URL"] = c.url;
+    fresh.variables["REQUEST_METHOD"] = c.method;
+    const int32_t before = counter_value(1, COUNTER_RFC);
+    EXPECT_EQ(BuildRI(&urlMap, fresh.pfc(), fresh.record()), c.refused ? 0 : 1) << c.url;
+    EXPECT_EQ(fresh.record()->urlPolicy, &web->entries[c.slot]) << c.url;
+    EXPECT_EQ(fresh.record()->status, c.refused ? 406 : 0) << c.url;
+    EXPECT_EQ(counter_value(1, COUNTER_RFC), before + (c.refused ? 1 : 0)) << c.url;
+    if (!c.refused) continue;
+    auto events = bus.wait_for(++reported);
+    ASSERT_EQ(events.size(), reported) << c.url;
+    EXPECT_EQ(events.back().name, "VGRD-FLT-64") << c.url;
+    EXPECT_EQ(events.back().pair("Keyword"),
+              "Failed in VerifyRFC( no URL without a leading / - USER-AGENT: Y)")
+        << c.url;
+    std::string stored = c.url;
+    for (char& ch : stored) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(events.back().pair("Virtual Path"), stored) << c.url;
+  }
+}
+
 TEST_F(BuildRecordTest, PhysicalPathForms) {
   struct Case {
     const char* given;
@@ -190,6 +249,7 @@ TEST_F(BuildRecordTest, ServerVariableSizeLimit) {
     // 16382 characters need 16383 bytes with the terminator: within the limit.
     server.variables = original;
     server.variables[c.variable] = std::string(16382, 'b');
+    if (std::string(c.variable) == "URL") server.variables[c.variable][0] = '/';
     std::memset(server.record(), 0, sizeof(RequestInfo));
     server.record()->policyRoot = tree.root();
     ASSERT_EQ(build(), 1);
@@ -261,9 +321,11 @@ class RequestThroughHostTest : public testsupport::SysrootTest {
   webhost::SiteConfig site;
 };
 
+// A line without a colon reaches the filter (the host refuses "X=1: y" itself:
+// its field name is no token); its '=' comes before any colon.
 TEST_F(RequestThroughHostTest, MalformedHeadIsCountedAndReported) {
   int32_t before = counter_value(1, COUNTER_RFC);
-  webhost::drive_request(site, {filter.get()}, "GET /page HTTP/1.1\r\nHost: x\r\nX=1: y\r\n\r\n");
+  webhost::drive_request(site, {filter.get()}, "GET /page HTTP/1.1\r\nHost: x\r\nX=1 y\r\n\r\n");
   EXPECT_EQ(counter_value(1, COUNTER_RFC), before + 1);
   auto events = bus.wait_for(1);
   ASSERT_EQ(events.size(), 1u);
@@ -296,7 +358,7 @@ TEST_F(RequestThroughHostTest, SiteWithoutPolicyIsNotTouched) {
   site.instanceId = 2;
   int32_t before = counter_value(2, COUNTER_RFC);
   webhost::DriverResult result =
-      webhost::drive_request(site, {filter.get()}, "GET /page HTTP/1.1\r\nHost: x\r\nX=1: y\r\n\r\n");
+      webhost::drive_request(site, {filter.get()}, "GET /page HTTP/1.1\r\nHost: x\r\nX=1 y\r\n\r\n");
   EXPECT_FALSE(result.finished());
   EXPECT_EQ(counter_value(2, COUNTER_RFC), before);
   EXPECT_TRUE(bus.wait_for(1, std::chrono::milliseconds(100)).empty());

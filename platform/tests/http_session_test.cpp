@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/testsupport/asan_poisoned.h"
+#include "platform/testsupport/temp_sysroot.h"
 #include "platform/webhost/driver.h"
 
 namespace {
@@ -482,3 +484,91 @@ TEST_F(HttpSessionTest, AFilterIsCalledOnlyForThePortKindItAskedFor) {
 }
 
 }  // namespace
+
+// Raw requests against a site on disk, one row per case: the status of the
+// first response, whether the connection closes after it (a request sent
+// behind it on the same connection is then never answered), and where a
+// redirect points.
+class HttpSessionOnDiskTest : public HttpSessionTest {
+ protected:
+  void SetUp() override {
+    HttpSessionTest::SetUp();
+    const std::filesystem::path root = sysroot.path() / "site";
+    testsupport::write_text(root / "hello.txt", "hello\n");
+    testsupport::write_text(root / "scripts" / "default.htm", "<html>scripts</html>\n");
+    testsupport::write_text(root / "docs" / "guide.htm", "<html>guide</html>\n");
+    testsupport::write_text(root / "a b%c" / "index.htm", "<html>odd</html>\n");
+    testsupport::write_text(sysroot.path() / "elsewhere" / "index.htm", "<html>virtual</html>\n");
+    site.directories = {{"/", root.string()}, {"/vdir", (sysroot.path() / "elsewhere").string()}};
+  }
+  testsupport::TempSysroot sysroot;
+};
+
+TEST_F(HttpSessionOnDiskTest, TargetFormsFolderRedirectsFieldNamesAndBodiesOfGet) {
+  const std::string next = "GET /hello.txt HTTP/1.1\r\nHost: h\r\n\r\n";
+  auto get = [](const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n"; };
+  struct Case {
+    const char* label;
+    std::string bytes;
+    int status;
+    bool closed;
+    const char* location;  // nullptr: no Location header
+  };
+  const Case cases[] = {
+      {"origin form", get("/hello.txt"), 200, false, nullptr},
+      {"relative path", get("hello.txt"), 400, true, nullptr},
+      {"relative path into a folder", get("scripts/default.htm?q=<%25"), 400, true, nullptr},
+      {"relative HEAD", "HEAD scripts/default.htm HTTP/1.1\r\nHost: h\r\n\r\n", 400, true, nullptr},
+      {"dot segment first", get("./scripts/default.htm"), 400, true, nullptr},
+      {"relative with a double slash", get("scripts//default.htm"), 400, true, nullptr},
+      {"asterisk for GET", get("*"), 400, true, nullptr},
+      {"asterisk for OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", 405, false, nullptr},
+      {"absolute form", get("http://h/scripts/default.htm"), 200, false, nullptr},
+      {"folder with its slash", get("/scripts/"), 200, false, nullptr},
+      {"folder without its slash", get("/scripts"), 301, false, "/scripts/"},
+      {"folder without its slash, query kept", get("/scripts?q=a%20b&c"), 301, false, "/scripts/?q=a%20b&c"},
+      {"HEAD of a folder without its slash", "HEAD /scripts HTTP/1.1\r\nHost: h\r\n\r\n", 301, false,
+       "/scripts/"},
+      {"folder without a default page", get("/docs"), 301, false, "/docs/"},
+      {"folder spelled another way", get("/./scripts"), 301, false, "/scripts/"},
+      {"folder name escaped in the redirect", get("/a%20b%25c"), 301, false, "/a%20b%25c/"},
+      {"virtual folder without its slash", get("/vdir"), 301, false, "/vdir/"},
+      {"virtual folder with its slash", get("/vdir/"), 200, false, nullptr},
+      {"file with a slash", get("/hello.txt/"), 404, false, nullptr},
+      {"at sign in a field name", "GET / HTTP/1.1\r\nFo@: x\r\n\r\n", 400, true, nullptr},
+      {"empty field name", "GET / HTTP/1.1\r\n: Bar\r\n\r\n", 400, true, nullptr},
+      {"control byte in a field name", "GET / HTTP/1.1\r\nX\x01Y: z\r\n\r\n", 400, true, nullptr},
+      {"line without a colon", "GET /hello.txt HTTP/1.1\r\nno colon\r\n\r\n", 200, false, nullptr},
+      {"chunked GET", "GET /hello.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       200, true, nullptr},
+      {"chunked HEAD", "HEAD /hello.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 200, true,
+       nullptr},
+      {"chunked POST", "POST /hello.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       200, false, nullptr},
+      {"GET with a length", "GET /hello.txt HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 200, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{0}, size_t{1}}) {
+      webhost::DriverConnection connection(site, {filter.get()});
+      std::vector<size_t> pieces;
+      if (piece != 0) pieces.assign(c.bytes.size() + next.size(), piece);
+      webhost::DriverResult result = connection.send(c.bytes + next, pieces);
+      size_t responses = 0;
+      for (size_t at = result.response.find("\r\nServer: webhost\r\n"); at != std::string::npos;
+           at = result.response.find("\r\nServer: webhost\r\n", at + 1))
+        ++responses;
+      EXPECT_EQ(result.status_code(), c.status) << c.label << " in pieces of " << piece;
+      EXPECT_EQ(result.closed, c.closed) << c.label << " in pieces of " << piece;
+      EXPECT_EQ(responses, c.closed ? 1u : 2u) << c.label << " in pieces of " << piece << ":\n"
+                                               << result.response;
+      const std::string firstHead = result.response.substr(0, result.response.find("\r\n\r\n") + 2);
+      const size_t at = firstHead.find("\r\nLocation: ");
+      if (c.location == nullptr) {
+        EXPECT_EQ(at, std::string::npos) << c.label;
+      } else {
+        ASSERT_NE(at, std::string::npos) << c.label;
+        EXPECT_EQ(firstHead.substr(at + 12, firstHead.find("\r\n", at + 2) - at - 12), c.location) << c.label;
+      }
+    }
+  }
+}

@@ -34,15 +34,26 @@ TEST(HttpHead, ReadsWhatItCanAndLeavesTheRestToTheFilter) {
       {"1.1 close", "GET / HTTP/1.1\r\nconnection: CLOSE\r\n\r\n", HeadStatus::Complete, "GET", "/", "",
        "HTTP/1.1", false},
       {"no version", "GET /x\r\n\r\n", HeadStatus::Complete, "GET", "/x", "", "", false},
-      {"method only", "FOO\r\n\r\n", HeadStatus::Complete, "FOO", "/", "", "", false},
-      {"odd header lines", "GET / HTTP/1.1\r\nno colon here\r\n\x01\xff: x\r\n\r\n", HeadStatus::Complete,
-       "GET", "/", "", "HTTP/1.1", true},
+      {"odd header lines", "GET / HTTP/1.1\r\nno colon here\r\n\x01\xff\r\n\r\n", HeadStatus::Complete, "GET",
+       "/", "", "HTTP/1.1", true},
       {"folded line", "GET / HTTP/1.1\r\nX: a\r\n  folded\r\n\r\n", HeadStatus::Invalid, "", "", "", "",
        false},
       {"leading blank lines", "\r\n\r\nGET /z HTTP/1.1\r\n\r\n", HeadStatus::Complete, "GET", "/z", "",
        "HTTP/1.1", true},
       {"absolute form", "GET http://host:80/p?q HTTP/1.1\r\n\r\n", HeadStatus::Complete, "GET", "/p", "q",
        "HTTP/1.1", true},
+      {"absolute form, https in any case", "GET hTTpS://host/scripts//x?q HTTP/1.1\r\n\r\n",
+       HeadStatus::Complete, "GET", "/scripts/x", "q", "HTTP/1.1", true},
+      {"absolute form without a path", "GET http://host?q HTTP/1.1\r\n\r\n", HeadStatus::Complete, "GET", "/",
+       "q", "HTTP/1.1", true},
+      {"asterisk for OPTIONS", "OPTIONS * HTTP/1.1\r\n\r\n", HeadStatus::Complete, "OPTIONS", "*", "",
+       "HTTP/1.1", true},
+      {"chunked GET closes", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HeadStatus::Complete,
+       "GET", "/", "", "HTTP/1.1", false},
+      {"chunked HEAD closes", "HEAD / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HeadStatus::Complete,
+       "HEAD", "/", "", "HTTP/1.1", false},
+      {"chunked POST stays", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HeadStatus::Complete,
+       "POST", "/", "", "HTTP/1.1", true},
       {"escapes decoded, %00 kept", "GET /a%20b%00c%zz HTTP/1.1\r\n\r\n", HeadStatus::Complete, "GET",
        "/a b%00c%zz", "", "HTTP/1.1", true},
       {"no blank line yet", "GET / HTTP/1.1\r\nHost: h\r\n", HeadStatus::Incomplete, "", "", "", "", false},
@@ -65,6 +76,40 @@ TEST(HttpHead, ReadsWhatItCanAndLeavesTheRestToTheFilter) {
     EXPECT_EQ(head.version, c.version) << c.label;
     EXPECT_EQ(head.keepAlive, c.keepAlive) << c.label;
   }
+}
+
+// Targets that name no folder from the root, and field names that are no
+// token, are refused: no reading of them could pick a folder's policy.
+TEST(HttpHead, TargetsOutsideTheAllowedFormsAndBadFieldNamesAreRefused) {
+  const struct {
+    const char* label;
+    std::string raw;
+  } cases[] = {
+      {"relative path", "GET scripts/search.htm?q=1 HTTP/1.1\r\n\r\n"},
+      {"dot segment first", "GET ./scripts/search.htm HTTP/1.1\r\n\r\n"},
+      {"relative with double slash", "HEAD scripts//search.htm HTTP/1.1\r\n\r\n"},
+      {"dot-dot first", "GET ../x HTTP/1.1\r\n\r\n"},
+      {"query only", "GET ?q=1 HTTP/1.1\r\n\r\n"},
+      {"asterisk for GET", "GET * HTTP/1.1\r\n\r\n"},
+      {"authority form", "CONNECT host:443 HTTP/1.1\r\n\r\n"},
+      {"other scheme", "GET ftp://host/x HTTP/1.1\r\n\r\n"},
+      {"no target", "FOO\r\n\r\n"},
+      {"version as target", "GET HTTP/1.1\r\n\r\n"},
+      {"at sign in a name", "GET / HTTP/1.1\r\nFo@: x\r\n\r\n"},
+      {"empty name", "GET / HTTP/1.1\r\n: Bar\r\n\r\n"},
+      {"control byte in a name", "GET / HTTP/1.1\r\nX\x01Y: z\r\n\r\n"},
+      {"high byte in a name", "GET / HTTP/1.1\r\n\x01\xff: x\r\n\r\n"},
+      {"blank before the colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n"},
+      {"equals in a name", "GET / HTTP/1.1\r\nX=1: y\r\n\r\n"},
+      {"slash in a name", "GET / HTTP/1.1\r\nA/B: y\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    webhost::RequestHead head;
+    EXPECT_EQ(webhost::parse_request_head(c.raw, head), HeadStatus::Invalid) << c.label;
+  }
+  webhost::RequestHead head;
+  EXPECT_EQ(webhost::parse_request_head("GET / HTTP/1.1\r\nX-A_b.c!#$%&'*+^`|~9: v\r\n\r\n", head),
+            HeadStatus::Complete);
 }
 
 TEST(HttpHead, TheIncrementalEndSearchAgreesWithTheParserAtEveryByte) {

@@ -19,6 +19,24 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The length of "scheme://" when `target` is in absolute form (http or
+// https, in any case), else 0.
+size_t absolute_form_authority(std::string_view target) {
+  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (target.size() >= scheme.size() && iequals(target.substr(0, scheme.size()), scheme))
+      return scheme.size();
+  }
+  return 0;
+}
+
+bool is_field_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
@@ -106,13 +124,16 @@ HeadStatus parse_request_head(std::string_view data, RequestHead& head) {
   }
   size_t question = head.target.find('?');
   std::string_view path = std::string_view(head.target).substr(0, question);
-  // An absolute-form target names the host first.
-  if (path.starts_with("http://") || path.starts_with("HTTP://")) {
-    size_t slash = path.find('/', 7);
+  // The forms RFC 9112 allows here: origin form, "*" for OPTIONS, and
+  // absolute form, whose path is mapped. Any other target names no folder
+  // at all, so no folder's policy could be chosen for it.
+  if (size_t authority = absolute_form_authority(path); authority != 0) {
+    size_t slash = path.find('/', authority);
     path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+  } else if (!path.starts_with('/') && !(head.target == "*" && head.method == "OPTIONS")) {
+    return HeadStatus::Invalid;
   }
   head.urlPath = decode_url_path(path);
-  if (head.urlPath.empty()) head.urlPath.push_back('/');
   // Mapped and filtered in its canonical form only, so no spelling of a path
   // reaches a laxer URL policy than the path itself.
   if (!canonicalize_url_path(head.urlPath)) return HeadStatus::Invalid;
@@ -143,8 +164,9 @@ HeadStatus parse_request_head(std::string_view data, RequestHead& head) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view name = line.substr(0, colon);
-    // "Name : value" is a different field to one reader and the same to another.
-    if (!name.empty() && (name.back() == ' ' || name.back() == '\t')) return HeadStatus::Invalid;
+    // A field name is a token (RFC 9110): "Name : value", ": value" or a name
+    // with a control byte is a different field to one reader than to another.
+    if (!is_field_name(name)) return HeadStatus::Invalid;
     std::string_view value = trim(line.substr(colon + 1));
     if (iequals(name, "Content-Length")) {
       uint64_t length = 0;
@@ -171,6 +193,9 @@ HeadStatus parse_request_head(std::string_view data, RequestHead& head) {
       return HeadStatus::Invalid;
     if (codings.unsupported) return HeadStatus::Unsupported;
     head.chunked = true;
+    // A body where a reader may expect none: whoever reads the connection
+    // after it might take that body for the next request, so none is read.
+    if (head.method == "GET" || head.method == "HEAD") head.keepAlive = false;
   }
   return HeadStatus::Complete;
 }

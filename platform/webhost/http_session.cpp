@@ -95,6 +95,8 @@ std::string reason_phrase(int status) {
       return "Found";
     case 303:
       return "See Other";
+    case 503:
+      return "Service Unavailable";
     case 307:
       return "Temporary Redirect";
     case 400:
@@ -412,7 +414,7 @@ void HttpSession::send_simple(int status, const char* reason, bool closeAfter) {
 void HttpSession::serve() {
   if (responseSent_) return;  // a filter already answered
   if (!filterMemory_.keep_alive_allowed()) head_.keepAlive = false;
-  StaticResponse file = load_static_file(head_.method, head_.urlPath, physicalPath_);
+  StaticResponse file = load_static_file(head_.method, head_.urlPath, head_.query, physicalPath_);
   bool http10 = head_.version != "HTTP/1.1";
   std::string response =
       "HTTP/1.1 " + std::to_string(file.status) + " " + file.reason + "\r\nServer: webhost\r\n";

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "platform/atomic_file.h"
 
 namespace webhost {
@@ -53,8 +55,55 @@ StaticResponse error_response(int status, const char* reason) {
 
 }  // namespace
 
+std::string encode_url_path(const std::string& urlPath) {
+  static const char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(urlPath.size());
+  for (unsigned char c : urlPath) {
+    // RFC 3986 pchar and '/': unreserved, sub-delims, ':' and '@'.
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 (c != 0 && std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr);
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The query as sent, with any byte a header line may not carry escaped.
+std::string header_safe_query(const std::string& query) {
+  static const char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : query) {
+    if (c > 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+StaticResponse folder_redirect(const std::string& urlPath, const std::string& query) {
+  StaticResponse response = error_response(301, "Moved Permanently");
+  std::string location = encode_url_path(urlPath + "/");
+  if (!query.empty()) location += "?" + header_safe_query(query);
+  response.extraHeaders = "Location: " + location + "\r\n";
+  return response;
+}
+
+}  // namespace
+
 StaticResponse load_static_file(const std::string& method, const std::string& urlPath,
-                                const std::string& physicalPath) {
+                                const std::string& query, const std::string& physicalPath) {
   if (method != "GET" && method != "HEAD" && method != "POST") {
     StaticResponse response = error_response(405, "Method Not Allowed");
     response.extraHeaders = "Allow: GET, HEAD, POST\r\n";
@@ -64,6 +113,9 @@ StaticResponse load_static_file(const std::string& method, const std::string& ur
   std::string path = physicalPath;
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    // Relative links in the folder's page resolve against its URL, so the
+    // folder is served only at its URL with the final '/'.
+    if (urlPath.empty() || urlPath.back() != '/') return folder_redirect(urlPath, query);
     if (path.back() != '/') path += '/';
     bool found = false;
     for (const char* name : {"default.htm", "index.htm", "index.html"}) {
