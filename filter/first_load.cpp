@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<bool> loading{false};
 std::atomic<bool> refusalReported{false};
+std::atomic<size_t> waiting{0};
 std::mutex loadLock;
 std::condition_variable loadDone;
 
@@ -46,9 +47,14 @@ bool first_load_running() { return loading.load(); }
 bool wait_for_first_load() {
   if (!loading.load()) return true;
   std::unique_lock lock(loadLock);
-  return loadDone.wait_for(lock, std::chrono::milliseconds(firstLoadWaitMs.load()),
-                           [] { return !loading.load(); });
+  waiting.fetch_add(1);
+  const bool loaded = loadDone.wait_for(lock, std::chrono::milliseconds(firstLoadWaitMs.load()),
+                                        [] { return !loading.load(); });
+  waiting.fetch_sub(1);
+  return loaded;
 }
+
+size_t requests_waiting_for_first_load() { return waiting.load(); }
 
 namespace {
 

@@ -3,6 +3,7 @@
 // pass uninspected.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/isapi.h"
@@ -19,6 +20,7 @@ bool first_load_running();
 
 // Waits while the first load runs; false when it still runs after the bound.
 bool wait_for_first_load();
+size_t requests_waiting_for_first_load();
 
 // The answer to a request that waited past the bound: 503 with a retry hint.
 DWORD answer_policies_loading(HTTP_FILTER_CONTEXT* pfc);

@@ -412,26 +412,43 @@ namespace {
 // A listed site whose policy protects less than the whole site is named in
 // the event log at every load: its file is missing, it holds no URL policy,
 // or no URL policy governs "/" (paths outside its URL policies then pass
-// uninspected).
-void report_unprotected_paths(int site, const std::string& file, const WebPolicy* web) {
-  if (web == nullptr) return;  // out of memory: the whole load is abandoned
-  const char* why = nullptr;
-  if (!platform::exists_nocase(file)) {
-    why = "its policy file is missing; none of its requests is inspected";
-  } else if (web->entryCount == 0) {
-    why = "its policy file has no [url] entries; none of its requests is inspected";
-  } else {
-    bool rootGoverned = false;
+// uninspected). Past a few sites, one more entry counts the rest, so a load
+// of thousands of sites does not write thousands of entries.
+class UnprotectedSites {
+ public:
+  void check(int site, const std::string& file, const WebPolicy* web) {
+    if (web == nullptr) return;  // out of memory: the whole load is abandoned
+    const char* why = nullptr;
+    if (web->entryCount == 0) {
+      why = platform::exists_nocase(file)
+                ? "its policy file has no [url] entries; none of its requests is inspected"
+                : "its policy file is missing; none of its requests is inspected";
+    } else if (!root_governed(web)) {
+      why = "no URL policy for / is loaded; requests outside its URL policies are not inspected";
+    }
+    if (why == nullptr) return;
+    if (++count_ <= NAMED_SITES)
+      ReportEventLog(EVENT_SITE_NOT_PROTECTED, "Site %d (%s): %s", site, file.c_str(), why);
+  }
+  ~UnprotectedSites() {
+    if (count_ > NAMED_SITES) {
+      ReportEventLog(EVENT_SITE_NOT_PROTECTED, "%zu more sites whose policy leaves requests uninspected",
+                     count_ - NAMED_SITES);
+    }
+  }
+
+ private:
+  static constexpr size_t NAMED_SITES = 16;
+  static bool root_governed(const WebPolicy* web) {
     for (int slot = 0; slot < web->entryCount; ++slot) {
       const UrlPolicy& entry = web->entries[slot];
       if (entry.notLoaded == 0 && (std::strcmp(entry.urlPrefix, "/") == 0 || entry.urlPrefix[0] == '\0'))
-        rootGoverned = true;
+        return true;
     }
-    if (!rootGoverned)
-      why = "no URL policy for / is loaded; requests outside its URL policies are not inspected";
+    return false;
   }
-  if (why != nullptr) ReportEventLog(EVENT_SITE_NOT_PROTECTED, "Site %d (%s): %s", site, file.c_str(), why);
-}
+  size_t count_ = 0;
+};
 
 void fill_tree(PolicyRoot* root, const std::string& installRoot);
 
@@ -491,6 +508,7 @@ void fill_tree(PolicyRoot* root, const std::string& installRoot) {
   LoadPolicyFile(&global, cut(std::string(root->policyFolder) + "/web0.ini", POLICY_TEXT_SIZE).c_str(),
                  nullptr, root);
 
+  UnprotectedSites unprotected;
   for_each_key(
       optionFile, "webs", VALUE_BUFFER,
       [&](const char* key, const std::string&) {
@@ -501,7 +519,7 @@ void fill_tree(PolicyRoot* root, const std::string& installRoot) {
         }
         std::string name = policy_file_name(root->policyFolder, ("web" + std::to_string(site)).c_str());
         root->webs[site] = LoadWebFile(name.c_str(), &global, root);
-        report_unprotected_paths(static_cast<int>(site), name, root->webs[site]);
+        unprotected.check(static_cast<int>(site), name, root->webs[site]);
       },
       KeyList::Whole);
 }

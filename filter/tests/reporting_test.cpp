@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <ctime>
+#include <ostream>
 #include <string>
+#include <unordered_set>
 
 #include "filter/event_record.h"
 #include "filter/tests/request_test_support.h"
@@ -289,6 +289,27 @@ TEST_F(ReportViolationTest, ReferenceIdsFollowTheSeed) {
   EXPECT_EQ(std::string(server.record()->referenceId).substr(8), first.substr(8));
   EXPECT_NE(first.substr(8), second.substr(8));
   EXPECT_EQ(bus.wait_for(3).size(), 3u);
+}
+
+// Six digits hold a million ids a day: within one running filter, a day's
+// million are all different, whatever the seed (and a violation whose event
+// is not sent still gets its own id).
+TEST_F(ReportViolationTest, ReferenceIdsDoNotRepeatWithinADay) {
+  server.record()->status = 404;  // a missing file with report404 off: nothing is sent
+  for (unsigned seed : {0u, 4242u}) {
+    seed_filter_random(seed);
+    std::unordered_set<uint64_t> seen;
+    const size_t count = 1000000;
+    seen.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      ReportViolation(server.pfc(), server.record()->message, MESSAGE_SIZE, 0, 1, 0, 0, nullptr, "/V", "/P",
+                      nullptr);
+      const char* id = server.record()->referenceId;
+      ASSERT_EQ(std::strlen(id), 14u);
+      ASSERT_TRUE(seen.insert(std::stoull(id)).second) << "repeated: " << id << " after " << i;
+    }
+  }
+  EXPECT_TRUE(bus.wait_for(1, std::chrono::milliseconds(50)).empty());
 }
 
 TEST_F(ReportViolationTest, SuppressionRules) {
