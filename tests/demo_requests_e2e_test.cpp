@@ -47,6 +47,13 @@ class DemoRequestsTest : public testsupport::SysrootTest {
     ASSERT_TRUE(WritePrivateProfileStringA("url", "3", "web1-2,1,/intl/", web1.c_str()));
     write_text(demo.install / "Policies" / "web1-2.ini", "[Shellcode]\r\nURL=0\r\n");
     write_text(demo.site / "intl" / "caf\xC3\xA9.htm", "<html>caf\xC3\xA9</html>\n");
+    // A default page for the stricter folder, and a URL policy written
+    // without its final '/' beside names that only begin like it.
+    write_text(demo.site / "scripts" / "default.htm", "<html>scripts</html>\n");
+    ASSERT_TRUE(WritePrivateProfileStringA("url", "4", "web1-3,1,/docs", web1.c_str()));
+    write_text(demo.install / "Policies" / "web1-3.ini", "[Keywords]\r\n1=1,15,SECRET\r\n");
+    write_text(demo.site / "docs.bak", "old docs\n");
+    write_text(demo.site / "docsextra" / "x.htm", "<html>extra</html>\n");
     e2e::SiteSpec site;
     site.serverComment = "Demo web site";
     site.root = demo.site;
@@ -87,6 +94,24 @@ TEST_F(DemoRequestsTest, EvasionsStayBlockedAndOrdinaryRequestsPass) {
       {"HEAD through a double slash", "HEAD //scripts/search.htm HTTP/1.1\r\nHost: x\r\n\r\n", 302, true},
       {"dot-dot above the root", get("/../default.htm"), 400, true},
       {"escaped dot-dot above the root", get("/%2E%2E/default.htm"), 400, true},
+      // A target that is no path from the root never reaches a laxer policy.
+      {"relative path", get("scripts/search.htm?q=<%25"), 400, true},
+      {"relative HEAD", "HEAD scripts/search.htm HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"relative with a dot segment", get("./scripts/search.htm?q=<%25"), 400, true},
+      {"relative with a double slash", get("scripts//search.htm?q=<%25"), 400, true},
+      {"absolute form", get("http://x/scripts/search.htm?q=<%25"), 302, true},
+      // The folder asked for without its final '/' is the folder.
+      {"folder without its slash", get("/scripts?q=<%25"), 302, true},
+      {"HEAD of the folder without its slash", "HEAD /scripts HTTP/1.1\r\nHost: x\r\n\r\n", 302, true},
+      {"prefix without its slash: the folder", get("/docs?q=secret"), 406, true},
+      {"prefix without its slash: below it", get("/docs/guide.htm?q=secret"), 406, true},
+      // Field names that are no token; a GET framed as chunked.
+      {"at sign in a field name", "GET / HTTP/1.1\r\nHost: x\r\nFo@: x\r\n\r\n", 400, true},
+      {"empty field name", "GET / HTTP/1.1\r\nHost: x\r\n: Bar\r\n\r\n", 400, true},
+      {"control byte in a field name", "GET / HTTP/1.1\r\nHost: x\r\nA\x7F: b\r\n\r\n", 400, true},
+      {"chunked GET", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 200, true},
+      {"chunked HEAD", "HEAD / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 200,
+       true},
       // Chunked bodies are checked without their framing.
       {"keyword in one chunk", chunked("text/plain", "8\r\n<script>\r\n0\r\n\r\n"), 406, true},
       {"keyword across chunks", chunked("text/plain", "4\r\n<scr\r\n4\r\nipt>\r\n0\r\n\r\n"), 406, true},
@@ -101,6 +126,10 @@ TEST_F(DemoRequestsTest, EvasionsStayBlockedAndOrdinaryRequestsPass) {
       {"chunked form post", chunked(FORM, "a\r\nname=value\r\n0\r\n\r\n"), 200, false},
       {"chunk extension", chunked(FORM, "5;name=value\r\na=b&c\r\n0\r\n\r\n"), 200, false},
       {"encoded UTF-8 path where allowed", get("/intl/caf%C3%A9.htm"), 200, false},
+      {"folder without its slash is redirected", get("/scripts"), 301, false},
+      {"the folder's default page", get("/scripts/"), 200, false},
+      {"a name that only begins like a folder", get("/docs.bak?q=secret"), 200, false},
+      {"a folder that only begins like one", get("/docsextra/x.htm?q=secret"), 200, false},
   };
   for (const RawRequest& row : rows) {
     SCOPED_TRACE(row.label);

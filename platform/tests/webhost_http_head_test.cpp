@@ -114,17 +114,22 @@ TEST(HttpHead, TargetsOutsideTheAllowedFormsAndBadFieldNamesAreRefused) {
 
 TEST(HttpHead, TheIncrementalEndSearchAgreesWithTheParserAtEveryByte) {
   const std::string heads[] = {
-      "GET / HTTP/1.1\r\nHost: h\r\n\r\nNEXT",   "\r\n\n\r\nGET /a HTTP/1.0\n\n",      "GET /\r\n\r\n",
-      "POST / HTTP/1.1\r\nA: b\r\r\nC: d\n\r\n", "GET / HTTP/1.1\r\nX: \r\n \r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: h\r\n\r\nNEXT",
+      "\r\n\n\r\nGET /a HTTP/1.0\n\n",
+      "GET /\r\n\r\n",
+      "\r\n\r\n\r\n\r\nGET /b HTTP/1.1\r\n\r\n",
+      "\n\nGET /c HTTP/1.1\r\nX: y\r\n\r\n",
+      "POST / HTTP/1.1\r\nA: b\r\r\nC: d\n\r\n",
+      "GET / HTTP/1.1\r\nX: \r\n \r\n\r\n",
   };
   for (const std::string& raw : heads) {
-    size_t resumeAt = 0;
+    webhost::HeadScan scan;
     for (size_t length = 0; length <= raw.size(); ++length) {
       std::string_view prefix(raw.data(), length);
       webhost::RequestHead head;
       // The end is seen exactly when the parser can decide, whatever it decides.
       bool complete = webhost::parse_request_head(prefix, head) != HeadStatus::Incomplete;
-      ASSERT_EQ(webhost::head_end_seen(prefix, resumeAt), complete) << raw << " at " << length;
+      ASSERT_EQ(webhost::head_end_seen(prefix, scan), complete) << raw << " at " << length;
       if (complete) break;
     }
   }

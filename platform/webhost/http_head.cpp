@@ -64,10 +64,14 @@ std::string decode_url_path(std::string_view path) {
   return out;
 }
 
-bool head_end_seen(std::string_view data, size_t& resumeAt) {
-  size_t start = 0;
-  while (start < data.size() && (data[start] == '\r' || data[start] == '\n')) ++start;
-  size_t pos = resumeAt > start ? resumeAt : start;
+bool head_end_seen(std::string_view data, HeadScan& scan) {
+  size_t& resumeAt = scan.resumeAt;
+  if (!scan.requestLineBegun) {
+    while (resumeAt < data.size() && (data[resumeAt] == '\r' || data[resumeAt] == '\n')) ++resumeAt;
+    if (resumeAt == data.size()) return false;
+    scan.requestLineBegun = true;
+  }
+  size_t pos = resumeAt;
   for (;;) {
     size_t lineEnd = data.find('\n', pos);
     if (lineEnd == std::string_view::npos) {

@@ -29,10 +29,17 @@ struct RequestHead {
 // coding the host does not implement, answered 501 and closed.
 enum class HeadStatus { Incomplete, Complete, Invalid, Unsupported };
 
+// Where the search for the end of a head stands between its pieces.
+struct HeadScan {
+  size_t resumeAt = 0;            // the bytes before it need no second look
+  bool requestLineBegun = false;  // the blank lines before the request line are behind
+};
+
 // Whether `data` holds a whole head (request line and blank line), looking
-// only from `resumeAt` on and moving it forward, so that a head arriving in
-// many small pieces is scanned once rather than once per piece.
-bool head_end_seen(std::string_view data, size_t& resumeAt);
+// only at what `scan` has not looked at and moving it forward, so that a
+// head arriving in many small pieces is scanned once rather than once per
+// piece, blank lines before its request line included.
+bool head_end_seen(std::string_view data, HeadScan& scan);
 
 // Looks for a complete head at the start of `data`; Invalid also for a path
 // whose ".." segments climb above the root.

@@ -340,7 +340,7 @@ bool HttpSession::start_request() {
   requestActive_ = true;
   buffer_.erase(0, requestEnd);
   notified_ = 0;
-  headScan_ = 0;
+  headScan_ = HeadScan{};
   phase_ = Phase::Body;
   if (finished_) {
     end_request();
@@ -398,7 +398,7 @@ void HttpSession::end_request() {
   physicalPath_.clear();
   phase_ = Phase::Head;
   notified_ = 0;
-  headScan_ = 0;
+  headScan_ = HeadScan{};
 }
 
 void HttpSession::send_simple(int status, const char* reason, bool closeAfter) {

@@ -101,7 +101,7 @@ class HttpSession {
 
   std::string buffer_;   // unconsumed bytes; in the head phase, the head so far
   size_t notified_ = 0;  // bytes of buffer_ already handed to the filters
-  size_t headScan_ = 0;  // where the search for the end of the head resumes
+  HeadScan headScan_;    // where the search for the end of the head resumes
   Phase phase_ = Phase::Head;
   RequestHead head_;
   uint64_t bodyRemaining_ = 0;

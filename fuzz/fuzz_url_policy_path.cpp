@@ -1,0 +1,66 @@
+// Fuzzes the path a URL is held against: any URL bytes a host may hand on
+// come out rooted and canonical (no empty, "." or ".." segment), within the
+// buffer, and the URL policy chosen for them governs them: the path is the
+// policy's prefix (its final '/' not counted) or lies under it at a '/'.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "filter/policy_model.h"
+#include "filter/url_path.h"
+
+namespace {
+
+bool governs(const char* prefix, const char* path) {
+  size_t length = std::strlen(prefix);
+  if (length == 0) return true;
+  if (prefix[length - 1] == '/') --length;
+  if (length == 0) return true;
+  return std::strncmp(path, prefix, length) == 0 && (path[length] == '\0' || path[length] == '/');
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+  static UrlPolicy entries[6]{};
+  static WebPolicy web = [] {
+    const char* prefixes[] = {"/A", "/A/B/", "/SCRIPTS/", "/A.ASP", "", "/A/B/C"};
+    for (size_t i = 0; i < 6; ++i) std::strcpy(entries[i].urlPrefix, prefixes[i]);
+    entries[4].notLoaded = 1;
+    WebPolicy w{};
+    w.entries = entries;
+    w.entryCount = 6;
+    return w;
+  }();
+  // A URL as the server variable holds it: up to its first zero byte.
+  const size_t length = strnlen(reinterpret_cast<const char*>(input), size);
+  // One byte of room for the root, as the record's buffer has.
+  auto path = std::make_unique<char[]>(length + 2);
+  std::memcpy(path.get(), input, length);
+  path[length] = '\0';
+  const size_t canonical = url_policy_path(path.get(), length);
+  if (canonical != std::strlen(path.get()) || canonical > length + 1 || path[0] != '/') std::abort();
+  std::string_view text(path.get(), canonical);
+  for (size_t at = 0; at < text.size();) {
+    size_t next = text.find('/', at + 1);
+    std::string_view segment =
+        text.substr(at + 1, (next == std::string_view::npos ? text.size() : next) - at - 1);
+    const bool last = next == std::string_view::npos;
+    if ((segment.empty() && !last) || segment == "." || segment == "..") std::abort();
+    at = last ? text.size() : next;
+  }
+  const UrlPolicy* chosen = FindUrlPolicy(path.get(), &web);
+  if (chosen != nullptr && (chosen->notLoaded != 0 || !governs(chosen->urlPrefix, path.get()))) std::abort();
+  // No governed entry has a longer prefix than the one chosen.
+  for (const UrlPolicy& entry : entries) {
+    if (entry.notLoaded != 0 || entry.urlPrefix[0] == '\0' || !governs(entry.urlPrefix, path.get())) continue;
+    if (chosen == nullptr || chosen->urlPrefix[0] == '\0') std::abort();
+    size_t mine = std::strlen(entry.urlPrefix) - (entry.urlPrefix[std::strlen(entry.urlPrefix) - 1] == '/');
+    size_t best =
+        std::strlen(chosen->urlPrefix) - (chosen->urlPrefix[std::strlen(chosen->urlPrefix) - 1] == '/');
+    if (mine > best) std::abort();
+  }
+  return 0;
+}
