@@ -95,7 +95,7 @@ std::string header_safe_query(const std::string& query) {
 StaticResponse folder_redirect(const std::string& urlPath, const std::string& query) {
   StaticResponse response = error_response(301, "Moved Permanently");
   std::string location = encode_url_path(urlPath + "/");
-  if (!query.empty()) location += "?" + header_safe_query(query);
+  if (!query.empty()) location.append("?").append(header_safe_query(query));
   response.extraHeaders = "Location: " + location + "\r\n";
   return response;
 }
