@@ -60,17 +60,10 @@ json node_json(const OutlineTree& tree, const OutlineNode& n) {
 }
 
 json grid_json(ui::Grid& g) {
-  json j{{"type", "grid"},
-         {"name", g.name},
-         {"visible", g.Visible},
-         {"enabled", g.Enabled},
-         {"row", g.row()},
-         {"col", g.col()},
-         {"pending", g.pending()},
-         {"item_count", g.item_count()},
-         {"tag", g.Tag},
-         {"add_new", g.AllowAddNew},
-         {"empty_check_ticked", g.EmptyCheckTicked}};
+  json j{
+      {"type", "grid"}, {"name", g.name},          {"visible", g.Visible},   {"enabled", g.Enabled},
+      {"row", g.row()}, {"col", g.col()},          {"pending", g.pending()}, {"item_count", g.item_count()},
+      {"tag", g.Tag},   {"add_new", g.AllowAddNew}, {"empty_check_ticked", g.EmptyCheckTicked}};
   j["columns"] = json::array();
   for (const auto& c : g.columns()) {
     json col{{"caption", c.caption},  {"key", c.key},       {"visible", c.visible},

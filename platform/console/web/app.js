@@ -149,6 +149,7 @@
   const px = (twips) => Math.round((twips || 0) / 15);
   const place = (e, w) => Object.assign(e.style, { left: px(w.left) + "px", top: px(w.top) + "px", width: px(w.width) + "px" });
   function drawWidgets() {
+    const surface = el("div", { className: "panels" });
     const frames = new Map();
     const hidden = new Set();
     const covered = new Set(state.widgets.filter((w) => w.type === "chart" && w.visible && w.container).map((w) => w.container));
@@ -171,6 +172,12 @@
         e.style.height = px(w.height) + "px";
         bottom = Math.max(bottom, px(w.top) + px(w.height));
         frames.set(w.name, e);
+        if (!w.container) {
+          // The control's own surface holds its frames, in the place of the first.
+          if (!top.includes(surface)) top.push(surface);
+          surface.append(e);
+          continue;
+        }
       } else if (w.type === "widget" && w.class === "Label") {
         if (w.visible !== false && w.caption && !covered.has(w.container)) {
           e = el("div", { className: "panel-text", textContent: label(w.caption), dataset: { label: w.name } });
@@ -184,23 +191,23 @@
       if (inFrame) frames.get(w.container).append(e);
       else top.push(e);
     }
-    const box = document.getElementById("widgets");
-    box.classList.toggle("panels", frames.size > 0);
-    box.style.height = frames.size > 0 ? bottom + "px" : "";
-    box.replaceChildren(...top);
+    surface.style.height = bottom + "px";
+    document.getElementById("widgets").replaceChildren(...top);
   }
 
   // A control that lets the console size it (its frames say so) gets the area the page has
   // for it, again whenever the window changes.
   let sized = "";
   function fitControl() {
-    const box = document.getElementById("widgets");
-    if (!state || !state.started || !box.classList.contains("panels")) return;
+    const box = document.querySelector("#widgets > .panels");
+    if (!state || !state.started || !box) return;
     const surface = document.getElementById("surface");
     const detail = document.getElementById("detail");
     const style = getComputedStyle(surface);
     let height = surface.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
     if (!detail.hidden) height -= detail.offsetHeight + parseFloat(style.rowGap || 0);
+    // Whatever else the control shows keeps its room.
+    height -= document.getElementById("widgets").scrollHeight - box.offsetHeight;
     const width = box.clientWidth;
     const size = Math.floor(width) + " " + Math.floor(height);
     if (width <= 0 || height <= 0 || size === sized) return;
