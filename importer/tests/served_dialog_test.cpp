@@ -67,6 +67,17 @@ class ServedRun {
     auto r = client().Get("/state?token=" + token_, host());
     return r && r->status == 200 ? json::parse(r->body) : json();
   }
+  // The state once `ready` holds for it (the address goes out before the dialog is drawn, and
+  // an answer is taken before the page is told); the last one seen after 60 s.
+  template <class Ready>
+  json state_when(Ready ready) {
+    json seen = state();
+    for (int i = 0; i < 600 && !ready(seen); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      seen = state();
+    }
+    return seen;
+  }
   // Posts one step as the page does; its HTTP status.
   int step(const std::string& line) {
     auto r = client().Post("/step?token=" + token_, host(), line, "text/plain");
@@ -99,7 +110,12 @@ class ServedRun {
   std::string token_;
 };
 
+bool one_dialog(const json& state) {
+  return state.is_object() && state.contains("dialogs") && state["dialogs"].size() == 1;
+}
+
 json control(const json& state, const std::string& name) {
+  if (!one_dialog(state)) return {};
   for (const auto& c : state["dialogs"][0]["controls"])
     if (c["name"] == name) return c;
   return {};
@@ -115,7 +131,7 @@ TEST_F(ServedDialog, WithoutDisplayItIsServedAndAnsweredThere) {
 
   ServedRun run(program, sysroot.path() / "stderr.txt");
   ASSERT_TRUE(run.served()) << testsupport::read_text(sysroot.path() / "stderr.txt");
-  json state = run.state();
+  json state = run.state_when(one_dialog);
   ASSERT_EQ(state["dialogs"].size(), 1u) << state.dump();
   EXPECT_EQ(state["dialogs"][0]["caption"], "Import Policies");
   EXPECT_EQ(control(state, "lblSource")["caption"], "Veyrguard 1.2.x Folder:");
@@ -125,7 +141,9 @@ TEST_F(ServedDialog, WithoutDisplayItIsServedAndAnsweredThere) {
   // The destination typed into its box, as the page posts it: Import comes on.
   const std::string typed = policies().string();
   ASSERT_EQ(run.step("answer set txtDestFolder=" + typed), 200);
-  EXPECT_EQ(control(run.state(), "cmdImport")["enabled"], true);
+  EXPECT_EQ(control(run.state_when([](const json& s) { return control(s, "cmdImport")["enabled"] == true; }),
+                    "cmdImport")["enabled"],
+            true);
   ASSERT_EQ(run.step("answer click cmdImport"), 200);
   EXPECT_EQ(run.exit_code(), 0) << testsupport::read_text(sysroot.path() / "stderr.txt");
 
