@@ -109,6 +109,7 @@ bool DialogServer::serving() {
   });
   const std::string url = "http://" + host + ":" + std::to_string(port_) + "/?token=" + token;
   out_ << url << std::endl;
+  err_ << "vg-import: answer the dialog in a browser at " << url << "\n";
   if (open_) {
     const std::string command = "xdg-open '" + url + "' >/dev/null 2>&1 &";
     if (std::system(command.c_str()) != 0) err_ << "vg-import: xdg-open failed; open " << url << "\n";

@@ -24,17 +24,26 @@ bool names_policies_folder(const std::string& folder) {
 
 }  // namespace
 
+std::string invalid_source_text(const std::string& folder) {
+  return "Invalid Folder: " + folder +
+         " is not a policies folder. Choose the folder named Policies inside the Veyrguard 1.2.x install "
+         "folder; it holds one <site number>.ini per web site.";
+}
+
 frmMain::frmMain(common::Globals& g, std::string source, std::string destination)
     : g_(g), source_(std::move(source)), destination_(std::move(destination)) {
   form_.Caption = "Import Policies";
   form_.add(ui::ControlKind::Frame, FRAME, "Import Policy from previous Version of Veyrguard (1.2.x)");
   in_frame(form_.add(ui::ControlKind::Label, "lblSource", "Veyrguard 1.2.x Folder:"));
   txtSourceFolder_ = &in_frame(form_.add(ui::ControlKind::TextBox, "txtSourceFolder"));
+  // A folder typed in counts as one browsed to.
+  txtSourceFolder_->Change = [this] { enable_import(); };
   in_frame(form_.add(ui::ControlKind::CommandButton, "cmdBrowse1", "Browse")).Click = [this] {
     cmdBrowse1_Click();
   };
   in_frame(form_.add(ui::ControlKind::Label, "Label1", "Veyrguard 2.0.0 Folder:"));
   txtDestFolder_ = &in_frame(form_.add(ui::ControlKind::TextBox, "txtDestFolder"));
+  txtDestFolder_->Change = [this] { enable_import(); };
   in_frame(form_.add(ui::ControlKind::CommandButton, "cmdBrowse2", "Browse")).Click = [this] {
     cmdBrowse2_Click();
   };
@@ -69,7 +78,8 @@ void frmMain::cmdBrowse1_Click() {
   std::string folder = GetNewFolder(txtSourceFolder_->Text, "Select Policy Source Folder");
   if (!folder.empty()) {
     if (!names_policies_folder(folder)) {
-      if (g_.gHost != nullptr) g_.gHost->presenter().show({"Invalid Folder", g_.gAppTitle, ui::Buttons::OK});
+      if (g_.gHost != nullptr)
+        g_.gHost->presenter().show({invalid_source_text(folder), g_.gAppTitle, ui::Buttons::OK});
     } else {
       txtSourceFolder_->Text = folder;
     }

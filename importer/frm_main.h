@@ -13,6 +13,10 @@
 
 namespace importer {
 
+// The message of a source folder that is not a policies folder: what was
+// chosen and what is expected.
+std::string invalid_source_text(const std::string& folder);
+
 class frmMain {
  public:
   frmMain(common::Globals& g, std::string source, std::string destination);

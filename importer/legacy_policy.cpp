@@ -7,6 +7,7 @@
 
 #include "importer/ini_file.h"
 #include "platform/dispatch/raise.h"
+#include "platform/profile.h"
 #include "policy/text_rules.h"
 
 namespace importer {
@@ -70,6 +71,9 @@ class OldFile : public IniFile {
  public:
   using IniFile::IniFile;
   bool has(std::string_view section, std::string_view key) const { return find(section, key).has_value(); }
+  std::vector<std::string> shadowed(std::string_view section) const {
+    return platform::profile_shadowed_keys(path(), section);
+  }
 };
 
 std::shared_ptr<dispatch::Dictionary> add_section(dispatch::Dictionary& policy, const char* name) {
@@ -80,6 +84,12 @@ std::shared_ptr<dispatch::Dictionary> add_section(dispatch::Dictionary& policy, 
 
 void skip(common::Globals& g, const char* section, const std::string& key) {
   g.log(std::string("LoadIF:skip:") + section + ":" + key);
+}
+
+// Keys that repeat an earlier one in another case never reach the key list;
+// they are dropped all the same, so they are told like any other skip.
+void skip_shadowed(common::Globals& g, const OldFile& old, const char* section) {
+  for (const std::string& key : old.shadowed(section)) skip(g, section, key);
 }
 
 // A 16-bit integer, blanks around it allowed, as the runtime converts text.
@@ -116,6 +126,7 @@ void read_methods(common::Globals& g, const OldFile& old, dispatch::Dictionary& 
     if (same_text(name, "TRACE")) continue;
     add_named(g, to, "Methods", name, std::to_string(flag_of(old.value("Methods", name))) + "," + name);
   }
+  skip_shadowed(g, old, "Methods");
 }
 
 void read_keywords(common::Globals& g, const OldFile& old, dispatch::Dictionary& to) {
@@ -131,6 +142,7 @@ void read_keywords(common::Globals& g, const OldFile& old, dispatch::Dictionary&
     add_named(g, to, "Keywords", name,
               std::to_string(flag_of(value)) + "," + std::to_string(mask) + "," + name);
   }
+  skip_shadowed(g, old, "Keywords");
 }
 
 void copy_renamed(const OldFile& old, const char* section, const Rename* table, size_t count,
@@ -158,6 +170,7 @@ void read_folders(common::Globals& g, const OldFile& old, dispatch::Dictionary& 
     item += '\0';
     to.add(std::to_string(++counter), item + folder);
   }
+  skip_shadowed(g, old, "Paths");
 }
 
 }  // namespace

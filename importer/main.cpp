@@ -1,11 +1,10 @@
 // vg-import: converts the previous version's policies into the current
 // policy file set.
 //   vg-import [--sysroot DIR] [--answers FILE] [/src=<old root>] [/dest=<new root>]
-// The dialog, when needed, is answered from FILE, else served on loopback
-// (its URL printed, and opened with xdg-open when there is a display).
+// The dialog, when needed, is answered from FILE, else served on loopback:
+// its URL is printed (first on standard output), and opened with xdg-open
+// when there is a display.
 // Exit code 0 when the upgrade ran clean, 1 when it failed, 2 when it did not run.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -40,6 +39,8 @@ int main(int argc, char** argv) {
   importer::StartOptions options;
   options.args = args;
   options.performUpgrade = importer::PerformUpgrade;
+  options.out = &std::cout;
+  options.err = &std::cerr;
   ui::ScriptedPresenter scripted;
   const bool display = std::getenv("DISPLAY") != nullptr && *std::getenv("DISPLAY") != '\0';
   importer::DialogServer served(std::cout, std::cerr, display);
@@ -51,9 +52,6 @@ int main(int argc, char** argv) {
       return importer::EXIT_FAILED;
     }
     presenter = &scripted;
-  } else if (!display && isatty(STDIN_FILENO) == 0) {
-    // No answers, no display and no one at a terminal: no one can answer.
-    options.dialogAvailable = false;
   }
 
   importer::UpgradeLog log(importer::program_folder());

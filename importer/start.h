@@ -6,6 +6,7 @@
 //   int code = importer::Main(ctx, {args, true, perform});
 #pragma once
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct StartOptions {
   bool dialogAvailable = true;
   // The upgrade run; true when it succeeded.
   std::function<bool(UpgradeContext&)> performUpgrade;
+  // Besides the log, the folders a run uses are told on `out` and a folder
+  // passed over on `err`; either may be null.
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
 };
 
 // Runs the start procedure and, when both folders are known and not

@@ -40,7 +40,7 @@ struct WebApp {
 };
 constexpr WebApp WEB_APPS[] = {{"FrontpageServerExtensions", "FrontPage"}, {"OutlookWebAccess", "OWA"}};
 
-// The previous version's own alert page.
+// The previous version's own alert page, which the built-in page replaces.
 constexpr const char* OLD_ALERT_PAGE = "Veyrguard.html";
 
 using AddNew = bool (*)(UpgradeContext&, const std::string&, const std::string&, const std::string&);
@@ -140,9 +140,11 @@ class Conversion {
     }
   }
 
-  // An old page in the previous install folder: its own alert page gives way
-  // to the new global page (only the report flag carries), any other page is
-  // kept. Elsewhere a page is kept when its name differs from the global one.
+  // The new policy answers a block with its built-in page (type 1) or a
+  // redirect (type 2) and reads no page file, so an old page never carries
+  // over: the site keeps the global response, with its own report flag, and
+  // a page of its own is told in the log rather than written where nothing
+  // reads it. The previous version's own alert page needs no word.
   void error_pages() {
     for (const char* key : {"404file", "406file"}) {
       if (!section(policy_, "Error").exists(key)) continue;
@@ -153,16 +155,12 @@ class Conversion {
       }
       std::string item = entry(policy_, "Error", key);
       std::string flag = field_of(item, 1, 3), page = field_of(item, 3, 3);
-      std::string globalFlag = field_of(*global, 1, 3), globalPage = field_of(*global, 3, 3);
-      if (folder_of(page) == ctx_.sourceRoot) {
-        if (name_of(page) != OLD_ALERT_PAGE) {
-          put("Errors", key, flag + ",1," + page);
-        } else if (globalFlag != flag) {
-          put("Errors", key, flag + ",1," + globalPage);
-        }
-      } else if (name_of(page) != name_of(globalPage)) {
-        put("Errors", key, flag + ",1," + page);
-      }
+      bool ownAlertPage = folder_of(page) == ctx_.sourceRoot && name_of(page) == OLD_ALERT_PAGE;
+      if (!page.empty() && !ownAlertPage)
+        ctx_.g.log("CreateURLIni:skip:[Errors] " + std::string(key) + ":custom page " + page +
+                   " not carried, the new policy serves only its built-in page (type 1):" + url_.path());
+      if (flag != field_of(*global, 1, 3))
+        put("Errors", key, flag + "," + field_of(*global, 2, 3) + "," + field_of(*global, 3, 3));
     }
   }
 

@@ -337,6 +337,18 @@ std::vector<std::string> profile_keys(const std::filesystem::path& file, std::st
   return keys;
 }
 
+std::vector<std::string> profile_shadowed_keys(const std::filesystem::path& file, std::string_view section) {
+  std::vector<std::string> keys;
+  auto ini = load(file);
+  if (ini == nullptr) return keys;
+  const Section* found = find_section(*ini, section);
+  if (found == nullptr) return keys;
+  for (const Entry& entry : found->entries) {
+    if (find_entry(*found, entry.key) != &entry) keys.push_back(entry.key);
+  }
+  return keys;
+}
+
 std::vector<std::string> profile_sections(const std::filesystem::path& file) {
   std::vector<std::string> names;
   auto ini = load(file);

@@ -19,6 +19,9 @@ std::string profile_read(const std::filesystem::path& file, std::string_view sec
 bool profile_has_key(const std::filesystem::path& file, std::string_view section, std::string_view key);
 // The keys of `section` in file order (each name once, as first written).
 std::vector<std::string> profile_keys(const std::filesystem::path& file, std::string_view section);
+// The keys of `section` that no reader sees, in file order: each written
+// again (in any case) after its first line.
+std::vector<std::string> profile_shadowed_keys(const std::filesystem::path& file, std::string_view section);
 // The sections of the file in file order.
 std::vector<std::string> profile_sections(const std::filesystem::path& file);
 

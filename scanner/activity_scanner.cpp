@@ -5,6 +5,7 @@
 #include "common/resources.h"
 #include "platform/dispatch/client.h"
 #include "platform/dispatch/conversions.h"
+#include "platform/dispatch/raise.h"
 #include "platform/metabase/adsi/adsi.h"
 #include "platform/ui/current_presenter.h"
 
@@ -112,6 +113,17 @@ void ActivityScanner::step(int code, Body&& body) {
 std::string ActivityScanner::res(int number) const { return common::GetResourceString(resources_, number); }
 
 void ActivityScanner::define_members() {
+  // The console places the control and sizes it (twips); a new size lays the panels out again,
+  // as the control's resize event does.
+  for (auto [member, extent] : {std::pair{"Width", &Width}, std::pair{"Height", &Height}})
+    property(
+        member, [extent](Args&) { return Variant(*extent); },
+        [this, extent](Args&, const Variant& v) {
+          int twips = dispatch::CLng(v);
+          if (twips <= 0) dispatch::raise(dispatch::err::InvalidCall, "a size must be positive");
+          *extent = twips;
+          UserControl_Resize();
+        });
   method("GetTitle", [this](Args&) { return Variant(appTitle); });
   method("init1", [this](Args& a) { return Variant(init1(dispatch::object_of(dispatch::arg(a, 0)))); });
   method("init2", [](Args&) { return Variant(true); });

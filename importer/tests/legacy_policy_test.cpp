@@ -47,7 +47,8 @@ const json EMPTY = json::parse(R"({"Buffers":{},"Methods":{},"ShellCode":{},"Key
   "Web Applications":{},"Protect":{},"Error":{},"Folders":{}})");
 
 // INI keys compare without case, so of two keys that differ only in case
-// the first is read and the file as a whole still converts.
+// the first is read, the second is told as skipped, and the file as a whole
+// still converts.
 TEST_F(LoadIFTest, OldFilesAndWhatTheyGive) {
   struct Case {
     const char* name;
@@ -65,7 +66,7 @@ TEST_F(LoadIFTest, OldFilesAndWhatTheyGive) {
        "[Methods]\nGET=1\nTRACE=1\ntrace=1\nget=0\nPROPFIND=0\nA,B=1\nx=\n",
        "Methods",
        R"({"GET":"1,GET","PROPFIND":"0,PROPFIND","X":"0,x"})",
-       {"LoadIF:skip:Methods:A,B"}},
+       {"LoadIF:skip:Methods:A,B", "LoadIF:skip:Methods:trace", "LoadIF:skip:Methods:get"}},
       {"shellcode",
        "[ShellCode]\nHigh Bit Shellcode Protection in URL=1\nHigh Bit Shellcode Protection in Post Data=x\n",
        "ShellCode",
@@ -76,7 +77,8 @@ TEST_F(LoadIFTest, OldFilesAndWhatTheyGive) {
        "\n",
        "Keywords",
        R"({"CMD.EXE":"1,15,cmd.exe","X":"0,2,x","SP":"1,3,sp"})",
-       {"LoadIF:skip:Keywords:bad", "LoadIF:skip:Keywords:big", "LoadIF:skip:Keywords:a,b"}},
+       {"LoadIF:skip:Keywords:bad", "LoadIF:skip:Keywords:big", "LoadIF:skip:Keywords:a,b",
+        "LoadIF:skip:Keywords:CMD.EXE", "LoadIF:skip:Keywords:winnt"}},
       {"web applications",
        "[WebApps]\nAllow FrontPage Server Extensions=1\n",
        "Web Applications",
@@ -95,10 +97,10 @@ TEST_F(LoadIFTest, OldFilesAndWhatTheyGive) {
        {}},
       {"a 404 page without its flag is not imported", "[Files]\nErrorFile=/e.htm\n", "Error", "{}", {}},
       {"folders",
-       "[Paths]\n/a=1\n/b,c=1\n/d=0\n",
+       "[Paths]\n/a=1\n/b,c=1\n/d=0\n/A=0\n",
        "Folders",
        R"({"1":"1|/a","2":"0|/d"})",
-       {"LoadIF:skip:Paths:/b,c"}},
+       {"LoadIF:skip:Paths:/b,c", "LoadIF:skip:Paths:/A"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <sstream>
 
 #include "common/testing/fake_host.h"
 #include "importer/command_line.h"
+#include "importer/frm_main.h"
 #include "platform/registry.h"
 #include "platform/testsupport/temp_sysroot.h"
 #include "platform/ui/current_presenter.h"
@@ -106,15 +108,22 @@ TEST_F(StartTest, CommandLineFoldersWithoutDialog) {
   EXPECT_FALSE(runner.seenMain);
   EXPECT_EQ(upgrades, 1);
   EXPECT_EQ(ctx.g.gMetabasePath, "IIS://WEBHOST01/W3Svc");
-  EXPECT_EQ(host.lines, (std::vector<std::string>{"GCN:enter", "GCN:exit:ok"}));
+  EXPECT_EQ(host.lines, (std::vector<std::string>{
+                            "GCN:enter", "GCN:exit:ok", "Main:source:" + root + "/old/Policies/:command line",
+                            "Main:destination:" + root + "/new/Policies/:command line"}));
 }
 
+// Each case: the folders the run takes, and the lines that tell which it uses
+// and why a folder given on the command line was passed over.
 TEST_F(StartTest, FoldersFromCommandLineOrRegistry) {
+  const std::string oldKey = "registry, HKLM\\Software\\Norvane\\Veyrguard Path";
+  const std::string newKey = "registry, HKLM\\Software\\Norvane\\Veyrguard2 Path";
   struct Case {
     const char* name;
     std::vector<std::string> args;
     std::string oldRegistry, newRegistry;  // "-": not written
-    std::string sourceRoot, sourcePolicies, destRoot;
+    std::string sourceRoot, sourcePolicies, destRoot, destPolicies;
+    std::vector<std::string> told;  // the "Main:" lines of the log
   } cases[] = {
       {"missing Policies: registry",
        {"/src=" + root + "/bare", "/dest=" + root + "/new"},
@@ -122,28 +131,64 @@ TEST_F(StartTest, FoldersFromCommandLineOrRegistry) {
        "-",
        root + "/reg",
        root + "/reg/policies/",
-       root + "/new"},
+       root + "/new",
+       root + "/new/Policies/",
+       {"Main:/src:" + root + "/bare:passed over:it has no Policies folder",
+        "Main:source:" + root + "/reg/policies/:" + oldKey,
+        "Main:destination:" + root + "/new/Policies/:command line"}},
       {"switch without =: registry",
        {"/src", root + "/old", "/dest=" + root + "/new"},
        root + "/reg",
        "-",
        root + "/reg",
        root + "/reg/policies/",
-       root + "/new"},
+       root + "/new",
+       root + "/new/Policies/",
+       {"Main:/src::passed over:no folder after /src= (write /src=<install folder>)",
+        "Main:source:" + root + "/reg/policies/:" + oldKey,
+        "Main:destination:" + root + "/new/Policies/:command line"}},
       {"blanks in a path",
        {"/src=" + root + "/old", "dir", "/dest=" + root + "/new"},
        "-",
        "-",
        root + "/old dir",
        root + "/old dir/Policies/",
-       root + "/new"},
+       root + "/new",
+       root + "/new/Policies/",
+       {"Main:source:" + root + "/old dir/Policies/:command line",
+        "Main:destination:" + root + "/new/Policies/:command line"}},
       {"registry only",
        {},
        root + "/reg",
        root + "/new",
        root + "/reg",
        root + "/reg/policies/",
-       root + "/new"},
+       root + "/new",
+       root + "/new/Policies/",
+       {"Main:source:" + root + "/reg/policies/:" + oldKey,
+        "Main:destination:" + root + "/new/Policies/:" + newKey}},
+      {"/dest without a Policies folder: the registry's",
+       {"/src=" + root + "/old", "/dest=" + root + "/bare"},
+       "-",
+       root + "/reg",
+       root + "/old",
+       root + "/old/Policies/",
+       root + "/reg",
+       root + "/reg/policies/",
+       {"Main:/dest:" + root + "/bare:passed over:it has no Policies folder",
+        "Main:source:" + root + "/old/Policies/:command line",
+        "Main:destination:" + root + "/reg/policies/:" + newKey}},
+      {"/dest that does not exist: the registry's",
+       {"/src=" + root + "/old", "/dest=" + root + "/none"},
+       "-",
+       root + "/reg",
+       root + "/old",
+       root + "/old/Policies/",
+       root + "/reg",
+       root + "/reg/policies/",
+       {"Main:/dest:" + root + "/none:passed over:no such folder",
+        "Main:source:" + root + "/old/Policies/:command line",
+        "Main:destination:" + root + "/reg/policies/:" + newKey}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,11 +198,25 @@ TEST_F(StartTest, FoldersFromCommandLineOrRegistry) {
     if (c.newRegistry != "-") {
       ASSERT_TRUE(platform::write_registry_string(importer::NEW_INSTALL_KEY, "Path", c.newRegistry));
     }
+    host.lines.clear();
+    std::ostringstream out, err;
+    options.out = &out;
+    options.err = &err;
     EXPECT_EQ(run(c.args), importer::EXIT_CLEAN);
     EXPECT_EQ(ctx.sourceRoot, c.sourceRoot);
     EXPECT_EQ(ctx.sourcePolicies, c.sourcePolicies);
     EXPECT_EQ(ctx.destRoot, c.destRoot);
+    EXPECT_EQ(ctx.destPolicies, c.destPolicies);
     EXPECT_FALSE(runner.seenMain);
+    std::vector<std::string> told;
+    for (const std::string& line : host.lines)
+      if (line.starts_with("Main:")) told.push_back(line);
+    EXPECT_EQ(told, c.told);
+    // The person reads the same: what is used on standard output, what was passed over on errors.
+    EXPECT_NE(out.str().find("vg-import: destination " + c.destPolicies + " (install folder " + c.destRoot),
+              std::string::npos)
+        << out.str();
+    EXPECT_EQ(err.str().find("passed over") != std::string::npos, c.told.size() == 3) << err.str();
   }
 }
 
@@ -197,12 +256,27 @@ TEST_F(StartTest, BrowseAndImport) {
   };
   EXPECT_EQ(run({}), importer::EXIT_CLEAN);
   ASSERT_EQ(host.scripted.shown().size(), 1u);
-  EXPECT_EQ(host.scripted.shown()[0].text, "Invalid Folder");
+  EXPECT_EQ(host.scripted.shown()[0].text, importer::invalid_source_text(root + "/bare"));
+  EXPECT_TRUE(host.scripted.shown()[0].text.starts_with("Invalid Folder: " + root +
+                                                        "/bare is not a policies folder"));
   EXPECT_EQ(host.scripted.shown()[0].title, "vg-import");
   EXPECT_EQ(ctx.sourceRoot, root + "/old");
   EXPECT_EQ(ctx.sourcePolicies, root + "/old/Policies/");
   EXPECT_EQ(ctx.destRoot, root + "/new");
   EXPECT_EQ(ctx.destPolicies, root + "/new/Policies/");
+  EXPECT_EQ(upgrades, 1);
+}
+
+// A folder typed into the box counts as one browsed to: Import comes on.
+TEST_F(StartTest, TypedFolderEnablesImport) {
+  ASSERT_TRUE(platform::write_registry_string(importer::OLD_INSTALL_KEY, "Path", root + "/old"));
+  runner.answers = {{"set", "txtDestFolder=" + root + "/new/Policies"}, {"click", "cmdImport"}};
+  EXPECT_EQ(run({}), importer::EXIT_CLEAN);
+  EXPECT_FALSE(runner.importEnabled) << "off until a destination is given";
+  EXPECT_TRUE(runner.answers.empty());
+  EXPECT_EQ(ctx.destRoot, root + "/new");
+  EXPECT_EQ(ctx.destPolicies, root + "/new/Policies/");
+  EXPECT_TRUE(host.logged("Main:destination:" + root + "/new/Policies/:dialog"));
   EXPECT_EQ(upgrades, 1);
 }
 

@@ -31,20 +31,22 @@ TEST_F(UpgradeLogTest, RunsAppendLinesBesideTheProgram) {
   fs::path program = sysroot.path() / "bin" / "vg-import";
   fs::create_directories(program.parent_path());
   fs::copy_file(VG_IMPORT_BINARY, program);
-  std::string command = "env -u DISPLAY \"" + program.string() + "\" </dev/null >/dev/null 2>&1";
+  // No folders, and an answers file with no answer: the dialog closes as Close.
+  std::string command =
+      "env -u DISPLAY \"" + program.string() + "\" --answers /dev/null </dev/null >/dev/null 2>&1";
   for (int run = 0; run < 2; ++run) {
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2) << "no folders, no one to ask: not run";
+    EXPECT_EQ(WEXITSTATUS(status), 2) << "no folders, the dialog closed: not run";
   }
   std::vector<std::string> lines = lines_of(program.parent_path() / "Upgrade.log");
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 4u);
   const std::regex form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:(.*))");
-  const char* messages[] = {"GCN:enter", "GCN:exit:ok", "Dialog could not be shown."};
+  const char* messages[] = {"GCN:enter", "GCN:exit:ok"};
   for (size_t i = 0; i < lines.size(); ++i) {
     std::smatch match;
     ASSERT_TRUE(std::regex_match(lines[i], match, form)) << lines[i];
-    EXPECT_EQ(match[1], messages[i % 3]);
+    EXPECT_EQ(match[1], messages[i % 2]);
   }
 }
 

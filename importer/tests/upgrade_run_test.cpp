@@ -57,25 +57,15 @@ TEST_F(UpgradeTest, ProgramConvertsEverySiteWithAnOldFile) {
     const char *section, *key;
     std::string value;
   } rows[] = {
-      {"Buffers", "URL", "1,100"},
-      {"Buffers", "PostQuery", "0,4096"},
-      {"Buffers", "Cookie", "1,8192"},
-      {"Methods", "3", "0,POST"},
-      {"Methods", "9", "1,PROPFIND"},
-      {"Methods", "19", "1,MKWORKSPACE"},
-      {"MyMethods", "19", "MKWORKSPACE"},
-      {"Shellcode", "URL", high_bits("0")},
-      {"Shellcode", "Post", high_bits("1")},
-      {"Keywords", "5", "1,3,<SCRIPT"},
-      {"Keywords", "23", "1,15,EVILWORD"},
-      {"MyKeywords", "23", "EVILWORD"},
-      {"Protect", "DTE_URL", "0"},
-      {"Protect", "DTE_Header", "0"},
-      {"dynamickeyword", "0", "1,2,..\\"},
-      {"dynamickeyword", "1", "1,2,\\.."},
-      {"dynamickeyword", "2", "1,2,../"},
-      {"dynamickeyword", "3", "1,2,/.."},
-      {"Errors", "406file", "1,1," + old + "/Custom406.htm"},
+      {"Buffers", "URL", "1,100"},           {"Buffers", "PostQuery", "0,4096"},
+      {"Buffers", "Cookie", "1,8192"},       {"Methods", "3", "0,POST"},
+      {"Methods", "9", "1,PROPFIND"},        {"Methods", "19", "1,MKWORKSPACE"},
+      {"MyMethods", "19", "MKWORKSPACE"},    {"Shellcode", "URL", high_bits("0")},
+      {"Shellcode", "Post", high_bits("1")}, {"Keywords", "5", "1,3,<SCRIPT"},
+      {"Keywords", "23", "1,15,EVILWORD"},   {"MyKeywords", "23", "EVILWORD"},
+      {"Protect", "DTE_URL", "0"},           {"Protect", "DTE_Header", "0"},
+      {"dynamickeyword", "0", "1,2,..\\"},   {"dynamickeyword", "1", "1,2,\\.."},
+      {"dynamickeyword", "2", "1,2,../"},    {"dynamickeyword", "3", "1,2,/.."},
   };
   Keys expectedKeys;
   for (const Row& row : rows) {
@@ -125,6 +115,10 @@ TEST_F(UpgradeTest, ProgramConvertsEverySiteWithAnOldFile) {
                                "CreateRootIni:enter:" + p + "/web1.ini",
                                "CreateRootIni:ok:" + p + "/web1.ini",
                                "CreateURLIni:" + p + "/web1-0.ini",
+                               "CreateURLIni:skip:[Errors] 406file:custom page " + old +
+                                   "/Custom406.htm not carried, the new policy serves only its built-in "
+                                   "page (type 1):" +
+                                   p + "/web1-0.ini",
                                "CreateURLIni:ok:" + p + "/web1-0.ini",
                                "CreateRootIni:enter:" + p + "/web3.ini",
                                "CreateURLIni:ok:" + p + "/web3-0.ini",
@@ -256,21 +250,28 @@ const Case CASES[] = {
      true,
      {{"web3-0.ini", "Protect", "EAE_Header", "1"}, {"web3-0.ini", "dynamickeyword", "4", "1,7,%U"}},
      {}},
+    // The new policy reads no page file: an old page of the site's own is told per site, and
+    // only the report flag carries.
     {"error pages",
      [](UpgradeTest& t) {
        t.write_old("1.ini",
                    "[Files]\r\nErrorFile=%OLD%/Veyrguard.html\r\nEnable404Log=0\r\n"
                    "ErrorFile406=%OLD%/Veyrguard.html\r\n");
        t.write_old("3.ini",
-                   "[Files]\r\nErrorFile=%OLD%/Missing.htm\r\nEnable404Log=1\r\n"
+                   "[Files]\r\nErrorFile=%OLD%/Missing.htm\r\nEnable404Log=0\r\n"
                    "ErrorFile406=/srv/e/406.htm\r\n");
      },
      true,
      {{"web1-0.ini", "Errors", "404file", "0,1,"},
       {"web1-0.ini", "Errors", "406file", "<none>"},
-      {"web3-0.ini", "Errors", "404file", "1,1,%OLD%/Missing.htm"},
-      {"web3-0.ini", "Errors", "406file", "1,1,/srv/e/406.htm"}},
-     {}},
+      {"web3-0.ini", "Errors", "404file", "0,1,"},
+      {"web3-0.ini", "Errors", "406file", "<none>"}},
+     {"CreateURLIni:ok:%P%web1-0.ini",
+      "CreateURLIni:skip:[Errors] 404file:custom page %OLD%/Missing.htm not carried, the new policy serves "
+      "only its built-in page (type 1):%P%web3-0.ini",
+      "CreateURLIni:skip:[Errors] 406file:custom page /srv/e/406.htm not carried, the new policy serves only "
+      "its built-in page (type 1):%P%web3-0.ini",
+      "CreateURLIni:ok:%P%web3-0.ini"}},
     {"FrontPage and Outlook Web Access",
      [](UpgradeTest& t) {
        t.write_old(

@@ -25,6 +25,7 @@ constexpr StepSpec kSteps[] = {
     {"commit", 0, 0, Rest::None}, {"escape", 0, 0, Rest::None}, {"cellbutton", 1, 0, Rest::None},
     {"answer", 0, 0, Rest::Text}, {"menu", 0, 0, Rest::Text},   {"call", 1, 0, Rest::Words},
     {"wait", 1, 0, Rest::None},   {"dump", 0, 1, Rest::None},   {"chart", 3, 0, Rest::None},
+    {"resize", 2, 0, Rest::None},
 };
 
 void skip_blanks(std::string_view s, size_t& i) {

@@ -9,6 +9,7 @@
 //   answer ok|yes|no|cancel | answer text <t> | answer file <path>
 //          | answer click <control> | answer set <control>=<value> | answer menu <caption>
 //   call <member> [args]    chart <n> svg|png FILE
+//   resize <width> <height>  (the control's area in pixels, as the page measures it)
 #pragma once
 
 #include <string>

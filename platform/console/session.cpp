@@ -239,6 +239,19 @@ bool ConsoleSession::tool(const std::string& id, std::string& error) {
   return true;
 }
 
+bool ConsoleSession::resize(int width, int height, std::string& error) {
+  if (width <= 0 || height <= 0) return error = "a size must be positive", false;
+  if (!control_ || !has("Width") || !has("Height")) return true;  // a control of fixed size
+  for (auto [member, pixels] : {std::pair{"Width", width}, std::pair{"Height", height}}) {
+    Args args{Variant(pixels * Console::kTwipsPerPixel)};
+    Variant unused;
+    if (auto e = control_->Invoke(member, dispatch::CallKind::Put, args, unused))
+      return error = std::string(member) + ": " + e.description, false;
+  }
+  host_->touch();
+  return true;
+}
+
 std::vector<std::shared_ptr<ui::Widget>> ConsoleSession::widgets() const {
   std::vector<std::shared_ptr<ui::Widget>> out;
   if (auto surface = std::dynamic_pointer_cast<ui::Widget>(control_)) collect(surface, out);

@@ -66,6 +66,9 @@ class ConsoleSession {
   void wait(long ms);
   // Writes chart n (0-based, in the control's order) as svg or png.
   bool chart(int n, const std::string& format, const std::string& file, std::string& error);
+  // The area the console gives the control, in pixels: a control with Width and Height is
+  // sized to it (in twips).
+  bool resize(int width, int height, std::string& error);
 
   // The whole visible state (documented in STATE.md).
   nlohmann::json state();

@@ -1,7 +1,10 @@
 // The console's state as JSON: outline, tools, widgets of the control, dialogs, log.
 #include "platform/console/state_json.h"
 
+#include <map>
+
 #include "platform/console/session.h"
+#include "platform/console/tool_captions.h"
 #include "platform/dispatch/conversions.h"
 #include "platform/ui/chart.h"
 #include "platform/ui/grid.h"
@@ -121,7 +124,11 @@ json widget_json(const ui::Widget& cw, int chart_index) {
            {"index", chart_index},
            {"visible", c->Visible},
            {"points", c->points().size()},
-           {"max", c->axis(0).max}};
+           {"max", c->axis(0).max},
+           {"left", c->Left},
+           {"top", c->Top},
+           {"width", c->Width},
+           {"height", c->Height}};
     if (!c->points().empty()) j["last"] = c->points().back();
     return j;
   }
@@ -133,7 +140,18 @@ json widget_json(const ui::Widget& cw, int chart_index) {
     return {{"type", "timer"}, {"name", t->name}, {"interval", t->interval()}, {"enabled", t->enabled()}};
   if (auto* l = dynamic_cast<ui::ImageList*>(&w))
     return {{"type", "images"}, {"name", l->name}, {"count", l->count()}};
-  return {{"type", "widget"}, {"class", w.class_name()}, {"name", w.name}};
+  json j{{"type", "widget"}, {"class", w.class_name()}, {"name", w.name}};
+  // A frame or label of the control's own surface: its caption, whether it
+  // shows and its place, read by member name as a console reads any control.
+  for (auto [member, key] :
+       {std::pair{"Caption", "caption"}, std::pair{"Visible", "visible"}, std::pair{"Left", "left"},
+        std::pair{"Top", "top"}, std::pair{"Width", "width"}, std::pair{"Height", "height"}}) {
+    dispatch::Args none;
+    dispatch::Variant value;
+    if (w.has_member(member) && !w.Invoke(member, dispatch::CallKind::Get, none, value))
+      j[key] = variant_json(value);
+  }
+  return j;
 }
 
 json state_json(ConsoleSession& session) {
@@ -147,22 +165,30 @@ json state_json(ConsoleSession& session) {
     if (const OutlineNode* n = host.tree().find(root)) nodes.push_back(node_json(host.tree(), *n));
   j["outline"] = {{"selected", host.tree().selected()}, {"nodes", nodes}};
   j["tools"] = json::array();
-  for (const auto& t : host.tools())
-    j["tools"].push_back({{"id", t.id},
-                          {"image", t.image},
-                          {"image2", t.image2},
-                          {"enabled", t.enabled},
-                          {"checked", t.checked},
-                          {"text_only", t.text_only}});
+  for (const auto& t : host.tools()) {
+    json tool{{"id", t.id},           {"image", t.image},     {"image2", t.image2},
+              {"enabled", t.enabled}, {"checked", t.checked}, {"text_only", t.text_only}};
+    if (const ToolCaption* c = tool_caption(t.id)) {
+      tool["caption"] = c->caption;
+      tool["tip"] = c->tip;
+    }
+    j["tools"].push_back(std::move(tool));
+  }
   j["detail"] = {{"file", host.detail_file()}};
   j["properties"] = json::object();
   for (const auto& [name, value] : host.written_properties()) j["properties"][name] = variant_json(value);
   j["use"] = {{"outline", host.use_outline()}, {"detail", host.use_detail()}};
   j["widgets"] = json::array();
   int charts = 0;
-  for (const auto& w : session.widgets()) {
+  const auto widgets = session.widgets();
+  std::map<const ui::Widget*, std::string> containers;  // a widget inside another: that one's name
+  for (const auto& w : widgets)
+    for (const auto& child : w->controls) containers[child.get()] = w->name;
+  for (const auto& w : widgets) {
     bool is_chart = dynamic_cast<ui::Chart*>(w.get()) != nullptr;
-    j["widgets"].push_back(widget_json(*w, is_chart ? charts : -1));
+    json item = widget_json(*w, is_chart ? charts : -1);
+    if (auto in = containers.find(w.get()); in != containers.end()) item["container"] = in->second;
+    j["widgets"].push_back(std::move(item));
     if (is_chart) ++charts;
   }
   j["log"] = host.log_tail();

@@ -53,6 +53,7 @@ bool run_action(ConsoleSession& s, ConsolePresenter& presenter, const ScriptStep
     return true;
   }
   if (v == "chart") return s.chart(number(0), step.arg(1), step.arg(2), error);
+  if (v == "resize") return s.resize(number(0), number(1), error);
   if (v == "dump") {
     std::string text = s.state().dump(2) + "\n";
     if (step.args.empty()) {

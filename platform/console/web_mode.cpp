@@ -40,16 +40,36 @@ bool parse_address(const std::string& address, std::string& host, int& port) {
   return port <= 65535;
 }
 
-// The state as the page needs it: the dump plus each chart's SVG.
+// The height (twips) of the widget that holds `chart`, read by member name; 0 when it stands
+// in none or its holder has no height.
+int holder_height(const std::vector<std::shared_ptr<ui::Widget>>& widgets, const ui::Widget* chart) {
+  for (const auto& w : widgets)
+    for (const auto& child : w->controls)
+      if (child.get() == chart && w->has_member("Height")) {
+        dispatch::Args none;
+        dispatch::Variant height;
+        if (!w->Invoke("Height", dispatch::CallKind::Get, none, height) &&
+            height.kind() == dispatch::Variant::Kind::Integer)
+          return static_cast<int>(height.integer());
+      }
+  return 0;
+}
+
+// The state as the page needs it: the dump plus each chart's SVG. A chart in a frame is
+// drawn as far as the frame shows it, so its axis labels stay inside.
 std::string page_state(ConsoleSession& session) {
   nlohmann::json j = session.state();
   int n = 0;
-  for (const auto& w : session.widgets())
+  const auto widgets = session.widgets();
+  for (const auto& w : widgets)
     if (auto c = std::dynamic_pointer_cast<ui::Chart>(w)) {
+      int height = c->Height;
+      if (int holder = holder_height(widgets, c.get()); holder > 0)
+        height = std::min(height, holder - c->Top);
       for (auto& item : j["widgets"])
         if (item["type"] == "chart" && item["index"] == n && c->Visible)
           item["svg"] = c->svg(std::max(c->Width / Console::kTwipsPerPixel, 1),
-                               std::max(c->Height / Console::kTwipsPerPixel, 1));
+                               std::max(height / Console::kTwipsPerPixel, 1));
       ++n;
     }
   return j.dump();

@@ -60,6 +60,15 @@ TEST_F(ProfileTest, ReadsFollowTheWindowsRules) {
   }
 }
 
+// What the key list leaves out: keys written again, in any case, under the same section.
+TEST_F(ProfileTest, ShadowedKeysAreTheRepeatsInFileOrder) {
+  write_text(file(), "[s]\r\nb=1\r\na=2\r\nB=4\r\nc=\r\nA=5\r\nb=6\r\n[t]\r\nk=1\r\n");
+  using Keys = std::vector<std::string>;
+  EXPECT_EQ(platform::profile_shadowed_keys(file(), "S"), (Keys{"B", "A", "b"}));
+  EXPECT_EQ(platform::profile_shadowed_keys(file(), "t"), Keys{});
+  EXPECT_EQ(platform::profile_shadowed_keys(file(), "missing"), Keys{});
+}
+
 struct WriteCase {
   const char* name;
   const char* before;  // nullptr: no file

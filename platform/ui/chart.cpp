@@ -78,7 +78,7 @@ std::vector<DisplayItem> Chart::display_list(int w, int h) const {
   for (const auto& [pos, text] : time_axis.labels)
     out.push_back({"text", {x_at(pos), double(h) - 4}, css_color(time_axis.text_color), text, 8});
   for (const auto& [pos, text] : value_axis.labels)
-    out.push_back({"text", {left - 3, y_at(pos) + 3}, css_color(value_axis.text_color), text, 8});
+    out.push_back({"text", {left - 3, y_at(pos) + 3}, css_color(value_axis.text_color), text, 8, "end"});
   if (!points_.empty()) {
     DisplayItem line{"polyline", {}, css_color(series_color), "", 1.5};
     // The newest point stands at the right edge.

@@ -30,6 +30,8 @@ struct DisplayItem {
   std::string color;           // "#rrggbb"
   std::string text;
   double size = 0;  // line width or font size
+  // text: where x stands in the text, "middle" or "end" (a label right of which the plot begins)
+  std::string anchor = "middle";
 };
 
 class Chart : public Widget {

@@ -67,7 +67,7 @@ std::string Chart::svg(int w, int h) const {
       out += "\"/>\n";
     } else if (item.kind == "text") {
       out += "<text x=\"" + num(p[0]) + "\" y=\"" + num(p[1]) + "\" font-family=\"sans-serif\" font-size=\"" +
-             num(item.size) + "\" text-anchor=\"middle\" fill=\"" + item.color + "\">" +
+             num(item.size) + "\" text-anchor=\"" + item.anchor + "\" fill=\"" + item.color + "\">" +
              escape_xml(item.text) + "</text>\n";
     }
   }
@@ -97,7 +97,7 @@ bool Chart::write_png(const std::string& path, int w, int h, std::string& error)
       cairo_set_font_size(cr, item.size);
       cairo_text_extents_t ext;
       cairo_text_extents(cr, item.text.c_str(), &ext);
-      cairo_move_to(cr, p[0] - ext.width / 2, p[1]);
+      cairo_move_to(cr, p[0] - (item.anchor == "end" ? ext.width : ext.width / 2), p[1]);
       cairo_show_text(cr, item.text.c_str());
     }
   }

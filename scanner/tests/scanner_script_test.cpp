@@ -128,4 +128,31 @@ TEST_F(ScannerTest, ConsoleScriptChartsASiteAndWritesTheSwitch) {
   EXPECT_EQ(platform::profile_read(library_dir() / "options.ini", "General", "Chart0", ""), "1");
 }
 
+// The console gives the control its area: the eight panels share its height, each framed with
+// its caption, and each chart stands in its frame.
+TEST_F(ScannerTest, ConsoleSizesTheControlAndThePanelsShareIt) {
+  set_switch("1", "ENABLED");
+  auto out = sysroot.path() / "sized.json";
+  std::string err;
+  ASSERT_EQ(run_console(sysroot.path(), "resize 1000 560\nselect 1\ndump " + out.string() + "\n", err), 0)
+      << err;
+  json state = json::parse(testsupport::read_text(out));
+  const char* titles[] = {"All requests",       "Missing files", "Forbidden folders", "High-bit data",
+                          "Disallowed methods", "Keywords",      "Oversized buffers", "RFC violations"};
+  int frames = 0;
+  for (const auto& w : state["widgets"]) {
+    if (w.value("class", "") != "Frame") continue;
+    SCOPED_TRACE(frames);
+    EXPECT_EQ(w["caption"], std::string(titles[frames]) + " (requests / minutes)");
+    EXPECT_EQ(w["visible"], true);
+    EXPECT_EQ(w["top"], frames * 560 * 15 / 8);
+    EXPECT_EQ(w["height"], 560 * 15 / 8 - 10);
+    json chart = chart_of(state, frames);
+    EXPECT_EQ(chart["container"], w["name"]);
+    EXPECT_EQ(chart["width"], 1000 * 15 + 4 * 15);
+    ++frames;
+  }
+  EXPECT_EQ(frames, 8);
+}
+
 }  // namespace

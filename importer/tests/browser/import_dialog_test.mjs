@@ -60,8 +60,7 @@ async function start() {
 async function type(page, control, value) {
   await page.evaluate(
     (control, value) => {
-      const label = [...document.querySelectorAll("#dialogs label")].find((l) => l.textContent.trim() === control);
-      const input = label.querySelector("input");
+      const input = document.querySelector(`#dialogs input[data-control="${control}"]`);
       input.value = value;
       input.dispatchEvent(new Event("change"));
     },
@@ -92,15 +91,22 @@ try {
   await page.waitForSelector('[data-control="cmdImport"]');
   expect((await page.$eval(".dialog h2", (h) => h.textContent)) === "Import Policies", "the dialog's caption");
   expect(await page.$eval('[data-control="cmdImport"]', (b) => b.disabled), "Import is off without a destination");
+  // Each box is named by its caption, never by the control's name.
+  const named = await page.$$eval("#dialogs label", (ls) =>
+    ls.map((l) => ({ text: l.textContent.trim(), control: l.querySelector("input")?.dataset.control })));
+  const caption = (control) => (named.find((n) => n.control === control) || {}).text;
+  expect(caption("txtSourceFolder") === "Veyrguard 1.2.x Folder:", "source box caption: " + JSON.stringify(named));
+  expect(caption("txtDestFolder") === "Veyrguard 2.0.0 Folder:", "destination box caption: " + JSON.stringify(named));
   await page.screenshot({ path: path.join(shots, "import-dialog.png") });
 
   await press(page, "cmdBrowse2");
   await page.waitForSelector('[data-control="cmdOK"]');
+  const pickerNames = await page.$$eval("#dialogs label", (ls) => ls.map((l) => l.textContent.trim()));
+  expect(pickerNames.every((t) => !/^(txt|dir|drv)[A-Z]/.test(t)), "the folder dialog's boxes show no control names: " + pickerNames);
   await type(page, "dirList", path.join(newRoot, "Policies"));
   // The folder dialog takes the folder into its text box.
   await page.waitForFunction(
-    (want) => [...document.querySelectorAll("#dialogs label")].some(
-      (l) => l.textContent.trim() === "txtText" && l.querySelector("input").value === want),
+    (want) => document.querySelector('#dialogs input[data-control="txtText"]').value === want,
     {},
     path.join(newRoot, "Policies")
   );
@@ -122,6 +128,13 @@ try {
   tab.setDefaultTimeout(60000);
   await tab.goto(second.url);
   await tab.waitForSelector('[data-control="cmdImport"]');
+  // Typing a folder, key by key, turns Import on; the box keeps what was typed as the dialog
+  // is drawn again.
+  const box = '#dialogs input[data-control="txtDestFolder"]';
+  const typed = path.join(newRoot, "Policies");
+  await tab.type(box, typed);
+  await tab.waitForSelector('[data-control="cmdImport"]:not([disabled])');
+  expect((await tab.$eval(box, (i) => i.value)) === typed, "the typed folder stays whole");
   await tab.close({ runBeforeUnload: true });
   expect((await second.exited) === 2, "closing the tab ends the run unrun");
   const added = log().slice(before);

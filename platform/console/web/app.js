@@ -45,14 +45,14 @@
     nav.replaceChildren(
       ...state.tools.map((t) =>
         el("button", {
-          title: t.id,
+          title: t.tip || t.id,
           disabled: !t.enabled,
           className: t.checked ? "checked" : "",
           dataset: { tool: t.id },
           onclick: () => step("tool " + word(t.id)),
         },
-          t.text_only ? null : el("img", { src: q("/image?n=" + t.image), alt: "", width: 16, height: 16 }),
-          t.id.replace(/^ID_(?:[A-Z]+_)?/, ""))
+          t.text_only ? null : el("img", { src: q("/image?n=" + t.image), alt: "", width: 16, height: 16, onerror: (ev) => ev.target.remove() }),
+          t.caption || t.id.replace(/^ID_(?:[A-Z]+_)?/, ""))
       )
     );
   }
@@ -140,8 +140,81 @@
 
   function startEdit(row, col, value) {
     editing = { row, col, value };
-    document.getElementById("widgets").replaceChildren(...state.widgets.map(drawWidget).filter(Boolean));
+    drawWidgets();
   }
+
+  // The control's widgets. Frames of the control are drawn where the control placed them
+  // (twips), each with its caption; a widget that stands in a frame is drawn inside it, and
+  // not at all while that frame is hidden. A label shows through only where no chart covers it.
+  const px = (twips) => Math.round((twips || 0) / 15);
+  const place = (e, w) => Object.assign(e.style, { left: px(w.left) + "px", top: px(w.top) + "px", width: px(w.width) + "px" });
+  function drawWidgets() {
+    const surface = el("div", { className: "panels" });
+    const frames = new Map();
+    const hidden = new Set();
+    const covered = new Set(state.widgets.filter((w) => w.type === "chart" && w.visible && w.container).map((w) => w.container));
+    const top = [];
+    let bottom = 0;
+    for (const w of state.widgets) {
+      if (w.container && hidden.has(w.container)) {
+        hidden.add(w.name);
+        continue;
+      }
+      const inFrame = w.container && frames.has(w.container);
+      let e = null;
+      if (w.type === "widget" && w.class === "Frame") {
+        if (w.visible === false) {
+          hidden.add(w.name);
+          continue;
+        }
+        e = el("div", { className: "panel", dataset: { panel: w.name } }, el("div", { className: "caption", textContent: label(w.caption || "") }));
+        place(e, w);
+        e.style.height = px(w.height) + "px";
+        bottom = Math.max(bottom, px(w.top) + px(w.height));
+        frames.set(w.name, e);
+        if (!w.container) {
+          // The control's own surface holds its frames, in the place of the first.
+          if (!top.includes(surface)) top.push(surface);
+          surface.append(e);
+          continue;
+        }
+      } else if (w.type === "widget" && w.class === "Label") {
+        if (w.visible !== false && w.caption && !covered.has(w.container)) {
+          e = el("div", { className: "panel-text", textContent: label(w.caption), dataset: { label: w.name } });
+          if (inFrame) place(e, w);
+        }
+      } else {
+        e = drawWidget(w);
+        if (e && inFrame) place(e, w);
+      }
+      if (!e) continue;
+      if (inFrame) frames.get(w.container).append(e);
+      else top.push(e);
+    }
+    surface.style.height = bottom + "px";
+    document.getElementById("widgets").replaceChildren(...top);
+  }
+
+  // A control that lets the console size it (its frames say so) gets the area the page has
+  // for it, again whenever the window changes.
+  let sized = "";
+  function fitControl() {
+    const box = document.querySelector("#widgets > .panels");
+    if (!state || !state.started || !box) return;
+    const surface = document.getElementById("surface");
+    const detail = document.getElementById("detail");
+    const style = getComputedStyle(surface);
+    let height = surface.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+    if (!detail.hidden) height -= detail.offsetHeight + parseFloat(style.rowGap || 0);
+    // Whatever else the control shows keeps its room.
+    height -= document.getElementById("widgets").scrollHeight - box.offsetHeight;
+    const width = box.clientWidth;
+    const size = Math.floor(width) + " " + Math.floor(height);
+    if (width <= 0 || height <= 0 || size === sized) return;
+    sized = size;
+    step("resize " + size);
+  }
+  addEventListener("resize", fitControl);
 
   // Arrows move, Enter commits, Esc drops the edit, typing starts one.
   async function gridKey(ev, g, inEditor) {
@@ -213,6 +286,42 @@
     return null;
   }
 
+  // A text box of a dialog: what is typed reaches the control as it would by keystrokes, once
+  // the typing pauses (and at once when the box is left), so buttons that depend on it follow.
+  function typedBox(c, answer) {
+    const input = el("input", { value: c.text, disabled: !c.enabled, dataset: { control: c.name } });
+    let sent = c.text;
+    let timer = null;
+    const send = () => {
+      clearTimeout(timer);
+      if (input.value === sent) return;
+      sent = input.value;
+      answer("set " + c.name + "=" + input.value);
+    };
+    input.addEventListener("input", () => {
+      clearTimeout(timer);
+      timer = setTimeout(send, 300);
+    });
+    input.addEventListener("change", send);
+    return input;
+  }
+
+  // Dialogs are drawn afresh when their state changes: the box being typed into keeps its
+  // focus, its text and its caret.
+  function drawDialogs() {
+    const active = document.activeElement;
+    const keep = active && active.matches && active.matches("#dialogs input[data-control]")
+      ? { control: active.dataset.control, value: active.value, start: active.selectionStart, end: active.selectionEnd }
+      : null;
+    document.getElementById("dialogs").replaceChildren(...state.dialogs.map(drawDialog));
+    if (!keep) return;
+    const again = document.querySelector('#dialogs input[data-control="' + CSS.escape(keep.control) + '"]');
+    if (!again || again.disabled) return;
+    again.value = keep.value;
+    again.focus();
+    again.setSelectionRange(keep.start, keep.end);
+  }
+
   function drawDialog(d) {
     const buttons = el("div", { className: "buttons" });
     const body = el("div", { className: "body" });
@@ -234,13 +343,18 @@
     } else if (d.kind === "form") {
       // A window that holds pages shows them above its controls.
       for (const w of d.widgets || []) body.append(drawWidget(w) || "");
-      for (const c of d.controls) {
+      const textual = (c) => c && (c.type === "textbox" || c.type === "drivelist" || c.type === "dirlist");
+      d.controls.forEach((c, i) => {
+        const next = d.controls[i + 1];
+        // A label ending in ":" names the box after it, as it stands beside it on the form.
+        if (c.type === "label" && textual(next) && /:\s*$/.test(c.caption)) return;
         if (c.type === "label" || c.type === "frame") body.append(el("div", { textContent: c.caption }));
-        else if (c.type === "textbox" || c.type === "drivelist" || c.type === "dirlist")
-          body.append(
-            el("label", {}, c.caption || c.name, " ",
-              el("input", { value: c.text, disabled: !c.enabled, onchange: (ev) => answer("set " + c.name + "=" + ev.target.value) }))
-          );
+        else if (textual(c)) {
+          const before = d.controls[i - 1];
+          const named = before && before.type === "label" && /:\s*$/.test(before.caption) ? before.caption : "";
+          const caption = c.caption || named || { drivelist: "Drive:", dirlist: "Folder:" }[c.type] || "";
+          body.append(el("label", {}, label(caption), " ", typedBox(c, answer)));
+        }
         else if (c.type === "checkbox" || c.type === "option")
           body.append(
             el("label", {},
@@ -249,7 +363,7 @@
           );
         else if (c.type === "button")
           buttons.append(el("button", { textContent: label(c.caption), disabled: !c.enabled, dataset: { control: c.name }, onclick: () => answer("click " + c.name) }));
-      }
+      });
     } else {
       const input = el("input", { value: d.init_dir || d.start || "", size: 40 });
       body.append(el("div", { textContent: d.filter || "" }), input);
@@ -280,9 +394,11 @@
     if (changed("tools", state.tools)) drawTools();
     if (changed("outline", state.outline)) drawOutline();
     // An open cell editor keeps its element while the person types.
-    if (!editing && changed("widgets", state.widgets))
-      document.getElementById("widgets").replaceChildren(...state.widgets.map(drawWidget).filter(Boolean));
+    if (!editing && changed("widgets", state.widgets)) drawWidgets();
     const detail = document.getElementById("detail");
+    // A control that asked for no detail pane leaves its room to the widgets.
+    detail.hidden = state.use && state.use.detail === 0;
+    fitControl();
     const src = state.detail.file ? q("/detail") + "&file=" + encodeURIComponent(state.detail.file) : "about:blank";
     if (detail.dataset.src !== src) {
       detail.dataset.src = src;
@@ -294,7 +410,7 @@
       errors.querySelectorAll(".control-error").forEach((e) => e.remove());
       for (const e of state.errors) errors.append(el("div", { className: "control-error", textContent: e }));
     }
-    if (changed("dialogs", state.dialogs)) document.getElementById("dialogs").replaceChildren(...state.dialogs.map(drawDialog));
+    if (changed("dialogs", state.dialogs)) drawDialogs();
     document.body.dataset.revision = revision;
   }
 

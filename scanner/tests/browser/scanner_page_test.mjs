@@ -1,5 +1,6 @@
 // The scanner on vg-console's web page in the system's headless Chromium: a click on a web
-// site whose statistics are on draws its eight chart panels. Arguments: vg-console,
+// site whose statistics are on draws its eight chart panels, each with its caption, all within
+// a 1280 x 900 window, and the tool bar names each tool. Arguments: vg-console,
 // libOstrel.so, vg-registry, vg-statgen, the resource server library, the scanner's string
 // table, the screenshot path (kept for a person to look at).
 import { spawnSync } from "node:child_process";
@@ -51,14 +52,51 @@ const { child: host, url } = await serve(
 let browser;
 try {
   browser = await launchChromium(path.join(work, "profile"));
-  const page = await openPage(browser, url, 1100, 900);
+  // The console page at 1280 x 900: every panel's caption and all eight charts fit in it.
+  const page = await openPage(browser, url, 1280, 900);
   await page.waitForSelector('[data-key="1"]');
+
+  // Each tool says what it does: a caption, and a tooltip beside it.
+  const tools = await page.$$eval("[data-tool]", (bs) => bs.map((b) => ({ id: b.dataset.tool, text: b.textContent.trim(), tip: b.title })));
+  for (const [id, caption] of [["ID_STAT_TOT", "All requests"], ["ID_STAT_VKW", "Keywords"], ["ID_STAT_HRS", "Hours"]]) {
+    const tool = tools.find((t) => t.id === id);
+    expect(tool && tool.text === caption && tool.tip && tool.tip !== id, `tool ${id}: ` + JSON.stringify(tool));
+  }
+  expect(tools.every((t) => !/^[A-Z]{3}$/.test(t.text)), "no bare abbreviation on the tool bar: " + tools.map((t) => t.text));
+
   await page.click('[data-key="1"]');
-  await page.waitForFunction(() => document.querySelectorAll("[data-chart] svg polyline").length === 8);
+  await page.waitForFunction(() => document.querySelectorAll("[data-panel] [data-chart] svg polyline").length === 8);
   const vertices = await page.evaluate(() =>
     [...document.querySelectorAll("[data-chart] svg polyline")].map((p) => p.getAttribute("points").trim().split(/\s+/).length)
   );
   expect(vertices.every((n) => n === 91), "every panel charts 91 points: " + vertices);
+
+  // Each panel shows its caption (the series' title, the unit and the time frame), whole and in
+  // the window; each chart lies in the window, its top axis label inside the chart.
+  const titles = ["All requests", "Missing files", "Forbidden folders", "High-bit data", "Disallowed methods",
+    "Keywords", "Oversized buffers", "RFC violations"];
+  const seen = await page.evaluate(() => {
+    const inside = (r) => r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth && r.width > 0 && r.height > 0;
+    return [...document.querySelectorAll("[data-panel]")].map((panel) => {
+      const caption = panel.querySelector(".caption");
+      const svg = panel.querySelector("[data-chart] svg");
+      const frame = panel.getBoundingClientRect();
+      const labels = [...svg.querySelectorAll("text")].map((t) => t.getBoundingClientRect());
+      return {
+        caption: caption.textContent,
+        captionShown: inside(caption.getBoundingClientRect()) && caption.scrollWidth <= caption.clientWidth + 1,
+        chartShown: inside(svg.getBoundingClientRect()) && svg.getBoundingClientRect().bottom <= frame.bottom + 1,
+        labelsInside: labels.every((r) => r.top >= frame.top && r.bottom <= frame.bottom + 1 && r.left >= frame.left - 1),
+      };
+    });
+  });
+  expect(seen.length === 8, "eight panels: " + JSON.stringify(seen));
+  seen.forEach((panel, i) => {
+    expect(panel.caption === titles[i] + " (requests / minutes)", `panel ${i} caption: ` + panel.caption);
+    expect(panel.captionShown, `panel ${i} caption shows whole in 1280 x 900`);
+    expect(panel.chartShown, `panel ${i} chart lies within 1280 x 900`);
+    expect(panel.labelsInside, `panel ${i} axis labels lie inside their panel`);
+  });
   await page.screenshot({ path: screenshot });
   console.log("scanner browser test passed; screenshot " + screenshot);
 } finally {

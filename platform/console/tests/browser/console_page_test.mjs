@@ -69,7 +69,8 @@ let browser;
 try {
   // Requests without the token, with another token or with a foreign Host are refused.
   expect((await request(port, "/state")).status === 403, "no token must be refused");
-  expect((await request(port, "/state?token=0" + token.slice(1))).status === 403, "a wrong token must be refused");
+  const wrong = (token[0] === "0" ? "1" : "0") + token.slice(1); // differs whatever the token's first character
+  expect((await request(port, "/state?token=" + wrong)).status === 403, "a wrong token must be refused");
   expect((await request(port, `/state?token=${token}`, { host: "evil.example" })).status === 403, "a foreign Host must be refused");
   expect((await request(port, `/state?token=${token}`)).status === 200, "the token opens the state");
 

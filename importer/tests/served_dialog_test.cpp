@@ -1,0 +1,163 @@
+// vg-import with no answers file, no display and no terminal: it serves its
+// dialog on loopback, prints the address first, and a person's answers posted
+// there (a folder typed in, then Import) run the upgrade.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/registry.h"
+#include "upgrade_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// One vg-import process without a display, its standard input at /dev/null.
+class ServedRun {
+ public:
+  ServedRun(const fs::path& program, const fs::path& errFile) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      unsetenv("DISPLAY");
+      int in = open("/dev/null", O_RDONLY);
+      dup2(in, 0);
+      dup2(out[1], 1);
+      int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(e, 2);
+      close(out[0]);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    std::string line = read_line();
+    if (auto at = line.find("/?token="); line.starts_with("http://127.0.0.1:") && at != std::string::npos) {
+      port_ = std::stoi(line.substr(17, at - 17));
+      token_ = line.substr(at + 8);
+    }
+  }
+  ~ServedRun() {
+    if (exit_code_ < 0) kill(pid_, SIGKILL), waitpid(pid_, nullptr, 0);
+    close(out_);
+  }
+  ServedRun(const ServedRun&) = delete;
+  ServedRun& operator=(const ServedRun&) = delete;
+
+  bool served() const { return port_ > 0; }
+  // One line of standard output, "" at its end (waits at most 60 s).
+  std::string read_line() {
+    std::string line;
+    char c;
+    pollfd p{out_, POLLIN, 0};
+    while (poll(&p, 1, 60000) == 1 && read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  json state() {
+    auto r = client().Get("/state?token=" + token_, host());
+    return r && r->status == 200 ? json::parse(r->body) : json();
+  }
+  // The state once `ready` holds for it (the address goes out before the dialog is drawn, and
+  // an answer is taken before the page is told); the last one seen after 60 s.
+  template <class Ready>
+  json state_when(Ready ready) {
+    json seen = state();
+    for (int i = 0; i < 600 && !ready(seen); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      seen = state();
+    }
+    return seen;
+  }
+  // Posts one step as the page does; its HTTP status.
+  int step(const std::string& line) {
+    auto r = client().Post("/step?token=" + token_, host(), line, "text/plain");
+    return r ? r->status : -1;
+  }
+  // Waits (bounded) for the end; the exit code, or -1 when it did not end.
+  int exit_code() {
+    for (int i = 0; i < 600 && exit_code_ < 0; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_)
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return exit_code_;
+  }
+
+ private:
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(40);
+    return c;
+  }
+  httplib::Headers host() const { return {{"Host", "127.0.0.1:" + std::to_string(port_)}}; }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int exit_code_ = -1;
+  int port_ = 0;
+  std::string token_;
+};
+
+bool one_dialog(const json& state) {
+  return state.is_object() && state.contains("dialogs") && state["dialogs"].size() == 1;
+}
+
+json control(const json& state, const std::string& name) {
+  if (!one_dialog(state)) return {};
+  for (const auto& c : state["dialogs"][0]["controls"])
+    if (c["name"] == name) return c;
+  return {};
+}
+
+using ServedDialog = importertest::UpgradeTest;
+
+TEST_F(ServedDialog, WithoutDisplayItIsServedAndAnsweredThere) {
+  ASSERT_TRUE(platform::write_registry_string("Software\\Norvane\\Veyrguard", "Path", old_root().string()));
+  fs::path program = sysroot.path() / "bin" / "vg-import";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(VG_IMPORT_BINARY, program);
+
+  ServedRun run(program, sysroot.path() / "stderr.txt");
+  ASSERT_TRUE(run.served()) << testsupport::read_text(sysroot.path() / "stderr.txt");
+  json state = run.state_when(one_dialog);
+  ASSERT_EQ(state["dialogs"].size(), 1u) << state.dump();
+  EXPECT_EQ(state["dialogs"][0]["caption"], "Import Policies");
+  EXPECT_EQ(control(state, "lblSource")["caption"], "Veyrguard 1.2.x Folder:");
+  EXPECT_EQ(control(state, "txtSourceFolder")["text"], (old_root() / "Policies").string() + "/");
+  EXPECT_EQ(control(state, "cmdImport")["enabled"], false);
+
+  // The destination typed into its box, as the page posts it: Import comes on.
+  const std::string typed = policies().string();
+  ASSERT_EQ(run.step("answer set txtDestFolder=" + typed), 200);
+  EXPECT_EQ(control(run.state_when([](const json& s) { return control(s, "cmdImport")["enabled"] == true; }),
+                    "cmdImport")["enabled"],
+            true);
+  ASSERT_EQ(run.step("answer click cmdImport"), 200);
+  EXPECT_EQ(run.exit_code(), 0) << testsupport::read_text(sysroot.path() / "stderr.txt");
+
+  EXPECT_EQ(value("web1.ini", "url", "1"), "web1-0,0,/");
+  std::vector<std::string> told;
+  for (std::string line = run.read_line(); !line.empty(); line = run.read_line()) told.push_back(line);
+  EXPECT_EQ(told,
+            (std::vector<std::string>{"vg-import: source " + (old_root() / "Policies").string() +
+                                          "/ (install folder " + old_root().string() +
+                                          ", from the registry, HKLM\\Software\\Norvane\\Veyrguard Path)",
+                                      "vg-import: destination " + typed + "/ (install folder " +
+                                          new_root().string() + ", from the dialog)"}));
+  std::vector<std::string> log = program_log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Main:destination:" + typed + "/:dialog"), log.end());
+}
+
+}  // namespace
