@@ -16,8 +16,14 @@ struct DemoInstall {
   std::filesystem::path site;     // the demo site's folder
 };
 
+// Targets that know the source tree name it; the header's own path is the fallback
+// (a compiler cache may make that path relative to the build folder).
 inline std::filesystem::path demo_folder() {
+#ifdef VG_SOURCE_DIR
+  return std::filesystem::path(VG_SOURCE_DIR) / "demo";
+#else
   return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "demo";
+#endif
 }
 
 // Copies demo/policies (the site folder filled in) and demo/site under
