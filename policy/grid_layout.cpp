@@ -105,7 +105,8 @@ void LoadDataIntoGrid(PolicyStore& store, size_t tabIndex) {
     store.grid.rows.push_back(row);
     // Own rows are known by their row key, as the file lists them; in the
     // other sections a row is the node's own when its own files hold it.
-    bool mine = plain || (listed ? own != nullptr && own->contains(key) : own_files_hold(store, section, key));
+    bool mine =
+        plain || (listed ? own != nullptr && own->contains(key) : own_files_hold(store, section, key));
     store.grid.marks.push_back(mine ? "0" : "1");
   }
 }

@@ -2,9 +2,9 @@
 // reads back from the policy file: a value it would read otherwise than
 // typed is refused before anything is stored.
 #pragma once
-#include <pugixml.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
