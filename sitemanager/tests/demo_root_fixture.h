@@ -7,7 +7,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "filter/tests/demo_policy.h"
 #include "platform/profile.h"
 #include "policy/text_rules.h"
 #include "sitemanager/tests/sites_fixture.h"
@@ -23,11 +22,11 @@ class DemoRootTest : public SitesTest {
     if (HasFatalFailure()) return;
     namespace fs = std::filesystem;
     std::error_code error;
-    fs::copy(testpolicy::demo_folder() / "site", wwwroot(),
+    fs::copy(demo_folder() / "site", wwwroot(),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
     ASSERT_FALSE(error) << error.message();
     fs::create_directories(policies());
-    for (const auto& entry : fs::directory_iterator(testpolicy::demo_folder() / "policies")) {
+    for (const auto& entry : fs::directory_iterator(demo_folder() / "policies")) {
       std::string text = testsupport::read_text(entry.path());
       for (size_t at; (at = text.find("@SITEROOT@")) != std::string::npos;)
         text.replace(at, 10, wwwroot().string());
@@ -40,6 +39,10 @@ class DemoRootTest : public SitesTest {
     write_two_sites();
   }
 
+  // The demo's folder, beside the shipped settings template's.
+  static std::filesystem::path demo_folder() {
+    return std::filesystem::path(VG_SITES_TEMPLATE).parent_path().parent_path().parent_path() / "demo";
+  }
   std::filesystem::path shop() const { return sysroot.path() / "shop"; }
 
   // Site 1 "Demo web site" at wwwroot, site 2 "Shop" beside it.
