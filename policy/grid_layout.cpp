@@ -14,6 +14,18 @@ std::string tagged_text(PolicyStore& store, pugi::xml_node element) {
   return text;
 }
 
+// True when a file of the shown node itself holds the row: its own policy
+// file and, for a site's "/", the site file.
+bool own_files_hold(const PolicyStore& store, const std::string& section, const std::string& key) {
+  for (auto node = store.nodeChain.rbegin(); node != store.nodeChain.rend(); ++node) {
+    const Relationship& relation = node->relationship;
+    if (relation.myUrl != store.loadUrl || relation.myWebId != store.loadWebId) break;
+    const SectionRows* rows = node->sections.find(section);
+    if (rows != nullptr && rows->contains(key)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 GridLayout SetGrid(PolicyStore& store, pugi::xml_node section) {
@@ -85,13 +97,17 @@ void LoadDataIntoGrid(PolicyStore& store, size_t tabIndex) {
   if (rows == nullptr) return;
   std::string list = lower_case(section);
   bool plain = store.currentUrl == "GLOBAL" || list == "folders";
+  bool listed = list == "keywords" || list == "methods";
   const OrderedMap<std::string>* own = nullptr;
-  if (!plain && (list == "keywords" || list == "methods")) own = store.ownLists.find(list);
+  if (!plain && listed) own = store.ownLists.find(list);
   for (const auto& [key, row] : *rows) {
     if (key == "Name") continue;
     store.grid.rows.push_back(row);
-    // Own rows are known by their row key, as the file lists them.
-    store.grid.marks.push_back(plain || (own != nullptr && own->contains(key)) ? "0" : "1");
+    // Own rows are known by their row key, as the file lists them; in the
+    // other sections a row is the node's own when its own files hold it.
+    bool mine =
+        plain || (listed ? own != nullptr && own->contains(key) : own_files_hold(store, section, key));
+    store.grid.marks.push_back(mine ? "0" : "1");
   }
 }
 

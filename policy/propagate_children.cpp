@@ -136,11 +136,11 @@ void ApplyChangesToChildrens(PolicyStore& store, PolicyFiles& files, const Templ
   std::map<std::string, Remaining> done;  // path -> what its subtree gets
   for (const std::string& path : paths) {
     if (done.contains(path)) continue;
-    // The nearest ancestor among the children walked: the longest prefix.
+    // The nearest ancestor among the children walked: the longest that governs it.
     const Remaining* base = &all;
     size_t longest = 0;
     for (const auto& [walked, remaining] : done) {
-      if (walked.size() > longest && path.starts_with(walked)) {
+      if (walked.size() > longest && governs(walked, path)) {
         base = &remaining;
         longest = walked.size();
       }

@@ -32,12 +32,32 @@ std::string parent_url(const std::string& path) {
   return slash == std::string::npos || slash == 0 ? "/" : trimmed.substr(0, slash);
 }
 
+std::string folder_of(const std::string& path) {
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+bool governs(const std::string& upper, const std::string& lower) {
+  const std::string above = folder_of(upper);
+  const std::string below = folder_of(lower);
+  if (above == below) return true;
+  if (above == "/") return below.starts_with("/");
+  return below.size() > above.size() && below.starts_with(above) && below[above.size()] == '/';
+}
+
 namespace config {
 
 std::optional<UrlEntry> FindURL(PolicyFiles& files, const std::filesystem::path& siteFile,
                                 const std::string& path) {
-  for (UrlEntry& entry : url_entries(files, siteFile)) {
+  std::vector<UrlEntry> entries = url_entries(files, siteFile);
+  for (UrlEntry& entry : entries) {
     if (entry.wellFormed && entry.path == path) return entry;
+  }
+  // The outline names a folder without its final "/"; older files may hold it.
+  const std::string folder = folder_of(path);
+  for (UrlEntry& entry : entries) {
+    if (entry.wellFormed && !entry.path.empty() && folder_of(entry.path) == folder) return entry;
   }
   return std::nullopt;
 }
@@ -97,7 +117,7 @@ void UpdateURLSection(PolicyFiles& files, const std::filesystem::path& siteFile)
     size_t longest = 0;
     for (size_t j = 0; j < i; ++j) {
       const std::string& other = entries[j].path;
-      if (entries[j].wellFormed && other != entry.path && entry.path.compare(0, other.size(), other) == 0 &&
+      if (entries[j].wellFormed && other != entry.path && governs(other, entry.path) &&
           other.size() >= longest) {
         longest = other.size();
         parent = j + 1;
@@ -131,8 +151,8 @@ std::vector<std::string> GetChildrens(PolicyFiles& files, const std::filesystem:
                                       const std::string& path, bool includeSelf) {
   std::vector<std::string> paths;
   for (const UrlEntry& entry : url_entries(files, siteFile)) {
-    if (!entry.wellFormed || entry.path.compare(0, path.size(), path) != 0) continue;
-    if (includeSelf || entry.path != path) paths.push_back(entry.path);
+    if (!entry.wellFormed || !governs(path, entry.path)) continue;
+    if (includeSelf || folder_of(entry.path) != folder_of(path)) paths.push_back(entry.path);
   }
   return paths;
 }

@@ -25,10 +25,17 @@ struct UrlEntry {
 std::vector<UrlEntry> url_entries(PolicyFiles& files, const std::filesystem::path& siteFile);
 // The path one level up ("/a/b" -> "/a", "/a" -> "/"); "" for "/".
 std::string parent_url(const std::string& path);
+// The folder a URL path names: "/a/b/" and "/a/b" both name "/a/b".
+std::string folder_of(const std::string& path);
+// True when `upper` governs `lower`: the same folder, or one below it at a
+// "/" boundary ("/docs" governs "/docs/x" but not "/docs.bak").
+bool governs(const std::string& upper, const std::string& lower);
 
 namespace config {
 
-// The first well-formed entry whose path equals `path` exactly.
+// The entry of the folder `path` names: the first well-formed entry whose
+// path equals it, else the first written for the same folder with or
+// without a final "/".
 std::optional<UrlEntry> FindURL(PolicyFiles& files, const std::filesystem::path& siteFile,
                                 const std::string& path);
 // The first key from 1 without a value.
@@ -44,13 +51,14 @@ std::optional<std::pair<std::string, std::string>> GetURLSectionV(PolicyFiles& f
                                                                   const std::string& path,
                                                                   const std::string& policyName = "");
 // Sorts the entries by path, renumbers them 1..n and recomputes each parent
-// (the longest other path that is a text prefix); replaced in one write.
+// (the longest other path that governs it); replaced in one write.
 void UpdateURLSection(PolicyFiles& files, const std::filesystem::path& siteFile);
 // Removes an empty URL policy file with its entry, or writes the entry of a
 // non-empty one. Never removes web0.ini or a site file.
 void CleanUS(PolicyFiles& files, const std::filesystem::path& siteFile, const std::filesystem::path& urlFile,
              const std::string& path, const std::string& webId);
-// The paths of the entries below `path` (a text prefix), in file order.
+// The paths of the entries that `path` governs, in file order; its own
+// entry (written either way) only with `includeSelf`.
 std::vector<std::string> GetChildrens(PolicyFiles& files, const std::filesystem::path& siteFile,
                                       const std::string& path, bool includeSelf);
 // True when no section of the file holds a key.

@@ -223,6 +223,8 @@ class ManageSites : public ui::Widget {
   bool rowCancelled_ = false;  // the last ValidateRow refused the row
   // Whether the shown section's value column (3) is a static one, which no row makes editable.
   bool value_column_static();
+  // Refuses, with a message, a row whose typed values the filter would read otherwise.
+  bool RefuseTypedValues(int row);
   std::string staticSection_;
   bool valueColumnStatic_ = false;
 

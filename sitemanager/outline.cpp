@@ -65,8 +65,10 @@ void ManageSites::ProcessExpandTree(int16_t index, const dispatch::ObjectRef& no
     policy::webs::HandlePath(*store_, path, "True", key);
     log("Hpath:DONE:" + path + ":" + key);
   });
-  for (const auto& [itemName, item] : store_->metabaseItems) {
-    if (g_.gSubfolders->exists(itemName)) continue;
+  // A named pair, not a structured binding: lambdas capture it with every compiler.
+  for (const auto& named : store_->metabaseItems) {
+    const auto& item = named.second;
+    if (g_.gSubfolders->exists(named.first)) continue;
     int16_t image = static_cast<int16_t>(item.image - HAS_CHILDREN);
     step(tag, [&] { add_node(index, item.parentKey, item.key, item.path, item.itemName, image); });
     step(tag, [&] { add_node(index, item.key, item.key + DEL + PLACEHOLDER, "", "", image); });

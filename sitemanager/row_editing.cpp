@@ -10,11 +10,18 @@
 #include "policy/catalog.h"
 #include "policy/record_changes.h"
 #include "policy/text_rules.h"
+#include "policy/typed_values.h"
 #include "sitemanager/manage_sites.h"
 #include "sitemanager/row_text.h"
 
 namespace sites {
 namespace {
+
+constexpr int STR_SIZE_REFUSED = 2171;
+constexpr int STR_FLAG_REFUSED = 2172;
+constexpr int STR_LIST_ENTRY_REFUSED = 2173;
+constexpr int STR_TEXT_TOO_LONG = 2174;
+constexpr int STR_TEXT_UNREADABLE = 2175;
 
 bool folder_exists(const std::string& path) {
   std::error_code error;
@@ -25,6 +32,22 @@ bool folder_exists(const std::string& path) {
 // box counts as ticked, as the model draws it.
 std::string check_box_value(const std::string& cell) {
   return cell == "0" || policy::equal_ignoring_case(cell, "False") ? "0" : "1";
+}
+
+// The message that names why a typed value is refused.
+int refusal_message(policy::ValueFault fault) {
+  switch (fault) {
+    case policy::ValueFault::size:
+      return STR_SIZE_REFUSED;
+    case policy::ValueFault::flag:
+      return STR_FLAG_REFUSED;
+    case policy::ValueFault::listEntry:
+      return STR_LIST_ENTRY_REFUSED;
+    case policy::ValueFault::tooLong:
+      return STR_TEXT_TOO_LONG;
+    default:
+      return STR_TEXT_UNREADABLE;
+  }
 }
 
 // The sections whose rows keep their key when their value changes.
@@ -166,7 +189,9 @@ void ManageSites::grid_ValidateRow(bool& cancel) {
         grid->set_pending(false);
         ExitAddMode();
         cancel = true;
+        return;
       }
+      cancel = RefuseTypedValues(p);
       return;
     }
     std::string newValue = policy::trim_blanks(grid->value(3));
@@ -176,9 +201,39 @@ void ManageSites::grid_ValidateRow(bool& cancel) {
     } else if (newValue.empty() || (row_field(oldText, 2) != newValue && RowValueExists(3, newValue))) {
       grid->set_pending(false);
       cancel = true;
+      return;
     }
+    cancel = RefuseTypedValues(p);
   });
   rowCancelled_ = cancel;
+}
+
+// A value the filter would read otherwise than typed is refused at the row,
+// with a message, before it reaches the row store or the pending changes:
+// the edit is dropped (a new row with its reserved key and mark).
+bool ManageSites::RefuseTypedValues(int row) {
+  if (!mTemplateDoc) return false;
+  std::vector<std::string> cells;
+  for (int col = 2; col <= grid->columns_count(); ++col)
+    cells.push_back(col == 3 ? policy::trim_blanks(grid->value(col)) : grid->value(col));
+  std::vector<std::string> before;
+  if (std::string stored = row >= 1 ? StoredRow(row) : std::string(); !stored.empty()) {
+    before = policy::split(stored, NUL);
+    before.erase(before.begin());  // the INI key is no cell
+  }
+  policy::RowFault fault =
+      policy::check_typed_row(policy::find_section(*mTemplateDoc, shown_section()), cells, before);
+  if (fault.fault == policy::ValueFault::none) return false;
+  log("grid_ValidateRow:refused:col=" + std::to_string(fault.cell + 2));
+  common::ShowMessage(g_, common::GetResourceString(g_, refusal_message(fault.fault)));
+  grid->set_pending(false);
+  if (mAddMode) {
+    dispatch::Variant mark(std::to_string(row_store_count() + 1));
+    if (g_.gRowOwners->exists(mark)) g_.gRowOwners->remove(mark);
+    mNewRowKey.clear();
+    ExitAddMode();
+  }
+  return true;
 }
 
 void ManageSites::grid_SelectionChange() {

@@ -13,7 +13,8 @@ void ManageSites::FillSectionTabs() {
     g_.gTabSections.clear();
   });
   int16_t position = 0;
-  for (const auto& [section, order] : store_->tabOrders) {
+  for (const auto& named : store_->tabOrders) {
+    const std::string& section = named.first;  // a plain name: lambdas capture it with every compiler
     ++position;
     g_.gTabSections.push_back(section);
     dispatch::attempt([&] {

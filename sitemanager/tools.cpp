@@ -54,6 +54,10 @@ std::string ManageSites::GetDisabledTools() {
       bool deleteAllowed = false, addAllowed = false;
       std::string section = shown_section();
       if (!section.empty()) GetStateForAddAndDelete(section, deleteAllowed, addAllowed);
+      // An inherited row is not the shown node's to delete, and a row being
+      // added has neither tool, whatever the section allows.
+      if (mAddMode || StoredMark(grid->row()) == "1") deleteAllowed = false;
+      if (mAddMode) addAllowed = false;
       if (!deleteAllowed) append(list, TOOL_DELETE);
       if (!addAllowed) append(list, TOOL_ADD);
     }

@@ -87,8 +87,34 @@ TEST_F(UrlEntriesTest, RewriteSortsRenumbersAndFindsParents) {
   std::string failed;
   ASSERT_TRUE(files.commit(failed)) << failed;
   EXPECT_EQ(url_section(),
-            "[url]\r\n1=web3-0,0,/\r\n2=web3-1,1,/a\r\n3=web3-2,2,/a/x\r\n4=web3-4,2,/ab\r\n5=web3-3,1,/"
+            "[url]\r\n1=web3-0,0,/\r\n2=web3-1,1,/a\r\n3=web3-2,2,/a/x\r\n4=web3-4,1,/ab\r\n5=web3-3,1,/"
             "b\r\n6=bad\r\n");
+}
+
+// An entry names a folder with or without its final "/", and governs what
+// lies below it at a "/" boundary only.
+TEST_F(UrlEntriesTest, FolderEntriesWrittenEitherWayAndGovernedAtSlashes) {
+  write_url(
+      "1=web3-0,0,/\r\n2=web3-1,1,/scripts/\r\n3=web3-2,1,/docs\r\n4=web3-3,3,/docs.bak\r\n5=web3-4,3,/docs/"
+      "x\r\n6=web3-5,1,/scripts/cgi\r\n");
+  struct Lookup {
+    const char* path;
+    const char* key;  // "" for none
+  };
+  for (const Lookup& l : {Lookup{"/scripts", "2"}, Lookup{"/scripts/", "2"}, Lookup{"/docs/", "3"},
+                          Lookup{"/docs", "3"}, Lookup{"/Scripts", ""}, Lookup{"/doc", ""}}) {
+    auto found = policy::config::FindURL(files, site(), l.path);
+    EXPECT_EQ(found ? found->key : std::string(), l.key) << l.path;
+  }
+  EXPECT_EQ(policy::config::GetChildrens(files, site(), "/docs", false), std::vector<std::string>{"/docs/x"});
+  EXPECT_EQ(policy::config::GetChildrens(files, site(), "/scripts", true),
+            (std::vector<std::string>{"/scripts/", "/scripts/cgi"}));
+  policy::config::UpdateURLSection(files, site());
+  std::string failed;
+  ASSERT_TRUE(files.commit(failed)) << failed;
+  EXPECT_EQ(url_section(),
+            "[url]\r\n1=web3-0,0,/\r\n2=web3-2,1,/docs\r\n3=web3-3,1,/docs.bak\r\n4=web3-4,2,/docs/x\r\n"
+            "5=web3-1,1,/scripts/\r\n6=web3-5,5,/scripts/cgi\r\n");
 }
 
 TEST_F(UrlEntriesTest, EmptyUrlFileGoesWithItsEntryButNeverASiteFile) {
@@ -149,12 +175,13 @@ TEST_F(UrlSetsThroughTheFilter, RandomSetsKeepEveryEntryAndLoad) {
       seen.insert(entry.path);
       int64_t parent = policy::leading_integer(entry.parentKey);
       EXPECT_LT(parent, static_cast<int64_t>(i + 1));
-      // The parent is the longest other path that is a prefix.
+      // The parent is the longest other path that holds it at a "/" boundary.
       size_t longest = 0;
       int64_t expected = 0;
       for (size_t j = 0; j < entries.size(); ++j) {
         const std::string& other = entries[j].path;
-        if (j != i && other != entry.path && entry.path.rfind(other, 0) == 0 && other.size() >= longest) {
+        bool above = other == "/" || entry.path.rfind(other + "/", 0) == 0;
+        if (j != i && other != entry.path && above && other.size() >= longest) {
           longest = other.size();
           expected = static_cast<int64_t>(j + 1);
         }
