@@ -72,6 +72,9 @@ int read_step_body(std::string_view body, ScriptStep& step, std::string& error) 
 
 void limit_request_bodies(httplib::Server& server) {
   server.set_payload_max_length(MAX_STEP_BYTES);
+  // A refused body is still read to its end, so that the sender reads the
+  // answer rather than a reset; a sender on a loaded machine may pause.
+  server.set_read_timeout(30, 0);
   // The server refuses such a body before any handler runs: say why.
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {

@@ -23,7 +23,7 @@ bool is_valid_utf8(std::string_view text);
 // (not UTF-8, not a step) with `error` set. An empty body is an empty step.
 int read_step_body(std::string_view body, ScriptStep& step, std::string& error);
 
-// Bodies over MAX_STEP_BYTES are refused with 413 before they are read whole.
+// Bodies over MAX_STEP_BYTES are refused with 413 and never kept.
 void limit_request_bodies(httplib::Server& server);
 
 // The JSON answer {"ok", "error"} to a posted step, with `status`.
