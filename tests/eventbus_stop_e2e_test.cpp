@@ -125,7 +125,9 @@ TEST_F(BusStopEndToEnd, SecondInstanceFailsItsStartAndTheFirstKeepsTheEndpoint) 
   ASSERT_TRUE(e2e::start_bus(second, root(), error, {}, false)) << error;
   // Without the endpoint it could take no event: it ends, and never says ready.
   EXPECT_EQ(second.wait_exit(60s), 1066 & 0xff) << second.output();
-  EXPECT_EQ(second.output().find("ready"), std::string::npos) << second.output();
+  EXPECT_FALSE(second.output().starts_with("ready\n") ||
+               second.output().find("\nready\n") != std::string::npos)
+      << second.output();
   auto texts = e2e::bus_report_texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(),
                       "The system manager was unable to start RPC client communications services."),

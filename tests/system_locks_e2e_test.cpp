@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,11 @@ std::string opened_by_nobody(const std::vector<std::filesystem::path>& paths) {
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "child failed";
+}
+
+// The line a service prints once it serves.
+bool says_ready(const std::string& output) {
+  return output.starts_with("ready\n") || output.find("\nready\n") != std::string::npos;
 }
 
 class SystemLocks : public testsupport::ScmSysrootTest {
@@ -221,18 +228,37 @@ TEST_F(SystemLocks, ALockHeldElsewhereEndsTheWaitWithAnErrorNamingIt) {
   EXPECT_EQ(value, "3");
 }
 
-TEST_F(SystemLocks, BusWithoutItsLockFailsItsStartAndNeverReportsReady) {
-  LockHolder holder(bus_lock());
-  ASSERT_TRUE(holder.held());
-  e2e::WebhostProcess bus;
-  std::string error;
-  ASSERT_TRUE(e2e::start_bus(bus, root(), error, {}, false)) << error;
-  int exit = bus.wait_exit(60s);
-  EXPECT_EQ(exit, 1066 & 0xff) << bus.output();  // the service-specific code, as an exit status
-  EXPECT_EQ(bus.output().find("ready"), std::string::npos) << bus.output();
-  EXPECT_NE(bus.output().find(bus_lock().string() + ": held by another process"), std::string::npos)
-      << bus.output();
-  EXPECT_FALSE(std::filesystem::exists(root() / "eventbus" / "isam")) << "no socket without the lock";
+TEST_F(SystemLocks, BusWithoutItsLockOrSocketFailsItsStartAndNeverReportsReady) {
+  struct Row {
+    const char* what;
+    std::function<std::unique_ptr<LockHolder>()> take;  // what stands in the bus's way
+    std::string said;                                   // a part of its output
+  };
+  const Row rows[] = {
+      {"its lock held by another process", [this] { return std::make_unique<LockHolder>(bus_lock()); },
+       bus_lock().string() + ": held by another process"},
+      {"its socket's path taken by a folder",
+       [this] {
+         testsupport::write_text(root() / "eventbus" / "isam" / "keep", "");
+         return std::unique_ptr<LockHolder>();
+       },
+       "cannot listen on " + (root() / "eventbus" / "isam").string()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto holder = row.take();
+    if (holder) {
+      ASSERT_TRUE(holder->held());
+    }
+    e2e::WebhostProcess bus;
+    std::string error;
+    ASSERT_TRUE(e2e::start_bus(bus, root(), error, {}, false)) << error;
+    EXPECT_EQ(bus.wait_exit(60s), 1066 & 0xff)
+        << bus.output();  // the service-specific code, as an exit status
+    EXPECT_FALSE(says_ready(bus.output())) << bus.output();
+    EXPECT_NE(bus.output().find(row.said), std::string::npos) << bus.output();
+    EXPECT_FALSE(std::filesystem::is_socket(root() / "eventbus" / "isam")) << "no socket";
+  }
 }
 
 }  // namespace
