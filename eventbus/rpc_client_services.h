@@ -32,6 +32,7 @@ class CRpcClientServices {
   // False when deliveries were still running after the wait (their
   // subscriptions are then reported by the caller).
   bool Stop();
+  bool Listening() const { return endpoint_ != nullptr; }
   size_t Busy() const { return endpoint_ ? endpoint_->Busy() : 0; }
 
  private:

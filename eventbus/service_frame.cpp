@@ -24,8 +24,8 @@ bool CServiceBase::Initialize() {
   status_.checkPoint = 0;
   status_.waitHint = 0;
   if (ok) {
+    // Running is reported once the start has succeeded (ServiceMain).
     LogEvent(EVENTLOG_INFORMATION_TYPE, MSG_STARTED);
-    SetStatus(STATE_RUNNING);
     return true;
   }
   if (status_.win32ExitCode == 997) status_.win32ExitCode = 10;
@@ -52,10 +52,19 @@ void CServiceBase::ServiceMain(ServiceController& controller) {
       status_.win32ExitCode = 0;
       status_.checkPoint = 0;
       status_.waitHint = 0;
-      OnStart();
-      started = true;
-      std::printf("ready\n");
-      std::fflush(stdout);
+      started = OnStart();
+      if (started) {
+        SetStatus(STATE_RUNNING);
+        std::printf("ready\n");
+        std::fflush(stdout);
+      } else {
+        // Without what it serves on, the service would run deaf: stop what did start.
+        std::fprintf(stderr, "%s: the start failed; the service stops\n", Name());
+        OnStop();
+        status_.win32ExitCode = EXIT_SERVICE_SPECIFIC;
+        status_.serviceSpecificExitCode = START_FAILED_EXIT_CODE;
+        SetStatus(STATE_STOPPED);
+      }
     }
     phase_ = started ? Phase::Running : Phase::Ended;
   }
@@ -120,6 +129,9 @@ CEventBusService::CEventBusService(SystemManagerOptions options)
 
 bool CEventBusService::OnInit() { return systemManager_.Init(); }
 
-void CEventBusService::OnStart() { systemManager_.Start(); }
+bool CEventBusService::OnStart() {
+  systemManager_.Start();  // a failed step is reported there; only the endpoint is needed to run
+  return systemManager_.Listening();
+}
 
 void CEventBusService::OnStop() { systemManager_.Stop(); }

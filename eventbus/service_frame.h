@@ -19,6 +19,9 @@ enum ServiceState : DWORD {
   STATE_RUNNING = 4,
 };
 constexpr DWORD ACCEPT_STOP = 1;
+constexpr DWORD EXIT_SERVICE_SPECIFIC = 1066;  // the service-specific exit code tells why
+// The service-specific exit code of a start that could not take its endpoint.
+constexpr DWORD START_FAILED_EXIT_CODE = 5031;
 constexpr DWORD OWN_PROCESS = 0x10;
 
 struct ServiceStatusRecord {
@@ -64,7 +67,8 @@ class CServiceBase {
   virtual void Run();  // the wait loop
   virtual bool OnInit() { return true; }
   // The part of Run that starts the components; under the lifecycle lock.
-  virtual void OnStart() {}
+  // False when the service cannot serve: it then stops and never reports running.
+  virtual bool OnStart() { return true; }
   virtual void OnStop() {}
   virtual void OnInterrogate() {}
   virtual void OnPause() {}
@@ -99,7 +103,7 @@ class CEventBusService : public CServiceBase {
 
  protected:
   bool OnInit() override;
-  void OnStart() override;
+  bool OnStart() override;
   void OnStop() override;
   bool OnUserControl(DWORD code) override { return code == 128; }
   bool MustAbandon() override { return systemManager_.Abandoned(); }

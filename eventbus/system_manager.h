@@ -50,6 +50,8 @@ class CSystemManager {
   // Deliveries were still running when Stop ended: the process must not
   // destroy the components under them.
   bool Abandoned() const { return abandoned_; }
+  // The RPC endpoint listens: without it the service cannot take any event.
+  bool Listening() const { return rpcServices_.Listening(); }
 
   CEventManager& EventManager() { return eventManager_; }
   CConfigurationManager& Configuration() { return configuration_; }

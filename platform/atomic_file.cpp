@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 namespace platform {
 
@@ -137,18 +141,106 @@ bool read_whole_file(const std::filesystem::path& path, std::string& contents) {
   return true;
 }
 
-FileLock::FileLock(const std::filesystem::path& path, Mode mode) {
+namespace {
+
+constexpr mode_t LOCK_MODE = 0660;
+
+// Opens `path` for locking, creating it 0660 when missing (exactly, whatever
+// the umask) and, for root, owned like its folder, so that the accounts that
+// share the system root can still lock it. A lock file open to other accounts
+// is narrowed to its owner and group, or refused when that is not possible.
+int open_lock_file(const std::filesystem::path& path, std::string& why) {
+  constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;  // no FIFO may block the open
+  int fd = ::open(path.c_str(), FLAGS | O_CREAT | O_EXCL, LOCK_MODE);
+  bool created = fd >= 0;
+  if (!created && errno == EEXIST) fd = ::open(path.c_str(), FLAGS);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    why = "not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  bool ok = true;
+  if (created) {
+    struct stat folder {};
+    std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    ok = ::fchmod(fd, LOCK_MODE) == 0 &&
+         (::geteuid() != 0 ||
+          (::stat(parent.c_str(), &folder) == 0 && ::fchown(fd, folder.st_uid, folder.st_gid) == 0));
+    if (!ok) why = std::string("cannot set its owner and mode: ") + std::strerror(errno);
+  } else if ((info.st_mode & 0007) != 0 && ::fchmod(fd, info.st_mode & 0770) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    why = std::string("its mode ") + mode + " lets every account lock it and cannot be narrowed (" +
+          std::strerror(errno) + ")";
+    ok = false;
+  }
+  if (!ok) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::chrono::milliseconds lock_wait() {
+  constexpr std::chrono::milliseconds DEFAULT_WAIT{10000};
+  const char* text = std::getenv("VEYRGUARD_LOCK_WAIT_MS");
+  if (text == nullptr || *text == '\0') return DEFAULT_WAIT;
+  char* end = nullptr;
+  long ms = std::strtol(text, &end, 10);
+  return *end == '\0' && ms >= 0 && ms <= 3600000 ? std::chrono::milliseconds(ms) : DEFAULT_WAIT;
+}
+
+FileLock::FileLock(const std::filesystem::path& path, Mode mode)
+    : FileLock(path, mode == Mode::Try ? std::chrono::milliseconds(0) : lock_wait()) {}
+
+FileLock::FileLock(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  take(path, wait);
+  if (fd_ < 0) {
+    std::fprintf(stderr, "lock %s\n", error_.c_str());
+    std::fflush(stderr);
+  }
+}
+
+void FileLock::take(const std::filesystem::path& path, std::chrono::milliseconds wait) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) return;
-  while (::flock(fd_, mode == Mode::Try ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd_);
-      fd_ = -1;
+  std::string why;
+  int fd = open_lock_file(path, why);
+  if (fd < 0) {
+    error_ = path.string() + ": cannot be opened: " + why;
+    return;
+  }
+  // Polled rather than blocked on, so the wait has an end.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      fd_ = fd;
       return;
     }
+    const int error = errno;
+    if (error != EWOULDBLOCK && error != EINTR) {
+      error_ = path.string() + ": cannot be locked: " + std::strerror(error);
+      break;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (error == EWOULDBLOCK && now >= deadline) {
+      busy_ = true;
+      error_ = path.string() + ": held by another process";
+      if (wait.count() > 0) error_ += "; gave up after " + std::to_string(wait.count()) + " ms";
+      break;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
+  ::close(fd);
 }
 
 FileLock::~FileLock() {

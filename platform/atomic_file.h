@@ -1,6 +1,7 @@
 // Whole-file reads and all-or-nothing writes: a reader in another process
 // sees the old file or the new one, never a half-written one.
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,18 +28,34 @@ bool read_whole_file(const std::filesystem::path& path, std::string& contents);
 
 // Holds an exclusive advisory lock on `path` (created when missing) for the
 // lifetime of the object: serialises read-modify-write cycles across processes.
-// Mode::Try does not wait: held() is false when another holder has it.
+// A lock file is open to its owner and group only (0660): anyone who can open
+// a file can lock it, so a wider mode would let any account stall the system.
+// A lock file found with a wider mode is narrowed, or refused when it is not
+// ours to change. Mode::Wait waits at most `wait` (lock_wait() when not given);
+// Mode::Try does not wait. When the lock is not taken, held() is false and
+// error() says which lock and why; the same line goes to standard error.
 class FileLock {
  public:
   enum class Mode { Wait, Try };
   explicit FileLock(const std::filesystem::path& path, Mode mode = Mode::Wait);
+  FileLock(const std::filesystem::path& path, std::chrono::milliseconds wait);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   bool held() const { return fd_ >= 0; }
+  // True when the lock was not taken only because another holder has it.
+  bool busy() const { return busy_; }
+  const std::string& error() const { return error_; }
 
  private:
+  void take(const std::filesystem::path& path, std::chrono::milliseconds wait);
+
   int fd_ = -1;
+  bool busy_ = false;
+  std::string error_;
 };
+
+// How long a lock is waited for: 10 s, or VEYRGUARD_LOCK_WAIT_MS when set.
+std::chrono::milliseconds lock_wait();
 
 }  // namespace platform

@@ -9,7 +9,7 @@ bool update_metabase(const std::filesystem::path& file,
                      std::string& error) {
   FileLock lock(file.string() + ".lock");
   if (!lock.held()) {
-    error = file.string() + ".lock: cannot be locked";
+    error = lock.error();
     return false;
   }
   Metabase metabase;

@@ -117,22 +117,24 @@ TEST_F(BusStopEndToEnd, HungPluginHoldsOnlyItsWorkerAndTheStopStillEnds) {
   EXPECT_EQ(lifecycle(), (std::vector<std::string>{"Init", "Start", "Stop"}));
 }
 
-TEST_F(BusStopEndToEnd, SecondInstanceRunsWithoutTheEndpointAndTheFirstKeepsIt) {
+TEST_F(BusStopEndToEnd, SecondInstanceFailsItsStartAndTheFirstKeepsTheEndpoint) {
   e2e::subscribe_test_plugin("T", "P", "All", {{"Workgroup", "*"}});
   std::string error;
   ASSERT_TRUE(e2e::start_bus(bus, root(), error)) << error;
   e2e::WebhostProcess second;
-  ASSERT_TRUE(e2e::start_bus(second, root(), error)) << error;
+  ASSERT_TRUE(e2e::start_bus(second, root(), error, {}, false)) << error;
+  // Without the endpoint it could take no event: it ends, and never says ready.
+  EXPECT_EQ(second.wait_exit(60s), 1066 & 0xff) << second.output();
+  EXPECT_FALSE(second.output().starts_with("ready\n") ||
+               second.output().find("\nready\n") != std::string::npos)
+      << second.output();
   auto texts = e2e::bus_report_texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(),
                       "The system manager was unable to start RPC client communications services."),
             texts.end());
+  // The second's end leaves the first's socket in place.
   testsupport::BusClient client;
   EXPECT_EQ(client.post(testsupport::make_bus_record("VGRD-FLT-42", "to the first")), 0);
-  EXPECT_EQ(second.stop(SIGTERM), 0);
-  // The second's stop leaves the first's socket in place.
-  testsupport::BusClient again;
-  EXPECT_EQ(again.post(testsupport::make_bus_record("VGRD-FLT-42", "still the first")), 0);
   EXPECT_EQ(bus.stop(SIGTERM), 0);
 }
 

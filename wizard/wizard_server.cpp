@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/console/script.h"
+#include "platform/console/step_body.h"
 #include "platform/console/web_presenter.h"
 #include "platform/console/web_server.h"
 #include "platform/profile.h"
@@ -85,6 +86,7 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
   httplib::Server server;
   const std::string token = console::random_token();
   console::guard_requests(server, host, port, token);
+  console::limit_request_bodies(server);
   console::serve_page(server);
   console::serve_state(server, snapshot);
   // A page is asked for under the token's path segment, so that its own relative links carry
@@ -107,8 +109,9 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
     console::ScriptStep step;
     std::string error;
     bool ok = false;
-    res.status = 400;
-    if (!console::parse_step(req.body, step, error)) {
+    int status = console::read_step_body(req.body, step, error);
+    res.status = status;
+    if (status != 200) {
     } else if (step.verb == "answer" && step.arg(0) == "click" && step.args.size() == 2) {
       std::lock_guard g(lock);
       ok = window.click(step.arg(1), error);
@@ -121,9 +124,10 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
       res.status = 200;
       publish();
     } else {
+      res.status = 400;
       error = "the wizard takes \"answer click <control>\" and \"answer cancel\"";
     }
-    res.set_content(nlohmann::json{{"ok", ok}, {"error", error}}.dump(), "application/json");
+    console::answer_step(res, res.status, ok, error);
   });
   // The Close button and the closing tab's beacon: Cancel.
   server.Post("/quit", [&](const httplib::Request&, httplib::Response& res) {

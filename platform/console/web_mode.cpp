@@ -15,6 +15,7 @@
 
 #include "platform/console/modes.h"
 #include "platform/console/session.h"
+#include "platform/console/step_body.h"
 #include "platform/console/step_runner.h"
 #include "platform/console/web_presenter.h"
 #include "platform/console/web_server.h"
@@ -112,6 +113,7 @@ int run_web_mode(const std::string& prog_id, const HostConfig& settings, const s
   const std::string token = random_token();
   httplib::Server server;
   guard_requests(server, host, port, token);
+  limit_request_bodies(server);
   serve_page(server);
   serve_state(server, snapshot);
   server.Get("/image", [&](const httplib::Request& req, httplib::Response& res) {
@@ -142,14 +144,16 @@ int run_web_mode(const std::string& prog_id, const HostConfig& settings, const s
   });
   server.Post("/step", [&](const httplib::Request& req, httplib::Response& res) {
     ScriptStep step;
-    std::string parse_error;
+    std::string body_error;
     StepOutcome outcome;
-    if (!parse_step(req.body, step, parse_error) || step.verb.empty())
-      outcome = {false, 400, parse_error.empty() ? "empty step" : parse_error};
+    int status = read_step_body(req.body, step, body_error);
+    if (status != 200)
+      outcome = {false, status, body_error};
+    else if (step.verb.empty())
+      outcome = {false, 400, "empty step"};
     else
       outcome = steps.post(step, 30000);
-    res.status = outcome.status;
-    res.set_content(nlohmann::json{{"ok", outcome.ok}, {"error", outcome.error}}.dump(), "application/json");
+    answer_step(res, outcome.status, outcome.ok, outcome.error);
   });
   server.Post("/quit", [&](const httplib::Request&, httplib::Response& res) {
     g_stop = true;

@@ -123,6 +123,10 @@ bool bring_up(const std::string& dependency, std::vector<std::string>& chain, DW
     DWORD state;
     {
       StateLock lock;
+      if (!lock.held()) {
+        error = ERROR_SERVICE_DATABASE_LOCKED;
+        return false;
+      }
       state = current_state(dependency).state;
     }
     if (state == SERVICE_RUNNING) return true;
@@ -141,7 +145,7 @@ DWORD start_service(const std::string& name, std::vector<std::string>& chain) {
   if (config.startType == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
   {
     StateLock lock;
-    if (database_locked()) return ERROR_SERVICE_DATABASE_LOCKED;
+    if (!lock.held() || database_locked()) return ERROR_SERVICE_DATABASE_LOCKED;
     if (current_state(name).state != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
   }
   chain.push_back(config.name);
@@ -156,6 +160,7 @@ DWORD start_service(const std::string& name, std::vector<std::string>& chain) {
   if (!program_exists(config)) return ERROR_FILE_NOT_FOUND;
 
   StateLock lock;
+  if (!lock.held()) return ERROR_SERVICE_DATABASE_LOCKED;
   if (current_state(name).state != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
   int launchError = 0;
   pid_t shim = launch_detached({shim_program(), config.name}, service_environment(), launchError);
@@ -180,6 +185,7 @@ DWORD start_service(const std::string& name, std::vector<std::string>& chain) {
 DWORD stop_service(const SC_HANDLE__& service, SERVICE_STATUS& status) {
   std::vector<ServiceConfig> all = read_all_services();
   StateLock lock;
+  if (!lock.held()) return ERROR_SERVICE_DATABASE_LOCKED;
   RunState state = current_state(service.name);
   status = to_status(state);
   if (state.state == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
@@ -201,6 +207,7 @@ DWORD send_control(const SC_HANDLE__& service, DWORD control, SERVICE_STATUS& st
   RunState state;
   {
     StateLock lock;
+    if (!lock.held()) return ERROR_SERVICE_DATABASE_LOCKED;
     state = current_state(service.name);
   }
   status = to_status(state);
@@ -211,7 +218,7 @@ DWORD send_control(const SC_HANDLE__& service, DWORD control, SERVICE_STATUS& st
                                 "control " + std::to_string(control), CONTROL_ANSWER_MS);
   {
     StateLock lock;
-    status = to_status(current_state(service.name));
+    if (lock.held()) status = to_status(current_state(service.name));
   }
   if (answer == "ok") return ERROR_SUCCESS;
   if (answer.starts_with("error ")) return static_cast<DWORD>(std::strtoul(answer.c_str() + 6, nullptr, 10));
@@ -300,6 +307,7 @@ BOOL DeleteService(SC_HANDLE service) {
     return fail(error, FALSE);
   if (config.markedForDeletion) return fail(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
   StateLock lock;
+  if (!lock.held()) return fail(ERROR_SERVICE_DATABASE_LOCKED, FALSE);
   if (!mark_service_for_deletion(config.name)) return fail(ERROR_ACCESS_DENIED, FALSE);
   if (current_state(config.name).state == SERVICE_STOPPED) finish_stop(config.name);
   return TRUE;
@@ -310,6 +318,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
   if (handle == nullptr) return FALSE;
   if (status == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
   StateLock lock;
+  if (!lock.held()) return fail(ERROR_SERVICE_DATABASE_LOCKED, FALSE);
   *status = to_status(current_state(handle->name));
   return TRUE;
 }
@@ -349,6 +358,7 @@ BOOL EnumDependentServicesA(SC_HANDLE service, DWORD serviceState,
   std::vector<Entry> entries;
   {
     StateLock lock;
+    if (!lock.held()) return fail(ERROR_SERVICE_DATABASE_LOCKED, FALSE);
     for (ServiceConfig& config : dependents) {
       RunState state = current_state(config.name);
       entries.push_back({std::move(config), state});
@@ -395,7 +405,7 @@ BOOL EnumDependentServicesA(SC_HANDLE service, DWORD serviceState,
 SC_LOCK LockServiceDatabase(SC_HANDLE manager) {
   if (!checked(manager, true, SC_MANAGER_LOCK)) return nullptr;
   StateLock lock;
-  if (database_locked()) return fail<SC_LOCK>(ERROR_SERVICE_DATABASE_LOCKED, nullptr);
+  if (!lock.held() || database_locked()) return fail<SC_LOCK>(ERROR_SERVICE_DATABASE_LOCKED, nullptr);
   pid_t self = ::getpid();
   if (!platform::write_file_atomically(
           database_lock_file(), std::to_string(self) + " " + std::to_string(process_start_time(self)) + "\n"))
@@ -424,6 +434,7 @@ std::vector<ServiceSummary> list_services() {
   std::vector<ServiceSummary> summaries;
   std::vector<ServiceConfig> all = read_all_services();
   StateLock lock;
+  if (!lock.held()) return summaries;
   for (const ServiceConfig& config : all)
     summaries.push_back({config.name, config.displayName, to_status(current_state(config.name))});
   return summaries;

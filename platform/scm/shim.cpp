@@ -41,6 +41,10 @@ void note(const std::string& line) {
 // state no longer names a process.
 void record_stopped(DWORD win32ExitCode, DWORD specificExitCode) {
   StateLock lock;
+  if (!lock.held()) {
+    note("the stopped state could not be written: scm/.lock was not taken");
+    return;
+  }
   RunState state = recorded_state(serviceName);
   RunState stopped;
   stopped.win32ExitCode = win32ExitCode;
@@ -53,6 +57,10 @@ void record_stopped(DWORD win32ExitCode, DWORD specificExitCode) {
 template <typename Change>
 void update_state(Change change) {
   StateLock lock;
+  if (!lock.held()) {
+    note("the state could not be written: scm/.lock was not taken");
+    return;
+  }
   RunState state = recorded_state(serviceName);
   change(state);
   if (!save_state(serviceName, state)) note("the state could not be written");
@@ -120,7 +128,7 @@ void on_caller(int listener, int channel, std::deque<int>& waitingCallers) {
   bool hasHandler;
   {
     StateLock lock;
-    hasHandler = recorded_state(serviceName).hasHandler;
+    hasHandler = lock.held() && recorded_state(serviceName).hasHandler;
   }
   if (!hasHandler || channel < 0 || !send_message(channel, request)) {
     send_message(caller, "error " + std::to_string(ERROR_INVALID_SERVICE_CONTROL));

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/console/tests/step_body_cases.h"
 #include "platform/profile.h"
 #include "platform/testsupport/temp_sysroot.h"
 #include "wizard/wizard_server.h"
@@ -292,6 +293,20 @@ TEST_F(WizardTest, OnePageWizardOffersFinishAtOnceAndCancelEnds) {
   }
   WizardRun run(root(), {"pages", "1"});
   ASSERT_TRUE(run.shown());
+  EXPECT_EQ(run.click("cmdCancel"), 200);
+  EXPECT_EQ(run.exit_code(), 0);
+}
+
+TEST_F(WizardTest, StepRefusesBodiesThatAreNotUtf8OrTooLong) {
+  write_ini("NumPages=2\n");
+  html_pages(2);
+  WizardRun run(root(), {"pages", "2"});
+  ASSERT_TRUE(run.shown());
+  steptest::expect_refusals(run.port(), run.token());
+  EXPECT_EQ(run.post("/step", "answer click \xC3\xA9"), 409)
+      << "UTF-8 reaches the window, which has no such control";
+  EXPECT_EQ(control(run.state(), "cmdBack")["enabled"], false) << "no refused body moved the wizard";
+  EXPECT_EQ(run.click("cmdNext"), 200);
   EXPECT_EQ(run.click("cmdCancel"), 200);
   EXPECT_EQ(run.exit_code(), 0);
 }

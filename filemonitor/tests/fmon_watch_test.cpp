@@ -1,0 +1,175 @@
+// vg-fmon as the service control manager runs it, one row per way a change
+// could go unseen: folders made below a recursive entry after the start, a
+// watched folder removed and made again, a link to an ancestor, a path that
+// cannot be watched, and a queue that overflows.
+#include <signal.h>
+
+#include <functional>
+
+#include "filemonitor/tests/fmon_fixture.h"
+#include "platform/registry.h"
+
+namespace fmon {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WatchRow {
+  const char* what;
+  // qmv.ini's [Dirs] and [Files] lines, "$R" standing for the row's folder.
+  std::string dirs, files;
+  std::function<void(const fs::path& root)> before;  // the folders as the service finds them
+  // The changes, with the program's pid; `seen` waits (bounded) for a line.
+  std::function<void(const fs::path& root, pid_t program, const std::function<bool(std::string)>& seen)> act;
+  std::vector<std::string> expected;  // lines the report must hold
+  std::vector<std::string> absent;    // texts no line may hold
+};
+
+void write(const fs::path& path) { testsupport::write_text(path, "x"); }
+
+std::string replaced(std::string text, const std::string& root) {
+  for (size_t at; (at = text.find("$R")) != std::string::npos;) text.replace(at, 2, root);
+  return text;
+}
+
+class FmonWatchTest : public testing::FmonTest {
+ protected:
+  fs::path report_file(size_t row) const {
+    return sysroot.path() / "reports" / std::to_string(row) / "fmon-report.log";
+  }
+  std::vector<std::string> report_lines(size_t row) const {
+    std::vector<std::string> lines;
+    std::ifstream in(report_file(row));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // Waits (bounded: 20 s) until the row's report holds `line`.
+  bool row_report_has(size_t row, const std::string& line) const {
+    for (int i = 0; i < 400; ++i) {
+      auto lines = report_lines(row);
+      if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  SERVICE_STATUS control(DWORD code) {
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = OpenServiceA(manager, "NORVANEFMON", SERVICE_ALL_ACCESS);
+    SERVICE_STATUS status{};
+    if (code == 0)
+      EXPECT_TRUE(StartServiceA(service, 0, nullptr)) << "error " << GetLastError();
+    else
+      ControlService(service, code, &status);
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return status;
+  }
+};
+
+TEST_F(FmonWatchTest, EveryChangeIsReportedOrItsLossIsTold) {
+  const WatchRow rows[] = {
+      {"files in folders made below a recursive entry after the start",
+       "$R/web=11000",
+       "",
+       [](const fs::path& r) { fs::create_directories(r / "web"); },
+       [](const fs::path& r, pid_t, const auto&) {
+         fs::create_directories(r / "web" / "new");
+         write(r / "web" / "new" / "a.txt");
+         fs::create_directories(r / "web" / "x" / "y" / "z");  // faster than any watch
+         write(r / "web" / "x" / "y" / "z" / "deep.txt");
+       },
+       {"added $R/web/new", "added $R/web/new/a.txt", "added $R/web/x/y/z/deep.txt"},
+       {}},
+      {"a watched folder removed and made again",
+       "$R/web=11100",
+       "$R/page.htm=00100",
+       [](const fs::path& r) {
+         fs::create_directories(r / "web" / "old");
+         write(r / "page.htm");
+       },
+       [](const fs::path& r, pid_t, const auto& seen) {
+         fs::remove_all(r / "web");
+         fs::remove(r / "page.htm");
+         ASSERT_TRUE(seen("removed " + (r / "web").string()));
+         fs::create_directories(r / "web" / "sub");
+         write(r / "web" / "sub" / "b.txt");
+         write(r / "page.htm");
+         ASSERT_TRUE(seen("watching again " + (r / "web").string()));
+         ASSERT_TRUE(seen("watching again " + (r / "page.htm").string()));
+         write(r / "web" / "sub" / "c.txt");
+         fs::remove(r / "page.htm");
+       },
+       {"removed $R/web/old", "removed $R/web", "removed $R/page.htm", "added $R/web/sub/b.txt",
+        "added $R/web/sub/c.txt"},
+       {}},
+      {"a link to an ancestor",
+       "$R/web=11000",
+       "",
+       [](const fs::path& r) {
+         fs::create_directories(r / "web" / "sub");
+         fs::create_directory_symlink(r / "web", r / "web" / "sub" / "up");
+       },
+       [](const fs::path& r, pid_t, const auto&) {
+         fs::create_directory_symlink(r / "web", r / "web" / "up2");
+         write(r / "web" / "a.txt");
+         write(r / "web" / "sub" / "b.txt");
+       },
+       {"added $R/web/up2", "added $R/web/a.txt", "added $R/web/sub/b.txt"},
+       {"/up/", "/up2/"}},
+      {"paths that cannot be watched",
+       "$R/later=01000",
+       "$R/later.txt=00010",
+       [](const fs::path&) {},
+       [](const fs::path& r, pid_t, const auto&) {
+         fs::create_directories(r / "later");
+         write(r / "later" / "x.txt");
+       },
+       {"cannot watch $R/later: No such file or directory",
+        "cannot watch $R/later.txt: No such file or directory", "watching again $R/later",
+        "added $R/later/x.txt"},
+       {"watching again $R/later.txt"}},
+      {"a queue that overflows",
+       "$R/web=01000",
+       "",
+       [](const fs::path& r) { fs::create_directories(r / "web"); },
+       [](const fs::path& r, pid_t program, const auto& seen) {
+         // Stopped, the service reads nothing: more changes than the kernel queues.
+         ASSERT_EQ(::kill(program, SIGSTOP), 0);
+         for (int i = 0; i < 20000; ++i) std::ofstream(r / "web" / ("f" + std::to_string(i)));
+         ASSERT_EQ(::kill(program, SIGCONT), 0);
+         ASSERT_TRUE(seen("overflow: changes were lost"));
+         write(r / "web" / "after.txt");  // once the queue has room again
+       },
+       {"overflow: changes were lost", "added $R/web/f0", "added $R/web/after.txt"},
+       {}},
+  };
+  create_monitor_service();
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const WatchRow& row = rows[i];
+    SCOPED_TRACE(row.what);
+    const fs::path root = sysroot.path() / ("row" + std::to_string(i));
+    fs::create_directories(root);
+    row.before(root);
+    write_policy("[Dirs]\r\n" + replaced(row.dirs, root.string()) + "\r\n[Files]\r\n" +
+                 replaced(row.files, root.string()) + "\r\n");
+    const char* key = "SYSTEM\\CurrentControlSet\\Services\\NORVANEFMON";
+    ASSERT_TRUE(platform::write_registry_string(key, "INI", policyPath().string()));
+    ASSERT_TRUE(platform::write_registry_string(key, "ReportLog", report_file(i).parent_path().string()));
+    control(0);
+    ASSERT_TRUE(wait_for_state("NORVANEFMON", SERVICE_RUNNING));
+    auto pids = platform::scm::running_service_pids();
+    ASSERT_EQ(pids.size(), 1u);
+    row.act(root, pids[0].program, [&](const std::string& line) { return row_report_has(i, line); });
+    for (const std::string& line : row.expected)
+      EXPECT_TRUE(row_report_has(i, replaced(line, root.string()))) << replaced(line, root.string());
+    control(SERVICE_CONTROL_STOP);
+    EXPECT_TRUE(wait_for_state("NORVANEFMON", SERVICE_STOPPED));
+    for (const std::string& line : report_lines(i)) {
+      for (const std::string& text : row.absent)
+        EXPECT_EQ(line.find(replaced(text, root.string())), std::string::npos) << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fmon

@@ -1,0 +1,84 @@
+// The web front-end's /step as a running vg-console serves it: bodies that
+// are not UTF-8 or too long are refused with a short answer, and the host
+// goes on taking steps.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/console/tests/console_fixture.h"
+#include "platform/console/tests/step_body_cases.h"
+
+namespace consoletest {
+namespace {
+
+// vg-console --web on a loopback port of its choosing, stopped by pid.
+class WebConsole {
+ public:
+  WebConsole(const std::string& sysroot, const std::string& root) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      std::vector<std::string> args{VG_CONSOLE, "--sysroot", sysroot, "--control",  "VG_Test.Control",
+                                    "--root",   root,        "--web", "127.0.0.1:0"};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(VG_CONSOLE, argv.data());
+      _exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (::poll(&p, 1, 60000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (auto at = line.find("/?token="); at != std::string::npos) {
+      port_ = std::stoi(line.substr(line.rfind(':', at) + 1));
+      token_ = line.substr(at + 8);
+    }
+  }
+  ~WebConsole() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string token_;
+};
+
+TEST_F(ConsoleTest, WebStepRefusesBodiesThatAreNotUtf8OrTooLong) {
+  WebConsole web(sysroot.path().string(), root());
+  ASSERT_GT(web.port(), 0) << "vg-console --web gave no address";
+  steptest::expect_refusals(web.port(), web.token());
+  httplib::Client client("127.0.0.1", web.port());
+  client.set_read_timeout(60);
+  auto r = client.Post("/step?token=" + web.token(), "wait 10", "text/plain");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << "the host still takes steps: " << r->body;
+  r = client.Post("/step?token=" + web.token(), "", "text/plain");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, R"({"error":"empty step","ok":false})");
+}
+
+}  // namespace
+}  // namespace consoletest
