@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -187,6 +188,35 @@ bool read_fd(int fd, std::string& contents) {
   }
 }
 
+// ---- gathered writes (ProfileWriteBatch) --------------------------------------
+
+// One profile_write (key and value null when absent) or profile_replace_section.
+struct GatheredWrite {
+  std::string section;
+  std::optional<std::string> key;
+  std::optional<std::string> value;
+  bool replacesSection = false;
+  std::vector<std::pair<std::string, std::string>> pairs;
+};
+
+struct GatheredFile {
+  std::filesystem::path path;       // as first written
+  std::shared_ptr<ParsedIni> view;  // the file as this thread's reads see it
+  std::vector<GatheredWrite> writes;
+};
+
+// The thread's batch, null when none; by the lower-cased path, since a file
+// not written yet cannot be resolved on disk to the spelling of a later call.
+using GatheredFiles = std::map<std::string, GatheredFile>;
+thread_local GatheredFiles* gatheredFiles = nullptr;
+thread_local int batchDepth = 0;
+
+bool gathering() { return gatheredFiles != nullptr; }
+
+GatheredFiles::iterator find_gathered(const std::filesystem::path& path) {
+  return gatheredFiles->find(lowered(path.string()));
+}
+
 // The files read under the innermost snapshot of this thread, by the name
 // they were read with (null: the file could not be opened).
 using SnapshotFiles = std::unordered_map<std::string, std::shared_ptr<const ParsedIni>>;
@@ -195,6 +225,11 @@ thread_local SnapshotFiles* snapshotFiles = nullptr;
 std::shared_ptr<const ParsedIni> load_checked(const std::filesystem::path& file);
 
 std::shared_ptr<const ParsedIni> load(const std::filesystem::path& file) {
+  if (gathering()) {
+    // Resolving only changes letter case, which the gathered files' keys drop.
+    auto it = find_gathered(file);
+    if (it != gatheredFiles->end()) return it->second.view;
+  }
   if (snapshotFiles == nullptr) return load_checked(file);
   auto found = snapshotFiles->find(file.string());
   if (found != snapshotFiles->end()) return found->second;
@@ -305,6 +340,57 @@ bool apply_write(ParsedIni& ini, std::string_view sectionName, const char* key, 
   return true;
 }
 
+// Replaces the whole section by `pairs` (none: removes it); false when nothing changed.
+bool apply_replace_section(ParsedIni& ini, std::string_view section,
+                           const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<Line> block;
+  if (!pairs.empty()) {
+    std::string header(1, '[');
+    header.append(section).push_back(']');
+    block.push_back(Line{std::move(header), CRLF});
+    for (const auto& [key, value] : pairs) block.push_back(Line{key + "=" + value, CRLF});
+  }
+  size_t at = ini.lines.size();
+  if (const Section* found = find_section(ini, section)) {
+    at = found->line;
+    size_t end = section_end(ini, at);
+    ini.lines.erase(ini.lines.begin() + static_cast<long>(at), ini.lines.begin() + static_cast<long>(end));
+  } else if (block.empty()) {
+    return false;
+  }
+  if (at > 0 && at == ini.lines.size() && ini.lines.back().eol.empty()) ini.lines.back().eol = CRLF;
+  ini.lines.insert(ini.lines.begin() + static_cast<long>(at), block.begin(), block.end());
+  return true;
+}
+
+bool apply_gathered(ParsedIni& ini, const GatheredWrite& write) {
+  bool changed = write.replacesSection
+                     ? apply_replace_section(ini, write.section, write.pairs)
+                     : apply_write(ini, write.section, write.key ? write.key->c_str() : nullptr,
+                                   write.value ? write.value->c_str() : nullptr);
+  if (changed) index_lines(ini);  // the next write and the thread's reads go by the index
+  return changed;
+}
+
+bool gather(const std::filesystem::path& file, GatheredWrite write) {
+  auto it = find_gathered(file);
+  if (it == gatheredFiles->end()) {
+    std::filesystem::path path = resolve_ignoring_case(file);
+    std::string contents;
+    if (!read_whole_file(path, contents) && path_exists(path)) return false;
+    it = gatheredFiles
+             ->emplace(lowered(path.string()),
+                       GatheredFile{path, std::make_shared<ParsedIni>(parse(contents)), {}})
+             .first;
+  }
+  GatheredFile& gathered = it->second;
+  if (gathered.view.use_count() > 1)
+    gathered.view = std::make_shared<ParsedIni>(*gathered.view);  // a reader holds it
+  apply_gathered(*gathered.view, write);
+  gathered.writes.push_back(std::move(write));
+  return true;
+}
+
 }  // namespace
 
 std::string profile_read(const std::filesystem::path& file, std::string_view section, std::string_view key,
@@ -349,6 +435,12 @@ std::vector<std::string> profile_sections(const std::filesystem::path& file) {
 
 bool profile_write(const std::filesystem::path& file, std::string_view section, const char* key,
                    const char* value) {
+  if (gathering()) {
+    GatheredWrite write{std::string(section), {}, {}, false, {}};
+    if (key != nullptr) write.key = key;
+    if (value != nullptr) write.value = value;
+    return gather(file, std::move(write));
+  }
   std::filesystem::path path = resolve_ignoring_case(file);
   FileLock lock(lock_path(path));
   if (!lock.held()) return false;
@@ -363,29 +455,14 @@ bool profile_write(const std::filesystem::path& file, std::string_view section, 
 
 bool profile_replace_section(const std::filesystem::path& file, std::string_view section,
                              const std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (gathering()) return gather(file, GatheredWrite{std::string(section), {}, {}, true, pairs});
   std::filesystem::path path = resolve_ignoring_case(file);
   FileLock lock(lock_path(path));
   if (!lock.held()) return false;
   std::string contents;
   if (!read_whole_file(path, contents) && path_exists(path)) return false;
   ParsedIni ini = parse(contents);
-  std::vector<Line> block;
-  if (!pairs.empty()) {
-    std::string header(1, '[');
-    header.append(section).push_back(']');
-    block.push_back(Line{std::move(header), CRLF});
-    for (const auto& [key, value] : pairs) block.push_back(Line{key + "=" + value, CRLF});
-  }
-  size_t at = ini.lines.size();
-  if (const Section* found = find_section(ini, section)) {
-    at = found->line;
-    size_t end = section_end(ini, at);
-    ini.lines.erase(ini.lines.begin() + static_cast<long>(at), ini.lines.begin() + static_cast<long>(end));
-  } else if (block.empty()) {
-    return true;
-  }
-  if (at > 0 && at == ini.lines.size() && ini.lines.back().eol.empty()) ini.lines.back().eol = CRLF;
-  ini.lines.insert(ini.lines.begin() + static_cast<long>(at), block.begin(), block.end());
+  if (!apply_replace_section(ini, section, pairs)) return true;
   bool ok = write_file_atomically(path, serialize(ini));
   forget(path);
   return ok;
@@ -395,6 +472,10 @@ bool exists_nocase(const std::filesystem::path& path) { return path_exists(resol
 
 bool remove_nocase(const std::filesystem::path& path) {
   std::filesystem::path resolved = resolve_ignoring_case(path);
+  if (gathering()) {
+    auto it = find_gathered(resolved);
+    if (it != gatheredFiles->end()) gatheredFiles->erase(it);
+  }
   std::error_code ec;
   std::filesystem::remove(resolved, ec);
   forget(resolved);
@@ -422,6 +503,59 @@ ProfileSnapshot::ProfileSnapshot() {
 ProfileSnapshot::~ProfileSnapshot() {
   snapshot_stack().pop_back();
   snapshotFiles = snapshot_stack().empty() ? nullptr : snapshot_stack().back().get();
+}
+
+ProfileWriteBatch::ProfileWriteBatch() {
+  // A batch inside another on the same thread joins it.
+  if (batchDepth++ == 0) gatheredFiles = new GatheredFiles();
+}
+
+ProfileWriteBatch::~ProfileWriteBatch() {
+  try {
+    commit();
+  } catch (...) {  // no memory: what was gathered is lost, as the header says
+  }
+  if (--batchDepth == 0) {
+    delete gatheredFiles;
+    gatheredFiles = nullptr;
+  }
+}
+
+bool ProfileWriteBatch::commit(std::vector<std::filesystem::path>* failed) {
+  GatheredFiles files;
+  files.swap(*gatheredFiles);
+  if (files.empty()) return true;
+  // Every file's lock is held from its fresh read to its rename. Taken in one
+  // order (by lock name), so two batches never wait on each other in a ring.
+  std::map<std::filesystem::path, std::vector<GatheredFile*>> byLock;
+  for (auto& entry : files) byLock[lock_path(entry.second.path)].push_back(&entry.second);
+  std::vector<std::unique_ptr<FileLock>> locks;
+  std::vector<FileWrite> writes;
+  bool ok = true;
+  auto refuse = [&](const std::filesystem::path& path) {
+    ok = false;
+    if (failed != nullptr) failed->push_back(path);
+  };
+  for (auto& [lockName, gathered] : byLock) {
+    locks.push_back(std::make_unique<FileLock>(lockName));
+    for (GatheredFile* file : gathered) {
+      std::string contents;
+      if (!locks.back()->held() || (!read_whole_file(file->path, contents) && path_exists(file->path))) {
+        refuse(file->path);
+        continue;
+      }
+      ParsedIni ini = parse(contents);
+      bool changed = false;
+      for (const GatheredWrite& write : file->writes) changed = apply_gathered(ini, write) || changed;
+      if (changed) writes.push_back(FileWrite{file->path, serialize(ini), false});
+    }
+  }
+  write_files_atomically(writes);
+  for (const FileWrite& write : writes) {
+    forget(write.path);
+    if (!write.written) refuse(write.path);
+  }
+  return ok;
 }
 
 }  // namespace platform
