@@ -5,8 +5,11 @@
 //
 //   vg-bench-manager-startup [rounds=3] [sizes=1,100,1000]
 //
-// Prints the median of the rounds per size and the ratio of the largest size
-// to the one before it.
+// Prints the median of the rounds per size (wall and CPU time; on a loaded
+// machine the CPU time is the steadier) and the ratio of the largest size to
+// the one before it.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -65,8 +68,20 @@ bool lay_ground(const std::filesystem::path& root, int sites) {
   return true;
 }
 
-// Seconds for one start of the control; negative when a step failed.
-double start_once(const std::filesystem::path& root) {
+double cpu_seconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Times {
+  double wall = -1;
+  double cpu = -1;
+};
+
+// Wall and CPU seconds for one start of the control; negative when a step failed.
+Times start_once(const std::filesystem::path& root) {
   console::HostConfig config;
   config.localId = "409";
   config.quiet = true;
@@ -77,12 +92,14 @@ double start_once(const std::filesystem::path& root) {
   auto label = std::make_shared<Label>();
   auto ctrl = std::make_shared<sites::ManageSites>();
   Clock::time_point start = Clock::now();
+  double cpuStart = cpu_seconds();
   bool ok = ctrl->init1(dispatch::Variant(std::static_pointer_cast<dispatch::Object>(host))) &&
             ctrl->init2() &&
             ctrl->init3(dispatch::Variant(host->form()), dispatch::Variant(host->image_list())) &&
             ctrl->LoadData(dispatch::Variant(label));
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return ok ? seconds : -1;
+  Times times;
+  if (ok) times = {std::chrono::duration<double>(Clock::now() - start).count(), cpu_seconds() - cpuStart};
+  return times;
 }
 
 double median(std::vector<double> values) {
@@ -104,32 +121,38 @@ int main(int argc, char** argv) {
   std::vector<int> sizes = parse_sizes(argc > 2 ? argv[2] : "1,100,1000");
   ui::ScriptedPresenter presenter;
   ui::set_current_presenter(&presenter);
-  std::map<int, std::vector<double>> first, second;
+  std::map<int, std::vector<double>> first, second, firstCpu, secondCpu;
   // Sizes interleaved within each round, so load changes touch them alike.
   for (int round = 0; round < rounds; ++round) {
     for (int sites : sizes) {
       testsupport::TempSysroot root;
       if (!lay_ground(root.path(), sites)) return 1;
-      double cold = start_once(root.path());
-      double warm = start_once(root.path());
-      if (cold < 0 || warm < 0) {
+      Times cold = start_once(root.path());
+      Times warm = start_once(root.path());
+      if (cold.wall < 0 || warm.wall < 0) {
         std::fprintf(stderr, "start-up with %d sites failed\n", sites);
         return 1;
       }
-      first[sites].push_back(cold);
-      second[sites].push_back(warm);
-      std::printf("round %d, %5d sites: first start %.3f s, second %.3f s\n", round + 1, sites, cold, warm);
+      first[sites].push_back(cold.wall);
+      second[sites].push_back(warm.wall);
+      firstCpu[sites].push_back(cold.cpu);
+      secondCpu[sites].push_back(warm.cpu);
+      std::printf("round %d, %5d sites: first start %.3f s (CPU %.3f s), second %.3f s (CPU %.3f s)\n",
+                  round + 1, sites, cold.wall, cold.cpu, warm.wall, warm.cpu);
       std::fflush(stdout);
     }
   }
   std::printf("median of %d rounds:\n", rounds);
   for (int sites : sizes)
-    std::printf("%5d sites: first start %.3f s, second %.3f s\n", sites, median(first[sites]),
-                median(second[sites]));
+    std::printf("%5d sites: first start %.3f s (CPU %.3f s), second %.3f s (CPU %.3f s)\n", sites,
+                median(first[sites]), median(firstCpu[sites]), median(second[sites]),
+                median(secondCpu[sites]));
   if (sizes.size() >= 2) {
     int large = sizes.back(), small = sizes[sizes.size() - 2];
-    std::printf("ratio %d/%d sites: first start %.2f, second %.2f\n", large, small,
-                median(first[large]) / median(first[small]), median(second[large]) / median(second[small]));
+    std::printf(
+        "ratio %d/%d sites: first start %.2f (CPU %.2f), second %.2f (CPU %.2f)\n", large, small,
+        median(first[large]) / median(first[small]), median(firstCpu[large]) / median(firstCpu[small]),
+        median(second[large]) / median(second[small]), median(secondCpu[large]) / median(secondCpu[small]));
   }
   return 0;
 }

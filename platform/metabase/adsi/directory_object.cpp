@@ -271,9 +271,9 @@ class DirectoryObject : public dispatch::TableObject {
   }
 
   std::string computer_;
-  std::vector<std::string> segments_;          // key names below LM, as the file spells them
-  Snapshot snapshot_;                          // null until a created object is saved
-  const platform::Metabase* keyOf_ = nullptr;  // the snapshot key_ was found in
+  std::vector<std::string> segments_;        // key names below LM, as the file spells them
+  Snapshot snapshot_;                        // null until a created object is saved
+  const MetabaseSnapshot* keyOf_ = nullptr;  // the snapshot key_ was found in
   platform::MetabaseKey key_;
   bool created_;
   std::string createdClass_;
@@ -293,10 +293,12 @@ dispatch::DispatchError GetObject(std::string_view path, dispatch::ObjectRef& ob
       dispatch::raise(error(E_BAD_NETPATH, parsed.computer));
     Snapshot snapshot = load_snapshot();
     // The names as the file spells them, found without regard to case.
-    platform::MetabaseKey key = snapshot->find("LM");
+    std::string keyPath = "LM";
+    platform::MetabaseKey key = snapshot->find(keyPath);
     std::vector<std::string> stored;
     for (const std::string& segment : parsed.segments) {
-      key = key.find(segment);
+      keyPath += "/" + segment;
+      key = snapshot->find(keyPath);
       if (!key) dispatch::raise(error(E_PATH_NOT_FOUND, std::string(path)));
       stored.push_back(key.name());
     }
