@@ -132,7 +132,13 @@ TEST_F(ProfileBatchTest, AnotherWritersChangeMadeBeforeTheCommitIsKept) {
   platform::ProfileWriteBatch batch;
   ASSERT_TRUE(write(file("a.ini"), "s", "mine", "1"));
   pid_t writer = ::fork();
-  if (writer == 0) _exit(platform::profile_write(file("a.ini"), "s", "theirs", "2") ? 0 : 1);
+  if (writer == 0) {
+    // A thread of its own: the forked thread still has this thread's batch.
+    bool written = false;
+    std::thread other([&] { written = platform::profile_write(file("a.ini"), "s", "theirs", "2"); });
+    other.join();
+    _exit(written ? 0 : 1);
+  }
   int status = 0;
   ASSERT_EQ(::waitpid(writer, &status, 0), writer);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
