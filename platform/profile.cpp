@@ -279,6 +279,15 @@ std::shared_ptr<const ParsedIni> load(const std::string& file) {
 // The name is resolved without regard to case only when it is not found as
 // given (resolving first would cost a stat of every read file).
 std::shared_ptr<const ParsedIni> load_checked(const std::string& file) {
+  {
+    // A kept parse is checked by one stat of the name it was read by.
+    struct stat info;
+    std::lock_guard lock(cacheLock);
+    auto it = cache.find(file);
+    if (it != cache.end() && ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        same_stat(it->second, info))
+      return it->second.parsed;
+  }
   std::string path = file;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && !file.empty()) {
