@@ -1,12 +1,14 @@
 // The high-bit scan by the shape of the forbidden table: a browser GET with
 // 0.8, 1.8 and 3.8 KB of headers through the whole in-process pipeline, the
 // header table being 0x80-0xFF (one range, the cheapest), the demo's table
-// (1-8, 11-12, 14-31, 127-255) or scattered values, beside the host alone.
+// (1-8, 11-12, 14-31, 127-255) or scattered values; the site with its folder
+// allowed (the GET passes) or not (refused by the folder rule after the scan).
 // BM_HeaderScan times the header scan by itself on the same bytes.
 //
 //   vg_bench --benchmark_filter='BM_(HighBitShape|HeaderScan)'
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,7 +59,9 @@ struct Pipeline {
   std::unique_ptr<webhost::LoadedFilter> filter;
   webhost::SiteConfig site;
 
-  explicit Pipeline(const Shape& shape) {
+  // `allowFolder` false: the site has no allowed folder, so the folder rule
+  // (checked after the high-bit scan) refuses the request with a 406.
+  Pipeline(const Shape& shape, bool allowFolder) {
     const std::filesystem::path root = sysroot.path() / "www";
     testsupport::write_text(root / "index.htm", "<html>home</html>");
     site.instanceId = SITE;
@@ -72,6 +76,9 @@ struct Pipeline {
     for (unsigned b = 0; b < 256; ++b)
       if (shape.flagged(b)) policy->flag_byte(url, HIGHBIT_HEADER, static_cast<unsigned char>(b));
     policy->method(url, "GET");
+    std::string folder = root.string();
+    for (char& c : folder) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (allowFolder) policy->folder(policy->site(SITE), folder.c_str());
     policy->finish();
     policy->publish();
   }
@@ -80,7 +87,7 @@ struct Pipeline {
 void BM_HighBitShape(benchmark::State& state) {
   const Shape& shape = SHAPES[state.range(0)];
   const std::string request = browser_get(SIZES[state.range(1)]);
-  Pipeline bench(shape);
+  Pipeline bench(shape, state.range(2) != 0);
   int status = 0;
   for (auto _ : state) {
     webhost::DriverResult result = webhost::drive_request(bench.site, {bench.filter.get()}, request, {});
@@ -90,7 +97,9 @@ void BM_HighBitShape(benchmark::State& state) {
   state.SetLabel(std::string(shape.name) + " " + std::to_string(request.size()) + " B status " +
                  std::to_string(status));
 }
-BENCHMARK(BM_HighBitShape)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->ArgNames({"shape", "size"});
+BENCHMARK(BM_HighBitShape)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {0, 1}})
+    ->ArgNames({"shape", "size", "folder"});
 
 void BM_HeaderScan(benchmark::State& state) {
   const Shape& shape = SHAPES[state.range(0)];
