@@ -23,7 +23,8 @@ void write_policy_set(const std::filesystem::path& folder, int sites, int urls, 
     std::string site = "[web]\r\nRFCCheck=1\r\n[url]\r\n";
     for (int u = 1; u <= urls; ++u) {
       std::string name = "web" + std::to_string(s) + "-" + std::to_string(u);
-      site += std::to_string(u) + "=" + name + "," + (u == 1 ? "0" : "1") + ",/app" + std::to_string(u) + "/\r\n";
+      site +=
+          std::to_string(u) + "=" + name + "," + (u == 1 ? "0" : "1") + ",/app" + std::to_string(u) + "/\r\n";
       std::string policy = "[Buffers]\r\nCookie=1,4096\r\n[Keywords]\r\n";
       for (int k = 1; k <= keywords; ++k) {
         policy += std::to_string(k) + "=1,15,attack-" + std::to_string(s) + "-" + std::to_string(k) + "\r\n";
@@ -50,6 +51,9 @@ void run_load(benchmark::State& state, int sites, int urls, int keywords, bool c
   terminate_thread_ll();
   free_policy_root(publish_policy_root(nullptr));
   state.counters["url_policies"] = sites * urls;
+  // Seconds per URL policy (the goal is given per URL policy at about 1,000 of them).
+  state.counters["per_url_policy"] = benchmark::Counter(
+      sites * urls, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["keywords"] = static_cast<double>(sites) * urls * keywords;
 }
 
@@ -67,12 +71,20 @@ void BM_LoadByUrlEntries(benchmark::State& state) {
   run_load(state, 4, static_cast<int>(state.range(0)), 16, true);
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_LoadByUrlEntries)->RangeMultiplier(4)->Range(4, 1024)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadByUrlEntries)
+    ->RangeMultiplier(4)
+    ->Range(4, 1024)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LoadByKeywords(benchmark::State& state) {
   run_load(state, 4, 8, static_cast<int>(state.range(0)), true);
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_LoadByKeywords)->RangeMultiplier(4)->Range(16, 4096)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadByKeywords)
+    ->RangeMultiplier(4)
+    ->Range(16, 4096)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

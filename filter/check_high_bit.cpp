@@ -2,6 +2,7 @@
 // query string (raw and decoded) and the headers.
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -9,6 +10,7 @@
 #include "filter/byte_masks.h"
 #include "filter/check_violation.h"
 #include "filter/content_checks.h"
+#include "filter/flagged_scan.h"
 #include "filter/request_info.h"
 
 namespace {
@@ -28,6 +30,11 @@ bool flagged_range(const uint8_t* flags, unsigned& lo, unsigned& hi) {
   while (flags[lo] == 0) ++lo;
   while (flags[hi] == 0) --hi;
   return true;
+}
+
+// True when every value from lo to hi is flagged.
+bool whole_range(const uint8_t* flags, unsigned lo, unsigned hi) {
+  return std::memchr(flags + lo, 0, hi - lo + 1) == nullptr;
 }
 #endif
 
@@ -49,16 +56,17 @@ const unsigned char* find_flagged_byte(const char* text, int table, RequestInfo*
   unsigned lo = 0, hi = 0;
   if (i >= 256) {
     if (!flagged_range(flags, lo, hi)) return nullptr;
-    // From the end, 64 bytes at a time (as wide as the processor
-    // compares), to the last byte in the range; when it is not flagged
-    // itself, on from there.
-    const LastInRange last = last_in_range(best_mask_width());
-    for (;;) {
-      const ptrdiff_t at = last(text, i, static_cast<uint8_t>(lo), static_cast<uint8_t>(hi));
-      if (at < 0) return nullptr;
-      if (flags[bytes[at]] != 0) return bytes + at;
-      i = static_cast<size_t>(at);
+    // A table that flags one whole range: the last byte in the range, from
+    // the end 64 bytes at a time (as wide as the processor compares).
+    if (whole_range(flags, lo, hi)) {
+      const ptrdiff_t at =
+          last_in_range(best_mask_width())(text, i, static_cast<uint8_t>(lo), static_cast<uint8_t>(hi));
+      return at < 0 ? nullptr : bytes + at;
     }
+    // Any other shape: a table look-up per byte, many bytes at a time. (The
+    // range alone would stop at every unflagged byte inside it.)
+    const ptrdiff_t at = last_flagged_byte(flags, bytes, i, best_mask_width());
+    return at < 0 ? nullptr : bytes + at;
   }
 #endif
   while (i >= 8) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "importer/ini_file.h"
 #include "importer/legacy_policy.h"
@@ -20,6 +21,7 @@ namespace {
 void GetVirtual(policy::PolicyStore&, const std::string&, bool) {}
 
 constexpr policy::webs::BuildOptions IMPORTER_BUILD{true, &GetVirtual, true};
+constexpr int SITES_PER_WRITE = 32;
 
 // The policy store's builders, working on the destination policies folder.
 policy::PolicyStore& store_of(UpgradeContext& ctx) {
@@ -205,6 +207,24 @@ bool PerformUpgrade(UpgradeContext& ctx) {
     return false;
   }
   int failedSites = 0;
+  // The sites' files are written a group of sites at a time, flushed to disk
+  // together: one wait for the disk per group instead of two per value. The
+  // files a group reads (web0.ini, the catalog, the old files) are each
+  // opened once for the group.
+  platform::ProfileWriteBatch batch;
+  std::optional<platform::ProfileSnapshot> reads;
+  reads.emplace();
+  int sitesInGroup = 0;
+  auto commit_group = [&] {
+    std::vector<std::filesystem::path> failed;
+    if (!batch.commit(&failed)) {
+      for (const std::filesystem::path& file : failed) ctx.g.log("PerformUpgrade:write:err:" + file.string());
+      failedSites += sitesInGroup;  // not known to be whole
+    }
+    sitesInGroup = 0;
+    reads.reset();
+    reads.emplace();
+  };
   for (const auto& site : ctx.policyFiles) {
     const std::string& siteId = site.first;  // named, not bound: lambdas take it (clang)
     const std::string& oldFile = site.second;
@@ -214,8 +234,12 @@ bool PerformUpgrade(UpgradeContext& ctx) {
       ++failedSites;
     } else if (!guarded(ctx, "PerformUpgrade", [&] { return CreateNewPolicy(ctx, siteId, policy); })) {
       ++failedSites;
+    } else {
+      ++sitesInGroup;
     }
+    if (sitesInGroup == SITES_PER_WRITE) commit_group();
   }
+  commit_group();
   if (failedSites != 0) {
     ctx.g.log("PerformUpgrade:exit:failed:" + std::to_string(failedSites) + " sites");
     return false;

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
+#include <system_error>
 #include <thread>
 
 namespace platform {
@@ -39,27 +42,36 @@ bool process_alive(long pid) {
   return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
 // Temporary files "<name>.tmp.<pid>.<n>" of writers that were killed before
-// their rename: nothing else will ever remove them.
-void remove_dead_writers_temporaries(const std::filesystem::path& path) {
-  const std::string prefix = path.filename().string() + TEMP_MARK;
+// their rename: nothing else will ever remove them. `names` are the file
+// names of `folder` whose temporaries are looked for.
+void remove_dead_writers_temporaries(const std::filesystem::path& folder,
+                                     const std::set<std::string>& names) {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(
-           path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     std::string name = entry.path().filename().string();
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    size_t mark = name.rfind(TEMP_MARK);
+    // The pid and the count after the mark hold no '.': the last mark is the one.
+    if (mark == std::string::npos || names.count(name.substr(0, mark)) == 0) continue;
     char* end = nullptr;
-    long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    long pid = std::strtol(name.c_str() + mark + std::strlen(TEMP_MARK), &end, 10);
     if (end != nullptr && *end == '.' && !process_alive(pid)) ::unlink(entry.path().c_str());
   }
+}
+
+void remove_dead_writers_temporaries(const std::filesystem::path& path) {
+  remove_dead_writers_temporaries(folder_of(path), {path.filename().string()});
 }
 
 // The file's data goes to an inode without a name (a writer killed here
 // leaves nothing behind) that is named only once it is whole; without
 // support for that, to a named temporary file.
 int open_temporary(const std::filesystem::path& path, const std::filesystem::path& temp, bool& named) {
-  std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+  int fd = ::open(folder_of(path).c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
   named = fd < 0;
   if (named) fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   return fd;
@@ -71,8 +83,7 @@ bool name_temporary(int fd, const std::filesystem::path& temp) {
 }
 
 // The rename is durable only once the folder that holds the name is synced.
-void sync_folder(const std::filesystem::path& path) {
-  std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+void sync_folder(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
@@ -110,8 +121,77 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok && named) ::unlink(temp.c_str());
-  if (ok) sync_folder(path);  // the new contents are in place whether or not this reaches the disk
+  if (ok) sync_folder(folder_of(path));  // the new contents are in place whether or not this reaches the disk
   return ok;
+}
+
+namespace {
+
+struct Staged {
+  std::filesystem::path temp;
+  int fd = -1;
+  bool named = false;
+  bool ok = false;
+};
+
+// Flushes the files from a few threads at once: the file system commits
+// overlapping flushes together.
+void sync_all(std::vector<Staged>& staged) {
+  constexpr size_t MAX_THREADS = 16;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < staged.size();) {
+      if (staged[i].ok && ::fsync(staged[i].fd) != 0) staged[i].ok = false;
+    }
+  };
+  std::vector<std::thread> threads;
+  size_t count = std::min(MAX_THREADS, staged.size());
+  for (size_t t = 1; t < count; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads, same work
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
+
+bool write_files_atomically(std::vector<FileWrite>& files) {
+  static std::atomic<unsigned> sequence{0};
+  std::vector<Staged> staged(files.size());
+  std::map<std::filesystem::path, std::set<std::string>> folders;  // folder -> names written there
+  for (const FileWrite& file : files) folders[folder_of(file.path)].insert(file.path.filename().string());
+  for (const auto& [folder, names] : folders) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    remove_dead_writers_temporaries(folder, names);
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::filesystem::path& path = files[i].path;
+    files[i].written = false;
+    staged[i].temp = path;
+    staged[i].temp += TEMP_MARK + std::to_string(getpid()) + "." + std::to_string(sequence++);
+    staged[i].fd = open_temporary(path, staged[i].temp, staged[i].named);
+    staged[i].ok = staged[i].fd >= 0 && write_all(staged[i].fd, files[i].contents);
+  }
+  sync_all(staged);
+  bool all = true;
+  for (size_t i = 0; i < files.size(); ++i) {
+    Staged& s = staged[i];
+    if (s.fd >= 0) {
+      if (s.ok && !s.named) s.named = s.ok = name_temporary(s.fd, s.temp);
+      if (::close(s.fd) != 0) s.ok = false;
+    }
+    if (s.ok && ::rename(s.temp.c_str(), files[i].path.c_str()) != 0) s.ok = false;
+    if (!s.ok && s.named) ::unlink(s.temp.c_str());
+    files[i].written = s.ok;
+    all = all && s.ok;
+  }
+  for (const auto& folder : folders) sync_folder(folder.first);
+  return all;
 }
 
 bool read_whole_file(const std::filesystem::path& path, std::string& contents) {

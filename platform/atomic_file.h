@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +23,18 @@ struct AtomicWriteOptions {
 };
 bool write_file_atomically(const std::filesystem::path& path, std::string_view contents,
                            const AtomicWriteOptions& options);
+
+// Many files at once, each written whole or not at all as above: every new
+// file is written to its temporary, all are flushed together (the flushes
+// overlap, so the batch waits for the disk about once, not once per file),
+// then each is renamed over its path and each folder is synced once.
+// `written` tells each file's outcome; true when every file was written.
+struct FileWrite {
+  std::filesystem::path path;
+  std::string contents;
+  bool written = false;
+};
+bool write_files_atomically(std::vector<FileWrite>& files);
 
 // Reads the whole file; false when it cannot be opened or read.
 bool read_whole_file(const std::filesystem::path& path, std::string& contents);

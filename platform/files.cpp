@@ -4,11 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -74,19 +78,70 @@ void platform::simulate_file_error(const char* path, DWORD error) {
 namespace platform {
 namespace {
 
-bool same_name_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool entry_exists(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string lowered(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return out;
+}
+
+// A folder's names by their lower-cased spelling (the first read of equal
+// ones), kept while the folder's stat stays as it was: adding, removing or
+// renaming an entry moves the folder's modification time. A folder changed
+// within the last timestamp tick is read afresh every time, as a second
+// change in the same tick would not show. A folder of many policy files is
+// then read once, not once per name looked for.
+struct FolderNames {
+  dev_t device;
+  ino_t inode;
+  int64_t mtimeNs;
+  int64_t ctimeNs;
+  std::unordered_map<std::string, std::string> byLowered;
+};
+
+// Longer than the coarsest timestamp tick (10 ms at 100 Hz), so that any
+// later change of a folder read after it shows in the folder's times.
+constexpr int64_t RACY_WINDOW_NS = 20'000'000;
+constexpr size_t FOLDER_LIMIT = 256;
+std::mutex folderLock;
+std::unordered_map<std::string, FolderNames> folders;
+
+int64_t ns(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// The entry of `folder` named `name` without regard to case, "" when none.
+std::string name_in_folder(const std::filesystem::path& folder, const std::string& name) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return "";
+  const std::string key = folder.string();
+  std::lock_guard lock(folderLock);
+  auto it = folders.find(key);
+  if (it == folders.end() || it->second.device != info.st_dev || it->second.inode != info.st_ino ||
+      it->second.mtimeNs != ns(info.st_mtim) || it->second.ctimeNs != ns(info.st_ctim)) {
+    FolderNames read{info.st_dev, info.st_ino, ns(info.st_mtim), ns(info.st_ctim), {}};
+    std::error_code ec;
+    for (std::filesystem::directory_iterator entry(folder, ec), end; !ec && entry != end;
+         entry.increment(ec)) {
+      std::string entryName = entry->path().filename().string();
+      read.byLowered.emplace(lowered(entryName), entryName);
+    }
+    if (ec) return "";
+    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    if (now - std::max(read.mtimeNs, read.ctimeNs) <= RACY_WINDOW_NS) {
+      folders.erase(key);
+      auto found = read.byLowered.find(lowered(name));
+      return found == read.byLowered.end() ? "" : found->second;
+    }
+    if (folders.size() >= FOLDER_LIMIT) folders.clear();
+    it = folders.insert_or_assign(key, std::move(read)).first;
+  }
+  auto found = it->second.byLowered.find(lowered(name));
+  return found == it->second.byLowered.end() ? "" : found->second;
 }
 
 }  // namespace
@@ -98,17 +153,10 @@ std::filesystem::path resolve_ignoring_case(const std::filesystem::path& path) {
   for (const auto& part : path.relative_path()) {
     std::filesystem::path candidate = resolved / part;
     if (!lost && !entry_exists(candidate)) {
-      bool found = false;
-      std::error_code ec;
-      std::filesystem::path dir = resolved.empty() ? std::filesystem::path(".") : resolved;
-      for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (same_name_ignoring_case(it->path().filename().string(), part.string())) {
-          candidate = resolved / it->path().filename();
-          found = true;
-          break;
-        }
-      }
-      lost = !found;
+      std::string found =
+          name_in_folder(resolved.empty() ? std::filesystem::path(".") : resolved, part.string());
+      if (!found.empty()) candidate = resolved / found;
+      lost = found.empty();
     }
     resolved = candidate;
   }

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,30 @@ struct Line {
   std::string eol;   // "\r\n", "\n" or "" for a last line without one
 };
 
+// Lower-cased names with the index of their first occurrence, sorted for a
+// binary search: one block per section instead of a hash node per key.
+class FirstIndex {
+ public:
+  void add(std::string loweredName, size_t index) { sorted_.emplace_back(std::move(loweredName), index); }
+  // Sorts and keeps the first occurrence of each name.
+  void finish() {
+    auto less = [](const Item& a, const Item& b) { return a.first < b.first; };
+    auto same = [](const Item& a, const Item& b) { return a.first == b.first; };
+    std::stable_sort(sorted_.begin(), sorted_.end(), less);
+    sorted_.erase(std::unique(sorted_.begin(), sorted_.end(), same), sorted_.end());
+  }
+  void clear() { sorted_.clear(); }
+  const size_t* find(std::string_view loweredName) const {
+    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), loweredName,
+                               [](const Item& item, std::string_view name) { return item.first < name; });
+    return it != sorted_.end() && it->first == loweredName ? &it->second : nullptr;
+  }
+
+ private:
+  using Item = std::pair<std::string, size_t>;
+  std::vector<Item> sorted_;
+};
+
 struct Entry {
   std::string key;
   std::string value;
@@ -37,13 +63,13 @@ struct Section {
   std::string name;
   size_t line;
   std::vector<Entry> entries;
-  std::unordered_map<std::string, size_t> firstByKey;  // lower-cased key -> index in entries
+  FirstIndex firstByKey;  // lower-cased key -> index in entries
 };
 
 struct ParsedIni {
   std::vector<Line> lines;
   std::vector<Section> sections;
-  std::unordered_map<std::string, size_t> firstByName;  // lower-cased name -> index in sections
+  FirstIndex firstByName;  // lower-cased name -> index in sections
 };
 
 constexpr const char* CRLF = "\r\n";
@@ -65,6 +91,7 @@ std::string lowered(std::string_view text) {
 }
 
 void split_lines(std::string_view contents, std::vector<Line>& lines) {
+  lines.reserve(static_cast<size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1);
   size_t start = 0;
   while (start < contents.size()) {
     size_t newline = contents.find('\n', start);
@@ -96,7 +123,7 @@ void index_lines(ParsedIni& ini) {
       size_t close = text.find(']');
       std::string_view name = text.substr(1, close == std::string_view::npos ? text.size() - 1 : close - 1);
       ini.sections.push_back(Section{std::string(trim(name)), i, {}, {}});
-      ini.firstByName.emplace(lowered(ini.sections.back().name), ini.sections.size() - 1);
+      ini.firstByName.add(lowered(ini.sections.back().name), ini.sections.size() - 1);
       continue;
     }
     if (ini.sections.empty()) continue;  // lines before the first section belong to none
@@ -106,8 +133,10 @@ void index_lines(ParsedIni& ini) {
     if (key.empty()) continue;
     Section& section = ini.sections.back();
     section.entries.push_back(Entry{std::string(key), std::string(trim(text.substr(equals + 1))), i});
-    section.firstByKey.emplace(lowered(key), section.entries.size() - 1);
+    section.firstByKey.add(lowered(key), section.entries.size() - 1);
   }
+  ini.firstByName.finish();
+  for (Section& section : ini.sections) section.firstByKey.finish();
 }
 
 ParsedIni parse(std::string_view contents) {
@@ -127,13 +156,13 @@ std::string serialize(const ParsedIni& ini) {
 }
 
 const Section* find_section(const ParsedIni& ini, std::string_view name) {
-  auto it = ini.firstByName.find(lowered(name));
-  return it == ini.firstByName.end() ? nullptr : &ini.sections[it->second];
+  const size_t* at = ini.firstByName.find(lowered(name));
+  return at == nullptr ? nullptr : &ini.sections[*at];
 }
 
 const Entry* find_entry(const Section& section, std::string_view key) {
-  auto it = section.firstByKey.find(lowered(key));
-  return it == section.firstByKey.end() ? nullptr : &section.entries[it->second];
+  const size_t* at = section.firstByKey.find(lowered(key));
+  return at == nullptr ? nullptr : &section.entries[*at];
 }
 
 // ---- file names: case-insensitive as on the original system ---------------
@@ -174,47 +203,104 @@ bool same_stat(const CacheEntry& entry, const struct stat& info) {
          entry.mtimeNs == ns(info.st_mtim) && entry.ctimeNs == ns(info.st_ctim);
 }
 
-bool read_fd(int fd, std::string& contents) {
-  char buffer[65536];
+// Reads to the end; sized by the stat, so a file that did not grow takes one
+// read of its size and one that finds its end.
+bool read_fd(int fd, std::string& contents, off_t sizeHint) {
+  size_t used = 0;
+  contents.resize(sizeHint > 0 ? static_cast<size_t>(sizeHint) + 1 : 4096);
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == contents.size()) contents.resize(2 * used);
+    ssize_t n = ::read(fd, contents.data() + used, contents.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) return true;
-    contents.append(buffer, static_cast<size_t>(n));
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+    // A regular file read short has reached its end: no second call to find it.
+    if (used < contents.size()) break;
   }
+  contents.resize(used);
+  return true;
 }
+
+// ---- gathered writes (ProfileWriteBatch) --------------------------------------
+
+// One profile_write (key and value null when absent) or profile_replace_section.
+struct GatheredWrite {
+  std::string section;
+  std::optional<std::string> key;
+  std::optional<std::string> value;
+  bool replacesSection = false;
+  std::vector<std::pair<std::string, std::string>> pairs;
+};
+
+struct GatheredFile {
+  std::filesystem::path path;       // as first written
+  std::shared_ptr<ParsedIni> view;  // the file as this thread's reads see it
+  std::vector<GatheredWrite> writes;
+};
+
+// The thread's batch, null when none; by the lower-cased path, since a file
+// not written yet cannot be resolved on disk to the spelling of a later call.
+using GatheredFiles = std::map<std::string, GatheredFile>;
+thread_local GatheredFiles* gatheredFiles = nullptr;
+thread_local int batchDepth = 0;
+
+bool gathering() { return gatheredFiles != nullptr; }
+
+GatheredFiles::iterator find_gathered(const std::string& path) { return gatheredFiles->find(lowered(path)); }
 
 // The files read under the innermost snapshot of this thread, by the name
 // they were read with (null: the file could not be opened).
 using SnapshotFiles = std::unordered_map<std::string, std::shared_ptr<const ParsedIni>>;
 thread_local SnapshotFiles* snapshotFiles = nullptr;
 
-std::shared_ptr<const ParsedIni> load_checked(const std::filesystem::path& file);
+std::shared_ptr<const ParsedIni> load_checked(const std::string& file);
 
-std::shared_ptr<const ParsedIni> load(const std::filesystem::path& file) {
+// The file by the name the caller gave (a std::string, so that the many reads
+// of a load build no path objects).
+std::shared_ptr<const ParsedIni> load(const std::string& file) {
+  if (gathering()) {
+    // Resolving only changes letter case, which the gathered files' keys drop.
+    auto it = find_gathered(file);
+    if (it != gatheredFiles->end()) return it->second.view;
+  }
   if (snapshotFiles == nullptr) return load_checked(file);
-  auto found = snapshotFiles->find(file.string());
+  auto found = snapshotFiles->find(file);
   if (found != snapshotFiles->end()) return found->second;
   auto parsed = load_checked(file);
-  snapshotFiles->emplace(file.string(), parsed);
+  snapshotFiles->emplace(file, parsed);
   return parsed;
 }
 
 // The parsed file, or null when it cannot be opened. Stat and contents come
 // from the same open file, so a rename in between cannot mix two versions.
-std::shared_ptr<const ParsedIni> load_checked(const std::filesystem::path& file) {
-  std::filesystem::path path = resolve_ignoring_case(file);
+// The name is resolved without regard to case only when it is not found as
+// given (resolving first would cost a stat of every read file).
+std::shared_ptr<const ParsedIni> load_checked(const std::string& file) {
+  {
+    // A kept parse is checked by one stat of the name it was read by.
+    struct stat info;
+    std::lock_guard lock(cacheLock);
+    auto it = cache.find(file);
+    if (it != cache.end() && ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        same_stat(it->second, info))
+      return it->second.parsed;
+  }
+  std::string path = file;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && !file.empty()) {
+    path = resolve_ignoring_case(file).string();
+    if (path != file) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (fd < 0) return nullptr;
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return nullptr;
   }
-  std::string key = path.string();
+  const std::string& key = path;
   {
     std::lock_guard lock(cacheLock);
     auto it = cache.find(key);
@@ -224,7 +310,7 @@ std::shared_ptr<const ParsedIni> load_checked(const std::filesystem::path& file)
     }
   }
   std::string contents;
-  bool ok = read_fd(fd, contents);
+  bool ok = read_fd(fd, contents, info.st_size);
   ::close(fd);
   if (!ok) return nullptr;
   auto parsed = std::make_shared<const ParsedIni>(parse(contents));
@@ -305,11 +391,63 @@ bool apply_write(ParsedIni& ini, std::string_view sectionName, const char* key, 
   return true;
 }
 
+// Replaces the whole section by `pairs` (none: removes it); false when nothing changed.
+bool apply_replace_section(ParsedIni& ini, std::string_view section,
+                           const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<Line> block;
+  if (!pairs.empty()) {
+    std::string header(1, '[');
+    header.append(section).push_back(']');
+    block.push_back(Line{std::move(header), CRLF});
+    for (const auto& [key, value] : pairs) block.push_back(Line{key + "=" + value, CRLF});
+  }
+  size_t at = ini.lines.size();
+  if (const Section* found = find_section(ini, section)) {
+    at = found->line;
+    size_t end = section_end(ini, at);
+    ini.lines.erase(ini.lines.begin() + static_cast<long>(at), ini.lines.begin() + static_cast<long>(end));
+  } else if (block.empty()) {
+    return false;
+  }
+  if (at > 0 && at == ini.lines.size() && ini.lines.back().eol.empty()) ini.lines.back().eol = CRLF;
+  ini.lines.insert(ini.lines.begin() + static_cast<long>(at), block.begin(), block.end());
+  return true;
+}
+
+bool apply_gathered(ParsedIni& ini, const GatheredWrite& write) {
+  bool changed = write.replacesSection
+                     ? apply_replace_section(ini, write.section, write.pairs)
+                     : apply_write(ini, write.section, write.key ? write.key->c_str() : nullptr,
+                                   write.value ? write.value->c_str() : nullptr);
+  if (changed) index_lines(ini);  // the next write and the thread's reads go by the index
+  return changed;
+}
+
+bool gather(const std::filesystem::path& file, GatheredWrite write) {
+  auto it = find_gathered(file.string());
+  if (it == gatheredFiles->end()) {
+    std::filesystem::path path = resolve_ignoring_case(file);
+    std::string contents;
+    if (!read_whole_file(path, contents) && path_exists(path)) return false;
+    it = gatheredFiles
+             ->emplace(lowered(path.string()),
+                       GatheredFile{path, std::make_shared<ParsedIni>(parse(contents)), {}})
+             .first;
+  }
+  GatheredFile& gathered = it->second;
+  if (gathered.view.use_count() > 1)
+    gathered.view = std::make_shared<ParsedIni>(*gathered.view);  // a reader holds it
+  apply_gathered(*gathered.view, write);
+  gathered.writes.push_back(std::move(write));
+  return true;
+}
+
 }  // namespace
 
-std::string profile_read(const std::filesystem::path& file, std::string_view section, std::string_view key,
-                         std::string_view defaultValue) {
-  auto ini = load(file);
+namespace {
+
+std::string value_in(const std::shared_ptr<const ParsedIni>& ini, std::string_view section,
+                     std::string_view key, std::string_view defaultValue) {
   if (ini != nullptr) {
     if (const Section* found = find_section(*ini, section)) {
       if (const Entry* entry = find_entry(*found, key)) return entry->value;
@@ -318,16 +456,8 @@ std::string profile_read(const std::filesystem::path& file, std::string_view sec
   return std::string(trim(defaultValue));
 }
 
-bool profile_has_key(const std::filesystem::path& file, std::string_view section, std::string_view key) {
-  auto ini = load(file);
-  if (ini == nullptr) return false;
-  const Section* found = find_section(*ini, section);
-  return found != nullptr && find_entry(*found, key) != nullptr;
-}
-
-std::vector<std::string> profile_keys(const std::filesystem::path& file, std::string_view section) {
+std::vector<std::string> keys_in(const std::shared_ptr<const ParsedIni>& ini, std::string_view section) {
   std::vector<std::string> keys;
-  auto ini = load(file);
   if (ini == nullptr) return keys;
   const Section* found = find_section(*ini, section);
   if (found == nullptr) return keys;
@@ -337,9 +467,36 @@ std::vector<std::string> profile_keys(const std::filesystem::path& file, std::st
   return keys;
 }
 
+std::vector<std::string> sections_in(const std::shared_ptr<const ParsedIni>& ini) {
+  std::vector<std::string> names;
+  if (ini == nullptr) return names;
+  for (const Section& section : ini->sections) {
+    if (find_section(*ini, section.name) == &section) names.push_back(section.name);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string profile_read(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                         std::string_view defaultValue) {
+  return value_in(load(file.string()), section, key, defaultValue);
+}
+
+bool profile_has_key(const std::filesystem::path& file, std::string_view section, std::string_view key) {
+  auto ini = load(file.string());
+  if (ini == nullptr) return false;
+  const Section* found = find_section(*ini, section);
+  return found != nullptr && find_entry(*found, key) != nullptr;
+}
+
+std::vector<std::string> profile_keys(const std::filesystem::path& file, std::string_view section) {
+  return keys_in(load(file.string()), section);
+}
+
 std::vector<std::string> profile_shadowed_keys(const std::filesystem::path& file, std::string_view section) {
   std::vector<std::string> keys;
-  auto ini = load(file);
+  auto ini = load(file.string());
   if (ini == nullptr) return keys;
   const Section* found = find_section(*ini, section);
   if (found == nullptr) return keys;
@@ -350,17 +507,31 @@ std::vector<std::string> profile_shadowed_keys(const std::filesystem::path& file
 }
 
 std::vector<std::string> profile_sections(const std::filesystem::path& file) {
-  std::vector<std::string> names;
-  auto ini = load(file);
-  if (ini == nullptr) return names;
-  for (const Section& section : ini->sections) {
-    if (find_section(*ini, section.name) == &section) names.push_back(section.name);
-  }
-  return names;
+  return sections_in(load(file.string()));
 }
+
+namespace {
+
+// The Windows-like reads, by the name as given.
+std::string profile_value_named(const std::string& file, std::string_view section, std::string_view key,
+                                std::string_view defaultValue) {
+  return value_in(load(file), section, key, defaultValue);
+}
+std::vector<std::string> profile_keys_named(const std::string& file, std::string_view section) {
+  return keys_in(load(file), section);
+}
+std::vector<std::string> profile_sections_named(const std::string& file) { return sections_in(load(file)); }
+
+}  // namespace
 
 bool profile_write(const std::filesystem::path& file, std::string_view section, const char* key,
                    const char* value) {
+  if (gathering()) {
+    GatheredWrite write{std::string(section), {}, {}, false, {}};
+    if (key != nullptr) write.key = key;
+    if (value != nullptr) write.value = value;
+    return gather(file, std::move(write));
+  }
   std::filesystem::path path = resolve_ignoring_case(file);
   FileLock lock(lock_path(path));
   if (!lock.held()) return false;
@@ -375,30 +546,17 @@ bool profile_write(const std::filesystem::path& file, std::string_view section, 
 
 bool profile_replace_section(const std::filesystem::path& file, std::string_view section,
                              const std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (gathering()) return gather(file, GatheredWrite{std::string(section), {}, {}, true, pairs});
   std::filesystem::path path = resolve_ignoring_case(file);
   FileLock lock(lock_path(path));
   if (!lock.held()) return false;
   std::string contents;
   if (!read_whole_file(path, contents) && path_exists(path)) return false;
   ParsedIni ini = parse(contents);
-  std::vector<Line> block;
-  if (!pairs.empty()) {
-    std::string header(1, '[');
-    header.append(section).push_back(']');
-    block.push_back(Line{std::move(header), CRLF});
-    for (const auto& [key, value] : pairs) block.push_back(Line{key + "=" + value, CRLF});
-  }
-  size_t at = ini.lines.size();
-  if (const Section* found = find_section(ini, section)) {
-    at = found->line;
-    size_t end = section_end(ini, at);
-    ini.lines.erase(ini.lines.begin() + static_cast<long>(at), ini.lines.begin() + static_cast<long>(end));
-  } else if (block.empty()) {
-    return true;
-  }
-  if (at > 0 && at == ini.lines.size() && ini.lines.back().eol.empty()) ini.lines.back().eol = CRLF;
-  ini.lines.insert(ini.lines.begin() + static_cast<long>(at), block.begin(), block.end());
-  bool ok = write_file_atomically(path, serialize(ini));
+  if (!apply_replace_section(ini, section, pairs)) return true;
+  std::string text = serialize(ini);
+  if (text == contents) return true;  // the same lines again: the file stays untouched
+  bool ok = write_file_atomically(path, text);
   forget(path);
   return ok;
 }
@@ -407,6 +565,10 @@ bool exists_nocase(const std::filesystem::path& path) { return path_exists(resol
 
 bool remove_nocase(const std::filesystem::path& path) {
   std::filesystem::path resolved = resolve_ignoring_case(path);
+  if (gathering()) {
+    auto it = find_gathered(resolved.string());
+    if (it != gatheredFiles->end()) gatheredFiles->erase(it);
+  }
   std::error_code ec;
   std::filesystem::remove(resolved, ec);
   forget(resolved);
@@ -436,6 +598,59 @@ ProfileSnapshot::~ProfileSnapshot() {
   snapshotFiles = snapshot_stack().empty() ? nullptr : snapshot_stack().back().get();
 }
 
+ProfileWriteBatch::ProfileWriteBatch() {
+  // A batch inside another on the same thread joins it.
+  if (batchDepth++ == 0) gatheredFiles = new GatheredFiles();
+}
+
+ProfileWriteBatch::~ProfileWriteBatch() {
+  try {
+    commit();
+  } catch (...) {  // no memory: what was gathered is lost, as the header says
+  }
+  if (--batchDepth == 0) {
+    delete gatheredFiles;
+    gatheredFiles = nullptr;
+  }
+}
+
+bool ProfileWriteBatch::commit(std::vector<std::filesystem::path>* failed) {
+  GatheredFiles files;
+  files.swap(*gatheredFiles);
+  if (files.empty()) return true;
+  // Every file's lock is held from its fresh read to its rename. Taken in one
+  // order (by lock name), so two batches never wait on each other in a ring.
+  std::map<std::filesystem::path, std::vector<GatheredFile*>> byLock;
+  for (auto& entry : files) byLock[lock_path(entry.second.path)].push_back(&entry.second);
+  std::vector<std::unique_ptr<FileLock>> locks;
+  std::vector<FileWrite> writes;
+  bool ok = true;
+  auto refuse = [&](const std::filesystem::path& path) {
+    ok = false;
+    if (failed != nullptr) failed->push_back(path);
+  };
+  for (auto& [lockName, gathered] : byLock) {
+    locks.push_back(std::make_unique<FileLock>(lockName));
+    for (GatheredFile* file : gathered) {
+      std::string contents;
+      if (!locks.back()->held() || (!read_whole_file(file->path, contents) && path_exists(file->path))) {
+        refuse(file->path);
+        continue;
+      }
+      ParsedIni ini = parse(contents);
+      bool changed = false;
+      for (const GatheredWrite& write : file->writes) changed = apply_gathered(ini, write) || changed;
+      if (changed) writes.push_back(FileWrite{file->path, serialize(ini), false});
+    }
+  }
+  write_files_atomically(writes);
+  for (const FileWrite& write : writes) {
+    forget(write.path);
+    if (!write.written) refuse(write.path);
+  }
+  return ok;
+}
+
 }  // namespace platform
 
 namespace {
@@ -454,9 +669,13 @@ std::string GetPrivateProfileStringA(const char* section, const char* key, const
                                      const char* fileName) {
   const char* fallback = defaultValue != nullptr ? defaultValue : "";
   if (fileName == nullptr) return std::string(platform::trim(fallback));
-  if (section == nullptr) return as_list(platform::profile_sections(fileName));
-  if (key == nullptr) return as_list(platform::profile_keys(fileName, section));
-  return platform::profile_read(fileName, section, key, fallback);
+  // Reused: a load reads many values of each file, and this name would be a
+  // new string at each.
+  thread_local std::string file;
+  file.assign(fileName);
+  if (section == nullptr) return as_list(platform::profile_sections_named(file));
+  if (key == nullptr) return as_list(platform::profile_keys_named(file, section));
+  return platform::profile_value_named(file, section, key, fallback);
 }
 
 BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,

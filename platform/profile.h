@@ -59,6 +59,27 @@ class ProfileSnapshot {
   ProfileSnapshot& operator=(const ProfileSnapshot&) = delete;
 };
 
+// While one lives, profile writes on its thread (profile_write,
+// profile_replace_section) are gathered instead of written one by one: reads
+// on the thread see them at once, and commit() writes every changed file in
+// one step of write_files_atomically (each file whole or not at all, the
+// files flushed together). At commit each file is read afresh under its lock
+// and the gathered writes are applied to it in order, so a writer in another
+// process loses nothing. Removing a file on the thread drops its gathered
+// writes, as it would have removed them. Writes not committed when the batch
+// ends are committed then, and a failure there is lost: call commit().
+class ProfileWriteBatch {
+ public:
+  ProfileWriteBatch();
+  ~ProfileWriteBatch();
+  ProfileWriteBatch(const ProfileWriteBatch&) = delete;
+  ProfileWriteBatch& operator=(const ProfileWriteBatch&) = delete;
+
+  // Writes what was gathered; false when a file could not be written, its
+  // path then in `failed`. The batch then gathers anew.
+  bool commit(std::vector<std::filesystem::path>* failed = nullptr);
+};
+
 }  // namespace platform
 
 // Windows-like forms. A null `key` gives the section's key names, a null

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "platform/sysroot.h"
@@ -35,9 +36,12 @@ std::string escape_debug_text(std::string_view text) {
 
 bool write_debug_entry(std::string_view text) {
   std::filesystem::path path = debug_log_path();
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT) {  // its folder is made by the first line only
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
   if (fd < 0) return false;
   std::string line = escape_debug_text(text);
   line += '\n';

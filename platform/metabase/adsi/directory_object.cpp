@@ -11,6 +11,7 @@
 #include "platform/dispatch/member_table.h"
 #include "platform/metabase.h"
 #include "platform/metabase/adsi/adsi.h"
+#include "platform/metabase/adsi/metabase_snapshot.h"
 #include "platform/registry.h"
 
 namespace adsi {
@@ -79,12 +80,9 @@ int32_t file_error() {
   return hresult_from_win32(13);  // ERROR_INVALID_DATA: not a metabase document
 }
 
-using Snapshot = std::shared_ptr<const platform::Metabase>;
-
 Snapshot load_snapshot() {
-  auto metabase = std::make_shared<platform::Metabase>();
-  std::string ignored;
-  if (!metabase->load(platform::metabase_file(), ignored)) dispatch::raise(error(file_error()));
+  Snapshot metabase = current_metabase();
+  if (!metabase) dispatch::raise(error(file_error()));
   return metabase;
 }
 
@@ -153,11 +151,16 @@ class DirectoryObject : public dispatch::TableObject {
   }
 
  private:
-  platform::MetabaseKey key() const {
-    return snapshot_ ? snapshot_->find(key_path(segments_)) : platform::MetabaseKey();
+  // The key in the current snapshot, found once per snapshot (the snapshot never changes).
+  platform::MetabaseKey key() {
+    if (snapshot_ && keyOf_ != snapshot_.get()) {
+      key_ = snapshot_->find(key_path(segments_));
+      keyOf_ = snapshot_.get();
+    }
+    return snapshot_ ? key_ : platform::MetabaseKey();
   }
   std::string name() const { return segments_.empty() ? std::string("LM") : segments_.back(); }
-  std::string key_type() const { return created_ ? createdClass_ : key().key_type(); }
+  std::string key_type() { return created_ ? createdClass_ : key().key_type(); }
   std::string ads_path(size_t depth) const {
     std::string path = "IIS://" + computer_;
     for (size_t i = 0; i < depth; ++i) path += "/" + segments_[i];
@@ -195,6 +198,7 @@ class DirectoryObject : public dispatch::TableObject {
     if (!fresh->find(key_path(segments_)))
       dispatch::raise(error(E_PATH_NOT_FOUND, ads_path(segments_.size())));
     snapshot_ = std::move(fresh);
+    keyOf_ = nullptr;
     created_ = false;
   }
 
@@ -267,8 +271,10 @@ class DirectoryObject : public dispatch::TableObject {
   }
 
   std::string computer_;
-  std::vector<std::string> segments_;  // key names below LM, as the file spells them
-  Snapshot snapshot_;                  // null until a created object is saved
+  std::vector<std::string> segments_;        // key names below LM, as the file spells them
+  Snapshot snapshot_;                        // null until a created object is saved
+  const MetabaseSnapshot* keyOf_ = nullptr;  // the snapshot key_ was found in
+  platform::MetabaseKey key_;
   bool created_;
   std::string createdClass_;
   std::vector<std::pair<std::string, std::string>> dirty_;  // puts since the last SetInfo, in order
@@ -287,10 +293,12 @@ dispatch::DispatchError GetObject(std::string_view path, dispatch::ObjectRef& ob
       dispatch::raise(error(E_BAD_NETPATH, parsed.computer));
     Snapshot snapshot = load_snapshot();
     // The names as the file spells them, found without regard to case.
-    platform::MetabaseKey key = snapshot->find("LM");
+    std::string keyPath = "LM";
+    platform::MetabaseKey key = snapshot->find(keyPath);
     std::vector<std::string> stored;
     for (const std::string& segment : parsed.segments) {
-      key = key.find(segment);
+      keyPath += "/" + segment;
+      key = snapshot->find(keyPath);
       if (!key) dispatch::raise(error(E_PATH_NOT_FOUND, std::string(path)));
       stored.push_back(key.name());
     }

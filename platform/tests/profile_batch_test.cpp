@@ -1,0 +1,177 @@
+// Gathered profile writes: the same files as the writes made one by one,
+// visible to the thread's reads at once, written only at commit, and merged
+// there with what another writer did meanwhile.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/profile.h"
+#include "platform/testsupport/temp_sysroot.h"
+
+using testsupport::read_text;
+using testsupport::write_text;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProfileBatchTest : public testsupport::SysrootTest {
+ protected:
+  fs::path folder() const { return sysroot.path() / "Policies"; }
+  fs::path file(const char* name) const { return folder() / name; }
+  std::string text(const char* name) const {
+    return fs::exists(file(name)) ? read_text(file(name)) : std::string("<none>");
+  }
+};
+
+// Every value of the file as the profile calls read it.
+std::string dump(const fs::path& f) {
+  std::string out;
+  for (const std::string& section : platform::profile_sections(f))
+    for (const std::string& key : platform::profile_keys(f, section))
+      out += section + "/" + key + "=" + platform::profile_read(f, section, key, "") + "\n";
+  return out;
+}
+
+using Steps = std::function<bool(const fs::path& a, const fs::path& b)>;
+
+struct Case {
+  const char* name;
+  const char* startA;  // nullptr: no file
+  Steps steps;
+};
+
+bool write(const fs::path& f, const char* section, const char* key, const char* value) {
+  return platform::profile_write(f, section, key, value);
+}
+
+const Case CASES[] = {
+    {"new files, keys added to new and old sections", nullptr,
+     [](const fs::path& a, const fs::path& b) {
+       return write(a, "s", "k1", "v1") && write(a, "s", "k2", "v2") && write(b, "t", "x", "1") &&
+              write(a, "u", "k", "w") && write(a, "s", "k3", "v3");
+     }},
+    {"replace, delete a key, delete a section", "[s]\r\nk1=old\r\nk2=x\r\n[gone]\r\na=1\r\n[keep]\r\nb=2\r\n",
+     [](const fs::path& a, const fs::path&) {
+       return write(a, "S", "K1", "new") && write(a, "s", "k2", nullptr) &&
+              write(a, "gone", nullptr, nullptr) && write(a, "keep", "c", "3");
+     }},
+    {"a whole section replaced, then edited", "[list]\r\n1=a\r\n2=b\r\n[after]\r\nz=9",
+     [](const fs::path& a, const fs::path&) {
+       return platform::profile_replace_section(a, "list", {{"1", "x"}, {"2", "y"}, {"3", "z"}}) &&
+              write(a, "list", "2", "Y") && platform::profile_replace_section(a, "after", {}) &&
+              write(a, "new", "k", "v");
+     }},
+    {"removed and written again", "[s]\r\nold=1\r\n",
+     [](const fs::path& a, const fs::path&) {
+       return write(a, "s", "k", "1") && platform::remove_nocase(a) && write(a, "s", "k2", "2");
+     }},
+    {"one file by two spellings", nullptr,
+     [](const fs::path& a, const fs::path&) {
+       fs::path other = a.parent_path() / "A.INI";
+       return write(a, "s", "k", "1") && write(other, "s", "k2", "2") && write(a, "S", "K", "3");
+     }},
+};
+
+TEST_F(ProfileBatchTest, GatheredWritesMakeTheSameFilesAsWritesOneByOne) {
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    auto arrange = [&] {
+      fs::remove_all(folder());
+      fs::create_directories(folder());
+      if (c.startA != nullptr) write_text(file("a.ini"), c.startA);
+    };
+    arrange();
+    ASSERT_TRUE(c.steps(file("a.ini"), file("b.ini")));
+    const std::string wantA = text("a.ini"), wantB = text("b.ini");
+
+    arrange();
+    const std::string before = text("a.ini");
+    std::string seenA, seenB;
+    {
+      platform::ProfileWriteBatch batch;
+      ASSERT_TRUE(c.steps(file("a.ini"), file("b.ini")));
+      // The thread reads what it wrote; the disk does not have it yet
+      // (except a removal, which is immediate).
+      if (std::string(c.name) != "removed and written again") EXPECT_EQ(text("a.ini"), before);
+      seenA = dump(file("a.ini"));
+      seenB = dump(file("b.ini"));
+      ASSERT_TRUE(batch.commit());
+    }
+    EXPECT_EQ(text("a.ini"), wantA);
+    EXPECT_EQ(text("b.ini"), wantB);
+    EXPECT_EQ(seenA, dump(file("a.ini")));
+    EXPECT_EQ(seenB, dump(file("b.ini")));
+  }
+}
+
+TEST_F(ProfileBatchTest, ReadsOnTheThreadSeeGatheredValuesOtherThreadsDoNot) {
+  write_text(file("a.ini"), "[s]\r\nk=disk\r\n");
+  platform::ProfileWriteBatch batch;
+  ASSERT_TRUE(write(file("a.ini"), "s", "k", "gathered"));
+  ASSERT_TRUE(write(file("a.ini"), "s", "n", "new"));
+  EXPECT_EQ(platform::profile_read(file("a.ini"), "s", "k", ""), "gathered");
+  EXPECT_EQ(platform::profile_keys(file("a.ini"), "S"), (std::vector<std::string>{"k", "n"}));
+  std::string seenElsewhere;
+  std::thread other([&] { seenElsewhere = platform::profile_read(file("a.ini"), "s", "k", ""); });
+  other.join();
+  EXPECT_EQ(seenElsewhere, "disk");
+  ASSERT_TRUE(batch.commit());
+  EXPECT_EQ(read_text(file("a.ini")), "[s]\r\nk=gathered\r\nn=new\r\n");
+}
+
+TEST_F(ProfileBatchTest, AnotherWritersChangeMadeBeforeTheCommitIsKept) {
+  write_text(file("a.ini"), "[s]\r\nmine=0\r\ntheirs=0\r\n");
+  platform::ProfileWriteBatch batch;
+  ASSERT_TRUE(write(file("a.ini"), "s", "mine", "1"));
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    // A thread of its own: the forked thread still has this thread's batch.
+    bool written = false;
+    std::thread other([&] { written = platform::profile_write(file("a.ini"), "s", "theirs", "2"); });
+    other.join();
+    _exit(written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(batch.commit());
+  EXPECT_EQ(read_text(file("a.ini")), "[s]\r\nmine=1\r\ntheirs=2\r\n");
+}
+
+TEST_F(ProfileBatchTest, AFileThatCannotBeWrittenIsNamedAndTheOthersAreWritten) {
+  fs::create_directories(folder());
+  platform::ProfileWriteBatch batch;
+  ASSERT_TRUE(write(file("a.ini"), "s", "k", "1"));
+  ASSERT_TRUE(write(file("b.ini"), "s", "k", "2"));
+  fs::create_directories(file("a.ini") / "in-the-way");  // a folder where the file goes
+  std::vector<fs::path> failed;
+  EXPECT_FALSE(batch.commit(&failed));
+  EXPECT_EQ(failed, std::vector<fs::path>{file("a.ini")});
+  EXPECT_EQ(read_text(file("b.ini")), "[s]\r\nk=2\r\n");
+  // A folder in the way of the first write is refused at once, as without a batch.
+  EXPECT_FALSE(write(file("a.ini"), "s", "k", "1"));
+}
+
+TEST_F(ProfileBatchTest, UncommittedWritesAreWrittenWhenTheBatchEnds) {
+  {
+    platform::ProfileWriteBatch batch;
+    ASSERT_TRUE(write(file("a.ini"), "s", "k", "1"));
+    {
+      platform::ProfileWriteBatch inner;  // joins the outer one
+      ASSERT_TRUE(write(file("a.ini"), "s", "j", "2"));
+    }
+    ASSERT_TRUE(write(file("a.ini"), "s", "l", "3"));
+    EXPECT_EQ(platform::profile_read(file("a.ini"), "s", "j", ""), "2");
+  }
+  EXPECT_EQ(read_text(file("a.ini")), "[s]\r\nk=1\r\nj=2\r\nl=3\r\n");
+}
+
+}  // namespace
