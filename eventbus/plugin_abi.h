@@ -178,11 +178,10 @@ class CEnvelope {
   CEnvelopeList* m_collector = nullptr;
 };
 
-// The text of a record field: senders zero-terminate within the field, so a
-// field with no zero is cut one byte short of its width, as a sender cuts it.
-inline size_t BusFieldLength(const char* field, size_t width) {
-  return width == 0 ? 0 : strnlen(field, width - 1);
-}
+// The text of a record field: up to its first zero byte, and a field without
+// one at its full width, never beyond. A copy that adds its own ending zero
+// needs a buffer one byte larger than the field.
+inline size_t BusFieldLength(const char* field, size_t width) { return strnlen(field, width); }
 
 // The pairs a plug-in may read: the record's count clamped to 0..16.
 inline int BusPairCount(const eventbus::BusEventRecord& record) {
