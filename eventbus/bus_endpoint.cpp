@@ -41,8 +41,9 @@ struct BusEndpoint::Connection {
   FrameReader reader;  // the holding worker's alone
   // A worker has it out of the epoll set. The set passes a connection from
   // worker to worker inside the kernel, out of ThreadSanitizer's sight: the
-  // release as it goes in and the acquire as it is taken order the state
-  // below between them in its eyes as well.
+  // giver clears this (release) only once its re-arm has returned, and the
+  // taker sets it (acquire) before it reads anything, so all the giver did
+  // with the connection, its re-arm included, comes before in its eyes too.
   std::atomic<bool> held{false};
   std::atomic<bool> shut{false};  // the listener has ended it
   std::atomic<int64_t> lastActivity{0};
@@ -354,7 +355,8 @@ void BusEndpoint::Work() {
 }
 
 void BusEndpoint::Serve(Connection& connection, bool hungUp) {
-  connection.held.exchange(true, std::memory_order_acquire);
+  // The worker that re-armed it may still be on its way out of the re-arm.
+  while (connection.held.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
   FrameReader& reader = connection.reader;
   for (;;) {
     bool frameStarts = !reader.InFrame();
@@ -434,14 +436,15 @@ void BusEndpoint::Dedicate(Connection& connection) {
     SpawnWorker();
 }
 
-// The holding worker lets the connection go back to the epoll set.
+// The holding worker lets the connection go back to the epoll set, and then
+// go: it touches the connection no more once it is not held.
 void BusEndpoint::Release(Connection& connection) {
   if (connection.dedicated) {
     connection.dedicated = false;
     --dedicatedReaders_;
   }
-  connection.held.store(false, std::memory_order_release);
   Arm(connection);
+  connection.held.store(false, std::memory_order_release);
 }
 
 // Back into the epoll set: whatever the sender wrote meanwhile, or its
