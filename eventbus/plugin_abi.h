@@ -74,7 +74,7 @@ class CMapStringToString {
   int GetCount() const { return 0; }
 
  private:
-  void* m_reserved = nullptr;
+  [[maybe_unused]] void* m_reserved = nullptr;  // keeps the layout plug-ins were built against
 };
 
 // Six lines: 0 workgroup, 1 host, 2 application, 3 subsystem, 4 category, 5 event id.
