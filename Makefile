@@ -49,5 +49,25 @@ bench: deps
 	cmake --build build-bench -j $(JOBS) --target vg_bench webhost Veyrguard
 	./build-bench/bench/vg_bench
 
+# The event bus and the web host under load with ThreadSanitizer, in a build folder of their own
+# (ThreadSanitizer excludes ASan). Every program writes its reports into one folder, and any
+# report fails the run, whatever the tests said.
+TSAN_BUILD_DIR ?= build-tsan
+TSAN_REPORTS := $(abspath $(TSAN_BUILD_DIR))/tsan-reports
+TSAN_UNIT_TESTS ?= BusEndpointTest.*:Shapes/StalledFrameTest.*:StuckPluginTest.*
+TSAN_E2E_TESTS ?= BusLoadEndToEnd.*:StuckPluginEndToEnd.*:BusEndToEnd.*:WebhostEndToEnd.*:FilterEndToEnd.ReloadsUnderLoadLoseNoRequest:FilterEndToEnd.ARefreshStorm*
+.PHONY: tsan
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVG_TSAN=ON -DVG_BENCH=OFF -DVG_FUZZ=OFF
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target eventbus_tests e2e_tests
+	rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
+	@export TSAN_OPTIONS="log_path=$(TSAN_REPORTS)/report second_deadlock_stack=1"; \
+	$(TSAN_BUILD_DIR)/eventbus/eventbus_tests --gtest_filter='$(TSAN_UNIT_TESTS)'; unit=$$?; \
+	$(TSAN_BUILD_DIR)/tests/e2e_tests --gtest_filter='$(TSAN_E2E_TESTS)'; e2e=$$?; \
+	reports=$$(ls $(TSAN_REPORTS)); \
+	if [ -n "$$reports" ]; then cat $(TSAN_REPORTS)/*; echo "tsan: $$(echo "$$reports" | wc -l) report file(s) in $(TSAN_REPORTS)"; exit 1; fi; \
+	echo "tsan: no report (unit tests exit $$unit, end-to-end tests exit $$e2e)"; \
+	[ $$unit -eq 0 ] && [ $$e2e -eq 0 ]
+
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)

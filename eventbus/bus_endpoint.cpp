@@ -38,8 +38,13 @@ Clock::time_point at_ticks(int64_t ticks) { return Clock::time_point(Clock::dura
 
 struct BusEndpoint::Connection {
   int fd = -1;
-  FrameReader reader;             // the holding worker's alone
-  std::atomic<bool> held{false};  // a worker has it out of the epoll set
+  FrameReader reader;  // the holding worker's alone
+  // A worker has it out of the epoll set. The set passes a connection from
+  // worker to worker inside the kernel, out of ThreadSanitizer's sight: the
+  // giver clears this (release) only once its re-arm has returned, and the
+  // taker sets it (acquire) before it reads anything, so all the giver did
+  // with the connection, its re-arm included, comes before in its eyes too.
+  std::atomic<bool> held{false};
   std::atomic<bool> shut{false};  // the listener has ended it
   std::atomic<int64_t> lastActivity{0};
   std::atomic<int64_t> frameStart{0};  // 0 between frames
@@ -200,7 +205,10 @@ void BusEndpoint::Listen() {
   epoll_event events[8];
   Clock::time_point nextSweep = Clock::now() + SWEEP_INTERVAL;
   for (;;) {
-    int ready = ::epoll_wait(listenerEpollFd_, events, 8, static_cast<int>(SWEEP_INTERVAL.count()));
+    // Rounded up: a wake a little early would only sweep for nothing.
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextSweep - Clock::now());
+    wait = std::clamp(wait, std::chrono::milliseconds(0), SWEEP_INTERVAL);
+    int ready = ::epoll_wait(listenerEpollFd_, events, 8, static_cast<int>(wait.count()));
     for (int i = 0; i < ready; ++i) {
       if (events[i].data.fd == wakeFd_) {
         uint64_t count;
@@ -219,7 +227,7 @@ void BusEndpoint::Listen() {
         ::close(listenFd_);
         listenFd_ = -1;
       }
-      Sweep(now);
+      Sweep();
       bool empty;
       {
         std::lock_guard guard(lock_);
@@ -228,10 +236,7 @@ void BusEndpoint::Listen() {
       if ((listenFd_ < 0 && empty) || now >= drainDeadline_) break;
       continue;
     }
-    if (now >= nextSweep) {
-      Sweep(now);
-      nextSweep = now + SWEEP_INTERVAL;
-    }
+    if (now >= nextSweep) nextSweep = now + Sweep();
   }
   if (listenFd_ >= 0) ::close(listenFd_);
   listenFd_ = -1;
@@ -257,7 +262,7 @@ void BusEndpoint::AcceptAll() {
     auto owned = std::make_unique<Connection>();
     Connection* connection = owned.get();
     connection->fd = fd;
-    connection->lastActivity.store(ticks(Clock::now()));
+    connection->lastActivity.store(ticks(now_()));
     bool startWorker;
     {
       std::lock_guard guard(lock_);
@@ -266,6 +271,7 @@ void BusEndpoint::AcceptAll() {
       if (startWorker) SpawnWorker();
     }
     // From here on the connection belongs to whichever worker takes it.
+    connection->held.store(false, std::memory_order_release);
     epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, {.ptr = connection}};
     if (::epoll_ctl(connectionsEpollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
       std::lock_guard guard(lock_);
@@ -302,21 +308,34 @@ void BusEndpoint::ResumeAccept() {
 
 // Ends the connections that passed a time limit while no worker held them: a
 // frame begun and not finished (the worker answers it as cut short), or no
-// frame at all.
-void BusEndpoint::Sweep(Clock::time_point now) {
+// frame at all. Answers when to look again: at the next frame's limit, so
+// that a stalled frame is answered at its limit and not up to a sweep later.
+Clock::duration BusEndpoint::Sweep() {
+  const Clock::time_point now = now_();
   Clock::duration idle =
       draining_.load() ? Clock::duration(DRAIN_GRACE) : Clock::duration(limits_.idleTimeout);
+  Clock::duration next = SWEEP_INTERVAL;
   std::lock_guard guard(lock_);
   for (auto& [fd, connection] : connections_) {
-    if (connection->held.load() || connection->shut.load()) continue;
+    if (connection->shut.load()) continue;
     int64_t frameStart = connection->frameStart.load();
-    bool expired = frameStart != 0 ? now - at_ticks(frameStart) >= limits_.frameTimeout
-                                   : now - at_ticks(connection->lastActivity.load()) >= idle;
-    if (expired) {
-      connection->shut.store(true);
-      ::shutdown(fd, SHUT_RD);
+    Clock::duration left = frameStart != 0 ? at_ticks(frameStart) + limits_.frameTimeout - now
+                                           : at_ticks(connection->lastActivity.load()) + idle - now;
+    if (connection->held.load()) {
+      // A worker reading a frame past its limit answers it at its next
+      // bytes, or gives it back within a dedicated reader's wait.
+      if (frameStart != 0 && left <= Clock::duration::zero())
+        next = std::min<Clock::duration>(next, DEDICATED_WAIT);
+      continue;
     }
+    if (left > Clock::duration::zero()) {
+      if (frameStart != 0) next = std::min(next, left);
+      continue;
+    }
+    connection->shut.store(true);
+    ::shutdown(fd, SHUT_RD);
   }
+  return next;
 }
 
 void BusEndpoint::Work() {
@@ -336,7 +355,8 @@ void BusEndpoint::Work() {
 }
 
 void BusEndpoint::Serve(Connection& connection, bool hungUp) {
-  connection.held.store(true);
+  // The worker that re-armed it may still be on its way out of the re-arm.
+  while (connection.held.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
   FrameReader& reader = connection.reader;
   for (;;) {
     bool frameStarts = !reader.InFrame();
@@ -354,7 +374,7 @@ void BusEndpoint::Serve(Connection& connection, bool hungUp) {
       Close(connection);
       return;
     }
-    int64_t now = ticks(Clock::now());
+    int64_t now = ticks(now_());
     connection.lastActivity.store(now);
     if (frameStarts) connection.frameStart.store(now);
     reader.Commit(static_cast<size_t>(got));
@@ -376,7 +396,7 @@ void BusEndpoint::Serve(Connection& connection, bool hungUp) {
       --busy_;
       if (!connection.dedicated) ++sharedDelivered_;
       reader.Next();
-      connection.lastActivity.store(ticks(Clock::now()));
+      connection.lastActivity.store(ticks(now_()));
       if (++connection.frames >= 2 && !connection.dedicated && !hungUp) Dedicate(connection);
       // A sender that hung up is read to its end. One still connected writes
       // again only after reading its reply: its dedicated reader waits for
@@ -416,14 +436,15 @@ void BusEndpoint::Dedicate(Connection& connection) {
     SpawnWorker();
 }
 
-// The holding worker lets the connection go back to the epoll set.
+// The holding worker lets the connection go back to the epoll set, and then
+// go: it touches the connection no more once it is not held.
 void BusEndpoint::Release(Connection& connection) {
   if (connection.dedicated) {
     connection.dedicated = false;
     --dedicatedReaders_;
   }
-  connection.held.store(false);
   Arm(connection);
+  connection.held.store(false, std::memory_order_release);
 }
 
 // Back into the epoll set: whatever the sender wrote meanwhile, or its
@@ -464,7 +485,10 @@ bool BusEndpoint::FramesWaiting() const {
 }
 
 // Beyond the first few, a worker is added only when a frame has waited for
-// one: a fast plug-in never needs more, a slow or hung one gets them.
+// one: a fast plug-in never needs more, a slow or hung one gets them. While
+// every worker is busy the supervisor keeps looking, since a frame may come
+// long after the last worker was taken: workers held by a plug-in that never
+// returns give no sign when it does.
 void BusEndpoint::Supervise() {
   std::unique_lock guard(lock_);
   while (!stopWorkers_) {
@@ -472,8 +496,12 @@ void BusEndpoint::Supervise() {
       supervise_.wait(guard);
       continue;
     }
-    if (idleWorkers_.load() > 0 || workers_ >= limits_.maxWorkers || !FramesWaiting()) {
+    if (idleWorkers_.load() > 0 || workers_ >= limits_.maxWorkers) {
       superviseAwake_ = false;
+      continue;
+    }
+    if (!FramesWaiting()) {
+      supervise_.wait_for(guard, limits_.spawnDelay);
       continue;
     }
     // Frames wait while every worker is busy. Fewer deliveries than workers

@@ -54,12 +54,15 @@ class BusEndpoint {
   bool Stop();
   // Deliveries in progress.
   size_t Busy() const { return busy_.load(); }
+  // Test seam, before Start: the clock that frame and idle limits are kept by.
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+  void SetClock(Now now) { now_ = std::move(now); }
 
  private:
   struct Connection;
   void Listen();
   void AcceptAll();
-  void Sweep(std::chrono::steady_clock::time_point now);
+  std::chrono::steady_clock::duration Sweep();
   void PauseAccept();
   void ResumeAccept();
   void Wake();
@@ -79,6 +82,7 @@ class BusEndpoint {
   EndpointLimits limits_;
   Deliver deliver_;
   Admit admit_;
+  Now now_ = [] { return std::chrono::steady_clock::now(); };
   std::filesystem::path path_;
   std::unique_ptr<platform::FileLock> instanceLock_;
   int listenFd_ = -1;

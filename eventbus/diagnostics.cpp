@@ -52,6 +52,12 @@ const std::map<DWORD, const char*>& string_table() {
       {IDS_INTAKE_BOUND,
        "The event intake reached its limit of %d connections; new connections wait until one closes."},
       {IDS_SOCKET_PATH_TOO_LONG, "The event bus socket path is too long for a local socket: %s"},
+      {IDS_DELIVERY_DROPPED,
+       "The event %s for subscription %s was dropped: the plug-in %s already holds its %d deliveries."},
+      {IDS_PLUGIN_STUCK,
+       "The plug-in %s is stuck: a delivery has not returned for %d seconds. It holds %d of its %d "
+       "deliveries; events for it beyond them are dropped."},
+      {IDS_PLUGIN_RETURNED, "The plug-in %s has returned from its stuck deliveries."},
   };
   return table;
 }

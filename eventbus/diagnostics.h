@@ -44,6 +44,9 @@ enum : DWORD {
   IDS_BUSY_AT_STOP = 5064,
   IDS_INTAKE_BOUND = 5065,
   IDS_SOCKET_PATH_TOO_LONG = 5066,
+  IDS_DELIVERY_DROPPED = 5067,
+  IDS_PLUGIN_STUCK = 5068,
+  IDS_PLUGIN_RETURNED = 5069,
 };
 
 // The message-table text of an id ("%1" for the first insertion string);

@@ -14,7 +14,7 @@ CEventManager::CEventManager(std::string workgroup) : workgroup_(std::move(workg
   };
 }
 
-CEventManager::~CEventManager() = default;
+CEventManager::~CEventManager() { StopStallWatch(); }
 
 bool CEventManager::Init() {
   LoadSubscribers();
@@ -25,12 +25,53 @@ bool CEventManager::Init() {
 bool CEventManager::Start() {
   collector_.StartCollector();
   root_.StartAll();
+  if (!watch_.joinable() && !gates_.empty()) watch_ = std::thread([this] { RunStallWatch(); });
   return true;
 }
 
 bool CEventManager::Stop() {
+  StopStallWatch();
   root_.StopAll();
   return true;
+}
+
+void CEventManager::WatchStalls(eventbus::DeliveryGate::Clock::time_point now,
+                                eventbus::DeliveryGate::Clock::duration limit) {
+  using eventbus::DeliveryGate;
+  for (const auto& gate : gates_) {
+    DeliveryGate::Stall change = gate->Watch(now, limit);
+    if (change == DeliveryGate::Stall::Began) {
+      DeliveryGate::Waiting waiting = gate->Look(now);
+      eventbus::ReportError(
+          EVENTLOG_WARNING_TYPE, eventbus::LoadMessageString(eventbus::IDS_PLUGIN_STUCK).c_str(),
+          gate->Plugin().c_str(),
+          static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(waiting.oldest).count()),
+          static_cast<int>(waiting.count), static_cast<int>(gate->Bound()));
+    } else if (change == DeliveryGate::Stall::Ended) {
+      eventbus::ReportError(EVENTLOG_INFORMATION_TYPE,
+                            eventbus::LoadMessageString(eventbus::IDS_PLUGIN_RETURNED).c_str(),
+                            gate->Plugin().c_str());
+    }
+  }
+}
+
+void CEventManager::RunStallWatch() {
+  constexpr std::chrono::seconds WATCH_INTERVAL{1};
+  std::unique_lock guard(watchLock_);
+  while (!watchSignal_.wait_for(guard, WATCH_INTERVAL, [this] { return watchStopping_; })) {
+    guard.unlock();
+    WatchStalls(eventbus::DeliveryGate::Clock::now());
+    guard.lock();
+  }
+}
+
+void CEventManager::StopStallWatch() {
+  {
+    std::lock_guard guard(watchLock_);
+    watchStopping_ = true;
+  }
+  watchSignal_.notify_all();
+  if (watch_.joinable()) watch_.join();
 }
 
 bool CEventManager::PostEvent(const eventbus::BusEventRecord* record) {
@@ -82,10 +123,17 @@ bool CEventManager::LoadSubscriberGroup(const std::string& path, const std::stri
 
 bool CEventManager::LoadClient(const std::string& path, const std::string& clientName) {
   CEventClient* client = CreateClient(path + "\\Client Details", clientName);
+  eventbus::DeliveryGate* gate = nullptr;
+  if (client != nullptr) {
+    std::string module = CRegistryKey(path + "\\Client Details").GetValue("Module");
+    gates_.push_back(
+        std::make_unique<eventbus::DeliveryGate>(clientName + " (" + module + ")", deliveryBound_));
+    gate = gates_.back().get();
+  }
   CRegistryKey subscriptions(path + "\\Subscriptions");
   std::vector<std::string> names = subscriptions.GetSubkeyNames();
   for (const std::string& name : names) {
-    LoadSubscription(subscriptions.GetPath() + "\\" + name, client, clientName + "::" + name);
+    LoadSubscription(subscriptions.GetPath() + "\\" + name, client, gate, clientName + "::" + name);
   }
   return true;
 }
@@ -105,8 +153,9 @@ CEventClient* CEventManager::CreateClient(const std::string& detailsPath, const 
   return clients_.back().get();
 }
 
-bool CEventManager::LoadSubscription(const std::string& path, CEventClient* client, const std::string& name) {
-  auto subscription = std::make_unique<CSubscription>(name, client);
+bool CEventManager::LoadSubscription(const std::string& path, CEventClient* client,
+                                     eventbus::DeliveryGate* gate, const std::string& name) {
+  auto subscription = std::make_unique<CSubscription>(name, client, gate);
   CAddress address;
   ReadSubscriptionAddress(path, address);
   // A refused subscription is dropped; the tree holds only those it took.

@@ -74,7 +74,7 @@ class CMapStringToString {
   int GetCount() const { return 0; }
 
  private:
-  void* m_reserved = nullptr;
+  [[maybe_unused]] void* m_reserved = nullptr;  // keeps the layout plug-ins were built against
 };
 
 // Six lines: 0 workgroup, 1 host, 2 application, 3 subsystem, 4 category, 5 event id.
@@ -178,11 +178,10 @@ class CEnvelope {
   CEnvelopeList* m_collector = nullptr;
 };
 
-// The text of a record field: senders zero-terminate within the field, so a
-// field with no zero is cut one byte short of its width, as a sender cuts it.
-inline size_t BusFieldLength(const char* field, size_t width) {
-  return width == 0 ? 0 : strnlen(field, width - 1);
-}
+// The text of a record field: up to its first zero byte, and a field without
+// one at its full width, never beyond. A copy that adds its own ending zero
+// needs a buffer one byte larger than the field.
+inline size_t BusFieldLength(const char* field, size_t width) { return strnlen(field, width); }
 
 // The pairs a plug-in may read: the record's count clamped to 0..16.
 inline int BusPairCount(const eventbus::BusEventRecord& record) {

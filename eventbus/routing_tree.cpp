@@ -6,12 +6,35 @@
 
 #include "eventbus/diagnostics.h"
 
+namespace {
+
+// The record's event name as the bus reads it, for a report.
+std::string event_name(const CEnvelope* envelope) {
+  const eventbus::BusEventRecord* record = envelope->GetRecordMessage()->GetRecord();
+  if (record == nullptr) return std::string();
+  return std::string(record->name, BusFieldLength(record->name, sizeof record->name));
+}
+
+}  // namespace
+
 bool CSubscription::Deliver(CEnvelope* envelope) {
   if (client_ == nullptr) return true;
+  size_t slot = eventbus::DeliveryGate::NO_SLOT;
+  if (gate_ != nullptr) {
+    slot = gate_->Enter(eventbus::DeliveryGate::Clock::now());
+    if (slot == eventbus::DeliveryGate::NO_SLOT) {
+      eventbus::ReportError(EVENTLOG_WARNING_TYPE,
+                            eventbus::LoadMessageString(eventbus::IDS_DELIVERY_DROPPED).c_str(),
+                            event_name(envelope).c_str(), name_.c_str(), gate_->Plugin().c_str(),
+                            static_cast<int>(gate_->Bound()));
+      return false;
+    }
+  }
   ++busy_;
   envelope->AddRef();
   client_->MessageProc(envelope, name_);
   --busy_;
+  if (gate_ != nullptr) gate_->Leave(slot);
   return true;
 }
 

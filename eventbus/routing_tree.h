@@ -8,15 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "eventbus/delivery_gate.h"
 #include "eventbus/event_client.h"
 
 class CSubscription {
  public:
-  // `client` is shared by a client's subscriptions; null for one without a handler.
-  CSubscription(std::string name, CEventClient* client) : name_(name.c_str()), client_(client) {}
+  // `client` and `gate` are shared by a client's subscriptions; the client is
+  // null for one without a handler, the gate null for no bound.
+  CSubscription(std::string name, CEventClient* client, eventbus::DeliveryGate* gate = nullptr)
+      : name_(name.c_str()), client_(client), gate_(gate) {}
 
   // With a client: AddRef, then its MessageProc (which releases). Without one
-  // nothing is held: such a subscription never drops a reference.
+  // nothing is held: such a subscription never drops a reference. False when
+  // the event is dropped because its plug-in holds as many deliveries as it may.
   bool Deliver(CEnvelope* envelope);
   bool InitClient() { return client_ ? (client_->Init(), true) : true; }
   bool StartClient() { return client_ ? (client_->Start(), true) : true; }
@@ -29,6 +33,7 @@ class CSubscription {
  private:
   CString name_;
   CEventClient* client_;
+  eventbus::DeliveryGate* gate_;
   std::atomic<int> busy_{0};
 };
 

@@ -15,15 +15,25 @@
 
 namespace {
 
+// A field's text is its bytes up to the first zero, or all of them: never
+// more, never less.
+bool is_field_text(const char* text, const char* field, size_t width) {
+  size_t length = std::strlen(text);
+  return length == strnlen(field, width) && std::memcmp(text, field, length) == 0;
+}
+
 class CheckingClient : public CEventClient {
  public:
   int MessageProc(CEnvelope* envelope, const CString&) override {
     const CAddress* address = envelope->GetAddress();
+    const eventbus::BusEventRecord& record = *envelope->GetRecordMessage()->GetRecord();
     if (address->GetLastLevel() > 5) std::abort();
     for (int i = 0; i <= address->GetLastLevel(); ++i) {
-      if (std::strlen(address->GetLine(i)) > 127) std::abort();
+      if (std::strlen(address->GetLine(i)) > sizeof record.name) std::abort();
     }
-    if (std::strlen(envelope->GetRecordMessage()->GetSubsystem()) > 125) std::abort();
+    if (!is_field_text(address->GetLine(4), record.category, sizeof record.category)) std::abort();
+    // The subsystem lies between two dashes of the name.
+    if (std::strlen(envelope->GetRecordMessage()->GetSubsystem()) > sizeof record.name - 2) std::abort();
     envelope->Release();
     return 1;
   }

@@ -11,13 +11,19 @@ namespace e2e {
 
 std::string zephrin_binary() { return VG_ZEPHRIN_BINARY; }
 std::string test_plugin_library() { return VG_TEST_PLUGIN_LIBRARY; }
+std::string second_test_plugin_library() { return VG_SECOND_TEST_PLUGIN_LIBRARY; }
 
 void subscribe_test_plugin(const std::string& l1, const std::string& l2, const std::string& s,
                            const std::map<std::string, std::string>& values) {
+  subscribe_plugin(test_plugin_library(), l1, l2, s, values);
+}
+
+void subscribe_plugin(const std::string& module, const std::string& l1, const std::string& l2,
+                      const std::string& s, const std::map<std::string, std::string>& values) {
   std::string client = "SOFTWARE\\Norvane\\EventBus\\Subscribers\\" + l1 + "\\" + l2;
   std::string details = client + "\\Client Details";
   platform::write_registry_string(details.c_str(), "Client Type", "Handler");
-  platform::write_registry_string(details.c_str(), "Module", test_plugin_library());
+  platform::write_registry_string(details.c_str(), "Module", module);
   std::string subscription = client + "\\Subscriptions\\" + s;
   HKEY key = nullptr;  // a subscription may have no values at all
   RegCreateKeyExA(HKEY_LOCAL_MACHINE, subscription.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
@@ -27,13 +33,14 @@ void subscribe_test_plugin(const std::string& l1, const std::string& l2, const s
     platform::write_registry_string(subscription.c_str(), name.c_str(), text);
 }
 
-void configure_test_plugin(const std::filesystem::path& sysroot, const std::string& settings) {
-  testsupport::write_text(sysroot / "eventbus" / "test_plugin.ini", settings);
+void configure_test_plugin(const std::filesystem::path& sysroot, const std::string& settings,
+                           const std::string& plugin) {
+  testsupport::write_text(sysroot / "eventbus" / (plugin + ".ini"), settings);
 }
 
-std::vector<nlohmann::json> plugin_log(const std::filesystem::path& sysroot) {
+std::vector<nlohmann::json> plugin_log(const std::filesystem::path& sysroot, const std::string& plugin) {
   std::vector<nlohmann::json> log;
-  std::ifstream in(sysroot / "eventbus" / "test_plugin.log");
+  std::ifstream in(sysroot / "eventbus" / (plugin + ".log"));
   std::string line;
   while (std::getline(in, line)) {
     auto entry = nlohmann::json::parse(line, nullptr, false);

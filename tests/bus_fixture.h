@@ -16,15 +16,22 @@ namespace e2e {
 
 std::string zephrin_binary();
 std::string test_plugin_library();
+// The test plug-in built again with its own files: second_plugin.ini, .log and .release.
+std::string second_test_plugin_library();
 
-// Subscription S of client L1\L2 to the test plug-in, with these address values.
+// Subscription S of client L1\L2 to the plug-in `module`, with these address values.
+void subscribe_plugin(const std::string& module, const std::string& l1, const std::string& l2,
+                      const std::string& s, const std::map<std::string, std::string>& values);
+// The same for the test plug-in.
 void subscribe_test_plugin(const std::string& l1, const std::string& l2, const std::string& s,
                            const std::map<std::string, std::string>& values);
-// Writes <sysroot>/eventbus/test_plugin.ini.
-void configure_test_plugin(const std::filesystem::path& sysroot, const std::string& settings);
+// Writes <sysroot>/eventbus/<plugin>.ini.
+void configure_test_plugin(const std::filesystem::path& sysroot, const std::string& settings,
+                           const std::string& plugin = "test_plugin");
 
-// The test plug-in's log, one JSON object per line.
-std::vector<nlohmann::json> plugin_log(const std::filesystem::path& sysroot);
+// A test plug-in's log, one JSON object per line.
+std::vector<nlohmann::json> plugin_log(const std::filesystem::path& sysroot,
+                                       const std::string& plugin = "test_plugin");
 // Waits until `done` holds for the log; the last log read.
 std::vector<nlohmann::json> wait_for_log(const std::filesystem::path& sysroot,
                                          const std::function<bool(const std::vector<nlohmann::json>&)>& done,

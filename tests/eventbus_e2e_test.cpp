@@ -146,6 +146,47 @@ TEST_F(BusEndToEnd, ThreeClientsReceiveWhatTheirAddressesMatch) {
   EXPECT_EQ(lifecycle, (std::vector<std::string>{"Init", "Init", "Start", "Start", "Stop", "Stop"}));
 }
 
+// Text fields that fill their whole width, with no zero byte, reach the
+// plug-in whole: a 128-character category arrives as 128 characters.
+TEST_F(BusEndToEnd, FullWidthTextFieldsArriveWhole) {
+  e2e::subscribe_test_plugin("T", "P", "All", {{"Workgroup", "*"}});
+  start();
+  eventbus::BusEventRecord record = testsupport::make_bus_record("");
+  auto fill = [](char* field, size_t width, char c) { std::memset(field, c, width); };
+  const std::string name = "VGRD-FLT-" + std::string(128 - 9, '7');
+  std::memcpy(record.name, name.data(), sizeof record.name);
+  fill(record.title, sizeof record.title, 't');
+  fill(record.description, sizeof record.description, 'd');
+  fill(record.category, sizeof record.category, 'c');
+  fill(record.source, sizeof record.source, 's');
+  fill(record.product, sizeof record.product, 'p');
+  fill(record.version, sizeof record.version, 'v');
+  fill(record.referenceId, sizeof record.referenceId, 'r');
+  record.pairCount = 1;
+  fill(record.pairs[0].name, sizeof record.pairs[0].name, 'n');
+  fill(record.pairs[0].value, sizeof record.pairs[0].value, 'w');
+  testsupport::BusClient client;
+  ASSERT_EQ(client.post(record), 0);
+  auto log = e2e::wait_for_log(
+      root(), [](const auto& entries) { return !e2e::calls_named(entries, "MessageProc").empty(); });
+  auto delivered = e2e::calls_named(log, "MessageProc");
+  ASSERT_EQ(delivered.size(), 1u) << bus.output();
+  const json& entry = delivered[0];
+  EXPECT_EQ(entry["name"], name);
+  EXPECT_EQ(entry["title"], std::string(128, 't'));
+  EXPECT_EQ(entry["description"], std::string(254, 'd'));
+  EXPECT_EQ(entry["category"], std::string(128, 'c'));
+  EXPECT_EQ(entry["source"], std::string(254, 's'));
+  EXPECT_EQ(entry["product"], std::string(32, 'p'));
+  EXPECT_EQ(entry["version"], std::string(16, 'v'));
+  EXPECT_EQ(entry["referenceId"], std::string(128, 'r'));
+  EXPECT_EQ(entry["pairs"], json::array({json::array({std::string(32, 'n'), std::string(254, 'w')})}));
+  EXPECT_EQ(lines_of(entry), (std::vector<std::string>{"DEFAULT", "LOCAL", "VGRD", "FLT",
+                                                       std::string(128, 'c'), std::string(128 - 9, '7')}));
+  EXPECT_EQ(entry["field16"], std::string(128, 'c'));
+  EXPECT_EQ(bus.stop(SIGTERM), 0);
+}
+
 TEST_F(BusEndToEnd, EachBadFrameIsAnsweredAndTheNextGoodFrameIsDelivered) {
   e2e::subscribe_test_plugin("T", "P", "All", {{"Workgroup", "*"}});
   start();

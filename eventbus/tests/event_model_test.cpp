@@ -37,11 +37,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"P-Q", "P", "", "Q"}, NameCase{"PQR", "", "", "PQR"}, NameCase{"", "", "", ""},
                       NameCase{"-X", "", "", "X"}, NameCase{"X-", "X", "", ""},
                       NameCase{"A--B", "A", "", "B"},
-                      // A full field is read to one byte short of its width, as senders cut
-                      // it, so every text fits a buffer of the field's width with its zero.
+                      // A field without a zero byte is read at its full width and no further.
                       NameCase{"A-" + std::string(122, 'm') + "-ZZ", "A", std::string(122, 'm'), "ZZ"},
-                      NameCase{"A-" + std::string(122, 'm') + "-ZZZ", "A", std::string(122, 'm'), "ZZ"},
-                      NameCase{"A-" + std::string(122, 'm') + "-ZZZtail", "A", std::string(122, 'm'), "ZZ"}),
+                      NameCase{"A-" + std::string(122, 'm') + "-ZZZ", "A", std::string(122, 'm'), "ZZZ"},
+                      NameCase{"A-" + std::string(122, 'm') + "-ZZZtail", "A", std::string(122, 'm'), "ZZZ"},
+                      NameCase{"-" + std::string(126, 'm') + "-", "", std::string(126, 'm'), ""}),
     [](const auto& row) { return std::to_string(row.index); });
 
 TEST(AddressTest, SettersPadWithEmptyLinesAndReadsOutOfRangeAreEmpty) {
@@ -89,6 +89,38 @@ TEST(EnvelopeTest, CollectorFreesOnlyReleasedEnvelopes) {
 }  // namespace
 
 namespace {
+
+// Every text field of a record filled to its last byte, with the next field's
+// bytes right behind it: each reads at its full width, and one with a zero
+// inside reads up to that zero.
+TEST(PluginAbiTest, TextFieldsReadToTheirZeroOrAtTheirFullWidth) {
+  eventbus::BusEventRecord record;
+  std::memset(&record, 'x', sizeof record);
+  struct Field {
+    const char* what;
+    const char* text;
+    size_t width;
+  };
+  const Field fields[] = {
+      {"name", record.name, 128},
+      {"title", record.title, 128},
+      {"description", record.description, 254},
+      {"category", record.category, 128},
+      {"source", record.source, 254},
+      {"product", record.product, 32},
+      {"version", record.version, 16},
+      {"referenceId", record.referenceId, 128},
+      {"pair name", record.pairs[15].name, 32},
+      {"pair value", record.pairs[15].value, 254},
+  };
+  for (const Field& field : fields)
+    EXPECT_EQ(BusFieldLength(field.text, field.width), field.width) << field.what;
+  for (size_t zeroAt : {size_t{0}, size_t{1}, size_t{127}}) {
+    std::memset(record.category, 'c', sizeof record.category);
+    record.category[zeroAt] = '\0';
+    EXPECT_EQ(BusFieldLength(record.category, sizeof record.category), zeroAt);
+  }
+}
 
 TEST(PluginAbiTest, PairCountIsClampedForReadersButPassedOnAsItIs) {
   eventbus::BusEventRecord record{};

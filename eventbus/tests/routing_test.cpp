@@ -2,6 +2,9 @@
 // through it, with the calls the clients receive in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "eventbus/event_manager.h"
 #include "eventbus/registry_key.h"
 #include "eventbus/tests/bus_test_support.h"
@@ -186,8 +189,10 @@ TEST_F(EventManagerTest, EachEventReadsOnlyItsOwnAddressAndFields) {
   });
   manager.Init();
   ASSERT_NE(client, nullptr);
-  for (auto [name, category] : {std::pair{"VGRD-FLT-42", "Keyword Protection"}, {"PQR", ""},
-                                {"A-B-C-7", "Other"}, {"VGRD-FLT-42", "Keyword Protection"}}) {
+  for (auto [name, category] : {std::pair{"VGRD-FLT-42", "Keyword Protection"},
+                                {"PQR", ""},
+                                {"A-B-C-7", "Other"},
+                                {"VGRD-FLT-42", "Keyword Protection"}}) {
     eventbus::BusEventRecord record = testsupport::make_bus_record(name, "", category);
     manager.PostEvent(&record);
   }
@@ -197,6 +202,50 @@ TEST_F(EventManagerTest, EachEventReadsOnlyItsOwnAddressAndFields) {
                                "DEFAULT|LOCAL|A|B-C|Other|7|A|B-C|7|Other",
                                "DEFAULT|LOCAL|VGRD|FLT|Keyword Protection|42|VGRD|FLT|42|Keyword Protection",
                            }));
+  EXPECT_EQ(eventbus::live_envelopes(), 0);
+}
+
+// The two fields the bus reads, as a subscriber sees them in the address: up
+// to the first zero byte, or the whole field when it has none, however the
+// bytes after the field are set.
+TEST_F(EventManagerTest, NameAndCategoryReachTheAddressWholeUpToTheirFullWidth) {
+  add_client("T", "P", "m");
+  add_subscription("T", "P", "All", {{"Workgroup", "*"}});
+  AddressRecordingClient* client = nullptr;
+  CEventManager manager;
+  manager.SetClientFactory([&](const std::string&, const std::string&) {
+    auto made = std::make_unique<AddressRecordingClient>();
+    client = made.get();
+    return made;
+  });
+  manager.Init();
+  ASSERT_NE(client, nullptr);
+  const std::string category127(127, 'c'), category128(128, 'c'), id126(126, '9');
+  struct Case {
+    const char* what;
+    std::string name, category;  // written without a zero when they fill the field
+    std::string seen;
+  };
+  const Case rows[] = {
+      {"127 characters and a zero", "V-S-1", category127,
+       "DEFAULT|LOCAL|V|S|" + category127 + "|1|V|S|1|" + category127},
+      {"128 characters, no zero", "V-S-1", category128,
+       "DEFAULT|LOCAL|V|S|" + category128 + "|1|V|S|1|" + category128},
+      {"a name of 128 characters", "V-" + id126, "k", "DEFAULT|LOCAL|V||k|" + id126 + "|V||" + id126 + "|k"},
+      {"empty", "", "", "DEFAULT|LOCAL||||||||"},
+  };
+  for (const Case& row : rows) {
+    eventbus::BusEventRecord record;
+    std::memset(&record, 'z', sizeof record);  // what follows each field is never read into it
+    record.name[std::min(row.name.size(), sizeof record.name - 1)] = '\0';
+    std::memcpy(record.name, row.name.data(), row.name.size());
+    record.category[std::min(row.category.size(), sizeof record.category - 1)] = '\0';
+    std::memcpy(record.category, row.category.data(), row.category.size());
+    client->seen_.clear();
+    manager.PostEvent(&record);
+    ASSERT_EQ(client->seen_.size(), 1u) << row.what;
+    EXPECT_EQ(client->seen_[0], row.seen) << row.what;
+  }
   EXPECT_EQ(eventbus::live_envelopes(), 0);
 }
 

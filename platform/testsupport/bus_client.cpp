@@ -1,7 +1,9 @@
 // The test client of the event bus socket.
 #include "platform/testsupport/bus_client.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -113,6 +115,19 @@ bool BusClient::wait_closed(std::chrono::milliseconds timeout) {
     if (got == 0 || (got < 0 && errno != EINTR)) return true;
   }
   return true;
+}
+
+bool BusClient::wait_read(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (fd_ >= 0) {
+    // On a local socket the send queue holds what the reader has not taken yet.
+    int unread = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &unread) != 0) return false;
+    if (unread == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::poll(nullptr, 0, 2);
+  }
+  return false;
 }
 
 }  // namespace testsupport

@@ -33,6 +33,8 @@ class BusClient {
   int32_t post(const eventbus::BusEventRecord& record) { return send_frame(record) ? read_reply() : -1; }
   // True when the service closes the connection within the time.
   bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // True once the service has read every byte sent so far, within the time.
+  bool wait_read(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void close();
 
  private:

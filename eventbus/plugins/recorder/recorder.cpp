@@ -2,8 +2,11 @@
 // <system root>/eventbus/recorder.log with a single O_APPEND write to the
 // log kept open (log_file.h).
 // Built again as the test plug-in (VG_TEST_PLUGIN), which logs to
-// test_plugin.log and takes its behaviour from eventbus/test_plugin.ini:
-//   HangOn=<title>  MessageProc for a record with this title never returns
+// <name>.log and takes its behaviour from eventbus/<name>.ini, the name being
+// VG_TEST_PLUGIN_NAME ("test_plugin" unless set, so that two test plug-ins
+// can run side by side):
+//   HangOn=<title>  MessageProc for a record with this title (any, for "*")
+//                   does not return until eventbus/<name>.release exists
 //   DelayMs=N       every MessageProc takes N ms
 //   InitDelayMs=N, StartDelayMs=N   Init and Start take N ms
 //   Mode=titles     MessageProc lines hold only the call and the title
@@ -32,12 +35,15 @@ std::string root() {
 }
 
 #ifdef VG_TEST_PLUGIN
-constexpr const char* LOG_NAME = "test_plugin.log";
+#ifndef VG_TEST_PLUGIN_NAME
+#define VG_TEST_PLUGIN_NAME "test_plugin"
+#endif
+constexpr const char* LOG_NAME = VG_TEST_PLUGIN_NAME ".log";
 
 const std::map<std::string, std::string>& settings() {
   static const std::map<std::string, std::string> values = [] {
     std::map<std::string, std::string> read;
-    std::ifstream in(root() + "/eventbus/test_plugin.ini");
+    std::ifstream in(root() + "/eventbus/" VG_TEST_PLUGIN_NAME ".ini");
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -98,6 +104,17 @@ PLUGIN_EXPORT int Stop(void) { return lifecycle("Stop"); }
 #ifndef VG_NO_MESSAGEPROC
 namespace {
 std::string text(const char* field, size_t width) { return std::string(field, BusFieldLength(field, width)); }
+#ifdef VG_TEST_PLUGIN
+bool hangs_on(const std::string& title) {
+  const std::string& hangOn = setting("HangOn");
+  return !hangOn.empty() && (hangOn == "*" || hangOn == title);
+}
+
+void hang_until_released() {
+  const std::string release = root() + "/eventbus/" VG_TEST_PLUGIN_NAME ".release";
+  while (::access(release.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+#endif
 }  // namespace
 
 PLUGIN_EXPORT int MessageProc(CEnvelope* envelope, const CString* subscription, void*) {
@@ -105,9 +122,11 @@ PLUGIN_EXPORT int MessageProc(CEnvelope* envelope, const CString* subscription, 
   const eventbus::BusEventRecord* record = message->GetRecord();
   std::string title = text(record->title, sizeof record->title);
 #ifdef VG_TEST_PLUGIN
-  if (!setting("HangOn").empty() && setting("HangOn") == title) {
+  if (hangs_on(title)) {
     append({{"call", "MessageProc"}, {"title", title}, {"hanging", true}});
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    hang_until_released();
+    append({{"call", "Returned"}, {"title", title}});
+    return 1;
   }
   delay("DelayMs");
   if (setting("Mode") == "titles") {

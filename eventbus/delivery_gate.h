@@ -1,0 +1,61 @@
+// The deliveries one plug-in holds at once: at most a bound of them, so that a
+// plug-in that stops returning keeps only that many workers and the events
+// for it beyond them are dropped; and how long the oldest has been inside it,
+// for the report that names a stuck plug-in.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace eventbus {
+
+// Deliveries that may wait on one plug-in (inside its MessageProc) at once.
+inline constexpr size_t DELIVERIES_PER_PLUGIN = 64;
+// A delivery that has not returned in this long makes its plug-in stuck: as
+// long as the bus gives a sender to finish its frame.
+inline constexpr std::chrono::milliseconds STALL_LIMIT{5000};
+
+class DeliveryGate {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr size_t NO_SLOT = static_cast<size_t>(-1);
+
+  // `plugin` names the plug-in in reports.
+  DeliveryGate(std::string plugin, size_t bound);
+  DeliveryGate(const DeliveryGate&) = delete;
+  DeliveryGate& operator=(const DeliveryGate&) = delete;
+
+  // A slot for a delivery that starts at `now`; NO_SLOT when `bound`
+  // deliveries already wait on the plug-in.
+  size_t Enter(Clock::time_point now);
+  void Leave(size_t slot);
+
+  // Deliveries in the plug-in, and how long the oldest has been there.
+  struct Waiting {
+    size_t count = 0;
+    Clock::duration oldest{};
+  };
+  Waiting Look(Clock::time_point now) const;
+
+  // What changed for the stall watch: the plug-in became stuck (its oldest
+  // delivery reached `limit`) or returned from every such delivery. Each is
+  // told once.
+  enum class Stall { Unchanged, Began, Ended };
+  Stall Watch(Clock::time_point now, Clock::duration limit);
+
+  const std::string& Plugin() const { return plugin_; }
+  size_t Bound() const { return started_.size(); }
+
+ private:
+  Waiting LookLocked(Clock::time_point now) const;
+
+  const std::string plugin_;
+  mutable std::mutex lock_;
+  std::vector<Clock::time_point> started_;  // per slot
+  std::vector<size_t> free_;                // slots not in use
+  bool stuck_ = false;
+};
+
+}  // namespace eventbus
