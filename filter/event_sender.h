@@ -29,3 +29,7 @@ void BusSendThread();
 uint64_t dropped_event_count();
 // Test seam: while held, the sender takes no record (a stop still drains).
 void hold_event_sender(bool held);
+// Test seam: what hands one record to the bus; nullptr restores WriteBusA. Tests collect the
+// records in memory so that no socket deadline decides what arrives.
+using EventSendFunction = BOOL (*)(const void* record);
+void set_event_send_function(EventSendFunction send);

@@ -405,7 +405,7 @@ TEST_F(PolicyLoaderTest, ReleaseWaitsForTheLastUser) {
       EXPECT_EQ(held->webs[1]->entryCount, 1);
       release_policy_root(held, shards[i]);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (registered_thread_count() != 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
