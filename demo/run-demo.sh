@@ -139,5 +139,6 @@ say "running; Ctrl-C stops everything"
 while :; do
   sleep 3600 &
   sleeper=$!
+  echo "$sleeper $(start_time "$sleeper")" >> "$root/demo/pids" # a killed run leaves nothing unnamed
   wait "$sleeper" || true
 done

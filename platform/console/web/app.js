@@ -91,8 +91,9 @@
     const head = el("tr", {}, ...g.columns.filter((c) => c.visible).map((c) => el("th", { textContent: c.caption })));
     table.append(head);
     for (const r of g.rows) {
-      // The add-new line before Add holds no row yet: it shows no values (no ticked boxes either).
-      const blank = r.row === -1 && !r.current;
+      // The add-new line holds no row until Add gives it its values: till then it shows none
+      // (an empty check box would be drawn ticked, unlike the row Add then stores).
+      const blank = r.row === -1 && (!r.current || r.cells.every((c) => !c));
       const tr = el("tr", {
         className: [r.current ? "current" : "", r.editing ? "editing" : "", r.row === -1 ? "addnew" : ""].join(" "),
         dataset: { row: r.row },
