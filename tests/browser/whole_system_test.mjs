@@ -230,6 +230,7 @@ try {
   const again = await status_becomes(port, "/?q=EVILWORD", 406);
   expect(again.status === 406, "armed again, the keyword is blocked: " + again.status);
   expect(demoRun.exitCode === null, "the demo runs on after Arm:\n" + output);
+  expect((await page.$$('tr.addnew input[type="checkbox"]')).length === 0, "the add-new row stays blank");
   await page.screenshot({ path: screenshot });
   await browser.close();
   browser = null;
