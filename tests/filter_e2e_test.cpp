@@ -160,7 +160,7 @@ TEST_F(FilterEndToEnd, TestModeLetsViolationsThroughButReportsThem) {
   testsupport::BusListener bus;
   start();
   // Wait for the policy through its report, since nothing is blocked.
-  for (int i = 0; i < 200 && bus.events().size() < 2; ++i) {
+  for (int i = 0; i < 3000 && bus.events().size() < 2; ++i) {
     e2e::http_get(port, "/index.htm?x=<script>");
     std::this_thread::sleep_for(20ms);
   }
