@@ -91,9 +91,7 @@ stop_demo() {
 }
 
 # A held port: refused, its holder named, nothing laid, no try-list.
-python3 -c "import socket,time
-s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(('127.0.0.1', $port)); s.listen(1); time.sleep(600)" &
+node -e "require('net').createServer().listen($port, '127.0.0.1'); setTimeout(() => process.exit(0), 600000)" &
 holder_pid=$!
 within 10 held "$port" || fail "the port holder did not listen"
 rc=0
