@@ -93,12 +93,12 @@ void BusSendThread() {
       continue;
     }
     if (stopping) break;
-    Clock::time_point now = Clock::now();
-    if (drop_log_due(now)) {
+    // A held sender counts drops without logging them, so a test sees one entry per round.
+    if (!senderHeld && drop_log_due(Clock::now())) {
       log_dropped(lock);
       continue;
     }
-    if (droppedTotal != droppedLogged) {
+    if (!senderHeld && droppedTotal != droppedLogged) {
       queueChanged.wait_until(lock,
                               lastDropLog + std::chrono::milliseconds(droppedEventsLogIntervalMs.load()));
     } else {

@@ -115,7 +115,8 @@ TEST_F(EventSenderTest, EveryRecordArrivesOnceAndInOrderFromOneThread) {
 }
 
 TEST_F(EventSenderTest, AFullQueueDropsTheNewestAndLogsTheCountAtMostOncePerInterval) {
-  droppedEventsLogIntervalMs.store(NEVER_MS);
+  // No pause first, whatever an earlier test in this process logged; then one no run outlasts.
+  droppedEventsLogIntervalMs.store(0);
   uint64_t droppedBefore = dropped_event_count();
   hold_event_sender(true);
   for (int i = 0; i < static_cast<int>(EVENT_QUEUE_CAPACITY) + 3; ++i) {
@@ -126,12 +127,12 @@ TEST_F(EventSenderTest, AFullQueueDropsTheNewestAndLogsTheCountAtMostOncePerInte
   auto ids = wait_for_sent(EVENT_QUEUE_CAPACITY);
   ASSERT_EQ(ids.size(), EVENT_QUEUE_CAPACITY);
   EXPECT_EQ(ids.back(), std::to_string(EVENT_QUEUE_CAPACITY - 1));
-  // The first drops are logged at once, whatever the interval.
   auto texts = wait_for_drop_log(1);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_NE(texts[0].find("3 violation events were dropped"), std::string::npos);
 
   // More drops within the interval wait for it; the stop writes them.
+  droppedEventsLogIntervalMs.store(NEVER_MS);
   hold_event_sender(true);
   for (int i = 0; i < static_cast<int>(EVENT_QUEUE_CAPACITY) + 2; ++i) queue_numbered(i);
   hold_event_sender(false);
