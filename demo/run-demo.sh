@@ -135,10 +135,14 @@ Policies: $install/Policies. The README tells more (the page wizard, the importe
 
 TEXT
 say "running; Ctrl-C stops everything"
-# Only a signal ends the demo: the web server may stop and start meanwhile.
+# Only a signal or a terminal that is gone ends the demo: the web server may stop and start
+# meanwhile. A closed terminal sends SIGHUP to its session's leader, which may be make: make
+# then waits for this script without passing the signal on, so the terminal is looked at too.
+on_terminal=""
+[ -t 1 ] && on_terminal=1
 while :; do
-  sleep 3600 &
+  sleep 1 &
   sleeper=$!
-  echo "$sleeper $(start_time "$sleeper")" >> "$root/demo/pids" # a killed run leaves nothing unnamed
   wait "$sleeper" || true
+  if [ -n "$on_terminal" ] && [ ! -t 1 ]; then exit 129; fi
 done
