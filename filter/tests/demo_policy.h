@@ -16,8 +16,14 @@ struct DemoInstall {
   std::filesystem::path site;     // the demo site's folder
 };
 
+// The source tree's demo folder. The build names the source tree where it can: a compiler
+// cache that rewrites paths makes __FILE__ relative to the build folder, not to where tests run.
 inline std::filesystem::path demo_folder() {
+#ifdef VG_SOURCE_DIR
+  return std::filesystem::path(VG_SOURCE_DIR) / "demo";
+#else
   return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "demo";
+#endif
 }
 
 // Copies demo/policies (the site folder filled in) and demo/site under

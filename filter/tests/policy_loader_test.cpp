@@ -15,6 +15,7 @@
 #include "filter/guarded_heap.h"
 #include "filter/policy_release.h"
 #include "filter/refresh_listener.h"
+#include "filter/tests/demo_policy.h"
 #include "filter/thread_registry.h"
 #include "platform/event_log.h"
 #include "platform/profile.h"
@@ -472,8 +473,7 @@ TEST_F(PolicyLoaderTest, ARefreshWithUnchangedFilesPublishesNothingNew) {
 // The demo policy file set loads as written: every limit, the methods, the
 // keywords, and the site's two URL policies.
 TEST_F(PolicyLoaderTest, DemoPolicySetLoads) {
-  std::filesystem::path demo =
-      std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "demo" / "policies";
+  std::filesystem::path demo = testpolicy::demo_folder() / "policies";
   ASSERT_TRUE(std::filesystem::exists(demo / "web0.ini"));
   std::filesystem::create_directories(sysroot.path() / "vg");
   std::filesystem::copy(demo, sysroot.path() / "vg" / "Policies");
