@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# The scripted form of `make run`, for the test suite: lays the demo root in a
-# temporary folder on free ports, starts the system, checks that the demo site
-# answers and blocks, that the unprotected site passes, that every console
-# page is served and that the bus recorded the block, then stops everything.
+# The scripted form of `make run`, for the test suite: run-demo.sh itself on a
+# temporary root and free ports. It checks that a held port is refused with
+# its holder named before anything is laid; that the system answers, blocks,
+# lets the unprotected site pass, serves every console page and records the
+# block on the bus; that the central policy reaches the running filter
+# through the site policy manager's hand-off; that stopping and starting the
+# web server does not end the demo; that a second run on the same root is
+# refused; that SIGTERM stops every process by pid; that the next run keeps
+# the root and its edits, after stopping what a killed run left running; and
+# that VG_DEMO_FRESH=1 lays it anew.
 # Usage: check-demo.sh BUILD
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=demo/common.sh
+. "$here/common.sh"
 build="$(cd "$1" && pwd)"
-root="$(mktemp -d)"
+work="$(mktemp -d)"
+root="$work/sys"
+registry="$build/platform/registry_tool/vg-registry"
 
 # A loopback port nobody answers on (curl's code 7: connection refused), below
 # the kernel's range of ephemeral ports, which every other test's listeners and
@@ -19,45 +29,149 @@ free_port() {
     port=$((10000 + RANDOM % (low - 10000)))
     rc=0
     curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/" || rc=$?
-    [ "$rc" -eq 7 ] && echo "$port" && return
+    [ "$rc" -eq 7 ] && [ -z "$(port_holder "$port")" ] && echo "$port" && return
   done
 }
 port="$(free_port)"
 second_port="$(free_port)"
+while [ "$second_port" = "$port" ]; do second_port="$(free_port)"; done
+export VG_DEMO_ROOT="$root" VG_DEMO_PORT="$port" VG_DEMO_SECOND_PORT="$second_port"
+
+demo_pid=""
+holder_pid=""
 cleanup() {
-  "$here/stop-system.sh" "$build" "$root/sys"
-  rm -rf "$root"
+  [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null
+  [ -n "$demo_pid" ] && kill -TERM "$demo_pid" 2>/dev/null && wait "$demo_pid" 2>/dev/null
+  [ -d "$root" ] && "$here/stop-system.sh" "$build" "$root" >/dev/null 2>&1
+  rm -rf "$work"
 }
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
-  # The services' own logs say why, and the root goes with the cleanup.
-  for log in "$root"/sys/scm/logs/*.log; do
+  for log in "$work"/run*.out "$root"/scm/logs/*.log "$root"/demo/*.err; do
     [ -f "$log" ] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }
   done
   exit 1
 }
+status() { curl -s -o /dev/null -w '%{http_code}' -m 10 "$@" || true; }
+answers() { [ "$(status "$1")" = "$2" ]; } # URL STATUS
+held() { [ -n "$(port_holder "$1")" ]; }
+# Waits up to SECONDS for a command to succeed.
+within() {
+  local limit="$1"
+  shift
+  for _ in $(seq 1 $((limit * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
-"$here/lay-root.sh" "$build" "$root/sys" "$port" "$second_port"
-"$here/start-system.sh" "$build" "$root/sys" "$port"
+# Starts run-demo.sh in the background, its output in $work/runN.out; waits until it runs.
+runs=0
+start_demo() {
+  runs=$((runs + 1))
+  out="$work/run$runs.out"
+  "$here/run-demo.sh" "$build" > "$out" 2>&1 &
+  demo_pid=$!
+  within 240 grep -q '^demo: running' "$out" || fail "run $runs did not come up"
+}
+# SIGTERM or SIGHUP to run-demo.sh (a background job ignores SIGINT, so Ctrl-C is left to people): it ends and no process it started lives on.
+stop_demo() {
+  local signal="${1:-TERM}" pids pid
+  pids="$(running_pids "$root")"
+  [ -n "$pids" ] || fail "no running process is recorded for the root"
+  kill -"$signal" "$demo_pid"
+  wait "$demo_pid" || true
+  demo_pid=""
+  for pid in $pids; do
+    alive "$pid" && fail "pid $pid ($(tr '\0' ' ' < "/proc/$pid/cmdline")) outlived the stop on SIG$signal"
+  done
+  grep -q "^demo: stopped; the system root stays in $root" "$out" || fail "run $runs did not say it stopped"
+}
 
-status() { curl -s -o /dev/null -w '%{http_code}' -m 10 "$@"; }
+# A held port: refused, its holder named, nothing laid, no try-list.
+node -e "require('net').createServer().listen($port, '127.0.0.1'); setTimeout(() => process.exit(0), 600000)" &
+holder_pid=$!
+within 10 held "$port" || fail "the port holder did not listen"
+rc=0
+"$here/run-demo.sh" "$build" > "$work/refused.out" 2>&1 || rc=$?
+[ "$rc" -ne 0 ] || fail "a held port was not refused"
+grep -q "port $port is held by pid $holder_pid" "$work/refused.out" || fail "the holder is not named: $(cat "$work/refused.out")"
+grep -q "Management consoles" "$work/refused.out" && fail "a try-list was printed for a system that is not up"
+[ ! -e "$root" ] || fail "the root was laid although the port was held"
+kill "$holder_pid"
+wait "$holder_pid" 2>/dev/null || true
+holder_pid=""
+
+# The system as make run starts it.
+start_demo
+grep -q "laying a fresh system root in $root" "$out" || fail "the first run did not say it lays the root"
+grep -q "site policy manager:  http://" "$out" || fail "the try-list names no console page"
 [ "$(status "http://127.0.0.1:$port/")" = 200 ] || fail "the demo site's home page"
 blocked=""
-for _ in $(seq 1 100); do  # the filter reads its policies on its own thread after start
+for _ in $(seq 1 100); do # the filter reads its policies on its own thread after start
   blocked="$(status "http://127.0.0.1:$port/?q=<script>")"
   [ "$blocked" = 406 ] && break
   sleep 0.1
 done
 [ "$blocked" = 406 ] || fail "a keyword request got $blocked"
 [ "$(status "http://127.0.0.1:$second_port/?q=<script>")" = 200 ] || fail "the unprotected site"
+[ "$(wc -l < "$root/demo/urls")" -eq 3 ] || fail "three console pages"
 while read -r name address; do
   [ "$(status "$address")" = 200 ] || fail "the $name console page $address"
-done < "$root/sys/demo/urls"
-[ "$(wc -l < "$root/sys/demo/urls")" -eq 3 ] || fail "three console pages"
-for _ in $(seq 1 100); do
-  grep -q "VGRD" "$root/sys/eventbus/recorder.log" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q "VGRD" "$root/sys/eventbus/recorder.log" || fail "the recorder log holds no event"
+done < "$root/demo/urls"
+within 10 grep -q "VGRD" "$root/eventbus/recorder.log" || fail "the recorder log holds no event"
+
+# A second run on the same root is refused by the first one's pid.
+rc=0
+"$here/run-demo.sh" "$build" > "$work/second.out" 2>&1 || rc=$?
+[ "$rc" -ne 0 ] && grep -q "the demo already runs on $root (run-demo.sh, pid $demo_pid)" "$work/second.out" ||
+  fail "a second run on the root was not refused: $(cat "$work/second.out")"
+
+# The web server stopped and started again (as Disarm and Arm do) does not end the demo.
+"$build/platform/sc_tool/vg-sc" --sysroot "$root" stop W3SVC > /dev/null
+within 15 answers "http://127.0.0.1:$port/" 000 || fail "W3SVC did not stop"
+sleep 2
+alive "$demo_pid" || fail "the demo ended when the web server stopped"
+"$build/platform/sc_tool/vg-sc" --sysroot "$root" start W3SVC > /dev/null
+within 30 answers "http://127.0.0.1:$port/?q=<script>" 406 || fail "W3SVC did not come back"
+
+# The central policy: switched on, the bus fetches it from the demo site, drops it as the
+# hand-off file and starts the console with /ufn, which merges it and makes the filter reload.
+[ "$(status "http://127.0.0.1:$port/?q=CENTRALWORD")" = 200 ] || fail "CENTRALWORD is blocked before the hand-off"
+"$registry" --sysroot "$root" set 'SOFTWARE\Norvane\CentralPolicy\Demo' Enabled 1
+within 90 answers "http://127.0.0.1:$port/?q=CENTRALWORD" 406 ||
+  fail "the central policy did not reach the filter; $(tail -n 5 "$root/console/debug.log" 2>/dev/null)"
+within 10 test ! -e "$root/install/VGRD_Policy.ini" || fail "the hand-off file was left behind"
+grep -q "CENTRALWORD" "$root/install/Policies/web0.ini" || fail "the global policy lacks the central keyword"
+"$registry" --sysroot "$root" set 'SOFTWARE\Norvane\CentralPolicy\Demo' Enabled 0
+
+# An edit made in the root, then SIGTERM: everything stops by pid.
+"$registry" --sysroot "$root" set 'SOFTWARE\Norvane\Demo' Edited yes
+stop_demo TERM
+
+# The next run keeps the root and its edits.
+start_demo
+grep -q "keeping the system root $root" "$out" || fail "the second run did not say it keeps the root"
+[ "$("$registry" --sysroot "$root" get 'SOFTWARE\Norvane\Demo' Edited)" = yes ] || fail "the edit was lost"
+[ "$(status "http://127.0.0.1:$port/?q=CENTRALWORD")" = 406 ] || fail "the merged policy was lost"
+
+# A run killed outright leaves its services running; the next run stops them first.
+kill -KILL "$demo_pid"
+wait "$demo_pid" 2>/dev/null || true
+demo_pid=""
+[ "$(status "http://127.0.0.1:$port/")" = 200 ] || fail "the killed run's web server is gone already"
+start_demo
+grep -q "stopping what an earlier run left running on $root" "$out" || fail "the leftovers were not named"
+[ "$(status "http://127.0.0.1:$port/")" = 200 ] || fail "the demo site after the leftovers were stopped"
+stop_demo HUP
+
+# FRESH lays the root anew.
+VG_DEMO_FRESH=1 start_demo
+grep -q "laying a fresh system root in $root" "$out" || fail "VG_DEMO_FRESH=1 did not lay the root anew"
+rc=0
+"$registry" --sysroot "$root" get 'SOFTWARE\Norvane\Demo' Edited > /dev/null 2>&1 || rc=$?
+[ "$rc" -ne 0 ] || fail "the fresh root kept the edit"
+stop_demo TERM
 echo "demo system: ok"

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Lays a fresh demo system root: registry (install root, computer name, the
 # three management controls and the language servers, the event bus's
-# subscriber tree with the recorder, a central-policy key switched off), a
-# metabase with the protected demo site and a second, unsecured one, the
-# policy file set, the settings template, statistics files and a qmv.ini.
-# Starts nothing. Usage: lay-root.sh BUILD ROOT PORT SECOND_PORT
+# subscriber tree with the recorder, a central-policy source switched off
+# whose hand-off reaches the site policy manager), a metabase with the
+# protected demo site and a second, unsecured one, the policy file set, the
+# settings template with its help pages, statistics files, a qmv.ini, a page
+# wizard's folder and a previous version's install for the importer. Starts
+# nothing, and refuses a root on which a system still runs.
+# Usage: lay-root.sh BUILD ROOT PORT SECOND_PORT
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=demo/common.sh
+. "$here/common.sh"
 build="$(cd "$1" && pwd)"
 root="$2"
 port="$3"
@@ -16,10 +21,20 @@ site="$root/site"
 shop="$root/shop"
 controls="$root/Program Files/Norvane"
 
+running="$(running_pids "$root" | tr '\n' ' ')"
+if [ -n "$running" ]; then
+  echo "lay-root: a system still runs on $root (pids ${running% }); stop it first: demo/stop-system.sh $build $root" >&2
+  exit 1
+fi
 rm -rf "$root"
 mkdir -p "$install/Policies" "$site" "$shop" "$root/resources" "$root/console" "$root/logs" \
   "$controls/Marbrin" "$controls/QMV" "$controls/Ostrel"
 cp -R "$here/site/." "$site/"
+# The central policy the bus fetches when switched on: the demo's global policy with one
+# keyword more (a received policy replaces the global one section by section).
+mkdir -p "$site/central"
+awk '{ print } /^\[Keywords\]/ { print "900=1,3,CENTRALWORD" }' "$here/policies/web0.ini" \
+  > "$site/central/VGRD_Policy.ini"
 echo "<html><body>Shop: not protected</body></html>" > "$shop/default.htm"
 for f in "$here"/policies/*.ini; do
   sed "s|@SITEROOT@|$site|g" "$f" > "$install/Policies/$(basename "$f")"
@@ -28,8 +43,11 @@ printf '[unsecured webs]\r\n2=1\r\n' >> "$install/Policies/option.ini"
 cp "$here/../policy/template/veyrguard.settings" "$install/"
 # The filter library sits in the install root, where the management side looks for it.
 ln -s "$build/filter/libVeyrguard.so" "$install/libVeyrguard.so"
+# The help pages the template names for each section; the console finds them below the
+# install root through its docpath, a folder name relative to the root.
 mkdir -p "$install/docs"
-printf '[FolderNames]\r\nRoot=%s\r\ndocpath=%s\r\n' "$install" "$install/docs" > "$root/console/console.ini"
+cp "$here/../policy/template/docs/"*.htm "$install/docs/"
+printf '[FolderNames]\r\nRoot=%s\r\ndocpath=docs\r\n' "$install" > "$root/console/console.ini"
 
 reg() { "$build/platform/registry_tool/vg-registry" --sysroot "$root" set "$@"; }
 reg 'SOFTWARE\Norvane\Veyrguard2' Path "$install"
@@ -60,10 +78,16 @@ subscriber='SOFTWARE\Norvane\EventBus\Subscribers\Demo\Recorder'
 reg "$subscriber\Client Details" 'Client Type' Handler
 reg "$subscriber\Client Details" Module "$build/eventbus/libvg_bus_recorder.so"
 reg "$subscriber\Subscriptions\All" Workgroup '*'
-# A central policy source, switched off: turning Enabled to 1 makes the bus fetch it.
-reg 'SOFTWARE\Norvane\CentralPolicy\Demo' Enabled 0
-reg 'SOFTWARE\Norvane\CentralPolicy\Demo' PolicyURI "http://127.0.0.1:$port/central/VGRD_Policy.ini"
-reg 'SOFTWARE\Norvane\CentralPolicy\Demo' PolicyFullFileName "$install/Policies/VGRD_Policy.ini"
+# A central policy source, switched off: turning Enabled to 1 makes the bus fetch the demo
+# site's central/VGRD_Policy.ini every 10 seconds, drop it as the hand-off file in the install
+# root and start the console with "/ufn Veyrguard", which merges it into the global policy and
+# makes the running filter reload.
+central='SOFTWARE\Norvane\CentralPolicy\Demo'
+reg "$central" Enabled 0
+reg "$central" PolicyURI "http://127.0.0.1:$port/central/VGRD_Policy.ini"
+reg "$central" PolicyFullFileName "$install/VGRD_Policy.ini"
+reg "$central" ConsoleFullFileName "$build/platform/console/vg-console"
+reg "$central" ProductName Veyrguard
 
 # Site statistics for the activity scanner: on for the demo site.
 reg 'SOFTWARE\Norvane\Veyrguard2\SiteStatistics' web-1 ENABLED
@@ -93,3 +117,18 @@ cat > "$root/metabase.xml" <<XML
   </Key>
 </Metabase>
 XML
+
+# The page wizard's sample folder: wizard.ini and three pages.
+mkdir -p "$root/wizard"
+cp -R "$here/wizard/." "$root/wizard/"
+
+# A previous version's install for the importer: the demo site's old policy file (named by
+# its site id) and the previous version's install-root value in the registry; and a new
+# install folder to convert it into, beside the running one, so that the demo's own policies
+# stay as they are.
+mkdir -p "$root/previous/Policies" "$root/upgraded/Policies"
+for f in "$here"/previous/Policies/*.ini; do
+  sed "s|@SITEROOT@|$site|g" "$f" > "$root/previous/Policies/$(basename "$f")"
+done
+reg 'SOFTWARE\Norvane\Veyrguard' Path "$root/previous"
+cp "$here/../policy/template/veyrguard.settings" "$root/upgraded/"

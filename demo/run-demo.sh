@@ -1,25 +1,108 @@
 #!/usr/bin/env bash
-# The whole demo system: lays a fresh system root under the build folder,
-# starts the services and the management consoles, prints what to try, and
-# on Ctrl-C stops everything it started (the root stays for inspection).
-# Usage: run-demo.sh [BUILD]; VG_DEMO_PORT sets the demo site's port (8080).
+# The whole demo system, as `make run` starts it. Keeps the system root (and
+# every edit made in it) from one run to the next unless VG_DEMO_FRESH=1 asks
+# for a fresh one; stops what an earlier run left running on it and refuses
+# ports that another program holds, before it lays or starts anything; starts
+# the services and the management consoles and prints what to try once they
+# are up. It then runs until Ctrl-C, SIGTERM or SIGHUP (a closed terminal), not
+# until the web server stops: Disarm and Arm stop and start it. At the end it
+# stops everything it started, by pid, and the root stays for inspection.
+# Usage: run-demo.sh [BUILD]. Environment: VG_DEMO_ROOT (BUILD/demo-sysroot),
+# VG_DEMO_PORT (8080), VG_DEMO_SECOND_PORT (the next port), VG_DEMO_FRESH=1.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=demo/common.sh
+. "$here/common.sh"
 build="$(cd "${1:-build}" && pwd)"
 port="${VG_DEMO_PORT:-8080}"
 second_port="${VG_DEMO_SECOND_PORT:-$((port + 1))}"
-root="$build/demo-sysroot"
+root="${VG_DEMO_ROOT:-$build/demo-sysroot}"
 install="$root/install"
+runner="$root/demo/runner.pid"
+say() { echo "demo: $*"; }
+refuse() {
+  echo "demo: $*" >&2
+  exit 1
+}
 
-"$here/lay-root.sh" "$build" "$root" "$port" "$second_port"
-trap '"$here/stop-system.sh" "$build" "$root"; echo "stopped; the system root stays in $root"' EXIT
-"$here/start-system.sh" "$build" "$root" "$port"
+# Another run on this root is refused by its pid; what an earlier run left behind is stopped.
+if [ -f "$runner" ]; then
+  read -r other other_start < "$runner" || true
+  if [ -n "${other:-}" ] && alive "$other" && [ "$(start_time "$other")" = "${other_start:-}" ]; then
+    refuse "the demo already runs on $root (run-demo.sh, pid $other): stop it with Ctrl-C in its terminal" \
+      "or kill $other, or give this one another root: VG_DEMO_ROOT=DIR"
+  fi
+fi
+if [ -d "$root" ]; then
+  left="$(running_pids "$root" | tr '\n' ' ')"
+  if [ -n "$left" ]; then
+    say "stopping what an earlier run left running on $root (pids ${left% })"
+    "$here/stop-system.sh" "$build" "$root"
+    left="$(running_pids "$root" | tr '\n' ' ')"
+    [ -z "$left" ] || refuse "pids ${left% } on $root do not stop; end them and start again"
+  fi
+fi
+for p in "$port" "$second_port"; do
+  holder="$(port_holder "$p")"
+  [ -z "$holder" ] || refuse "port $p is held by $holder; stop it, or choose other ports:" \
+    "make run VG_DEMO_PORT=9080 (the second site takes the next port)"
+done
 
+# The root: kept with its edits, laid anew when asked or when there is none yet.
+if [ "${VG_DEMO_FRESH:-}" = 1 ] || [ ! -f "$root/metabase.xml" ]; then
+  say "laying a fresh system root in $root"
+  "$here/lay-root.sh" "$build" "$root" "$port" "$second_port"
+else
+  say "keeping the system root $root with its edits (make run FRESH=1 lays it anew)"
+  read -r laid_port laid_second < "$root/demo/ports" 2>/dev/null || true
+  if [ "${laid_port:-$port}" != "$port" ] || [ "${laid_second:-$second_port}" != "$second_port" ]; then
+    say "moving the sites from ports $laid_port and $laid_second to $port and $second_port"
+    sed -i -e "s|127.0.0.1:$laid_port:|127.0.0.1:$port:|" -e "s|127.0.0.1:$laid_second:|127.0.0.1:$second_port:|" \
+      "$root/metabase.xml"
+    "$build/platform/registry_tool/vg-registry" --sysroot "$root" set 'SOFTWARE\Norvane\CentralPolicy\Demo' \
+      PolicyURI "http://127.0.0.1:$port/central/VGRD_Policy.ini"
+  fi
+fi
+mkdir -p "$root/demo"
+echo "$port $second_port" > "$root/demo/ports"
+echo "$$ $(start_time $$)" > "$runner"
+
+sleeper=""
+stopped=""
+finish() {
+  [ -z "$stopped" ] || return 0
+  stopped=1
+  # The stop runs to its end: a second Ctrl-C, or a terminal that is gone, does not cut it short.
+  trap '' INT TERM HUP PIPE
+  set +e
+  [ -n "$sleeper" ] && kill "$sleeper" 2>/dev/null
+  say "stopping the demo system" 2>/dev/null
+  "$here/stop-system.sh" "$build" "$root" 2>/dev/null
+  rm -f "$runner"
+  say "stopped; the system root stays in $root (make run keeps it; FRESH=1 lays it anew)" 2>/dev/null
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+say "starting the services and the management consoles"
+if ! "$here/start-system.sh" "$build" "$root" "$port"; then
+  echo "demo: the system did not start (the reason is above); stopping what did" >&2
+  exit 1
+fi
 url="http://127.0.0.1:$port"
+if [ "$(curl -s -o /dev/null -w '%{http_code}' -m 10 "$url/")" != 200 ] || [ "$(wc -l < "$root/demo/urls")" -ne 3 ]; then
+  echo "demo: the system did not come up: $url/ does not answer or a console page is missing" >&2
+  exit 1
+fi
+
 page() { grep "^$1 " "$root/demo/urls" | cut -d' ' -f2; }
+sc="$build/platform/sc_tool/vg-sc --sysroot $root"
 cat <<TEXT
-Veyrguard demo: system root $root
-Services (vg-sc --sysroot $root list): W3SVC (webhost with the filter on $url and an
+
+Veyrguard demo: system root $root (kept for the next make run; make run FRESH=1 lays it anew)
+Services ($sc list): W3SVC (webhost with the filter on $url and an
 unprotected second site on http://127.0.0.1:$second_port), the event bus, NORVANEFMON (not armed).
 
 Management consoles, open in a browser:
@@ -31,9 +114,13 @@ Try: in the site policy manager select the demo site, open Keywords, Add, type a
 (say EVILWORD), press Enter, then Apply. Then:
   curl -i "$url/?q=EVILWORD"                    # 406 with a reference id
   tail -n1 $root/eventbus/recorder.log          # the event, with the same reference id
-The activity scanner's charts for the demo site move as vg-statgen adds a slot every 10 s.
-In the file-monitor manager press Arm: NORVANEFMON starts and writes what changes in the
-demo site's folder to $root/logs/fmon-report.log.
+Disarm in the tool bar stops the web server and starts it without the filter (EVILWORD passes);
+Arm puts the filter back. The activity scanner's charts come from vg-statgen, which adds a slot
+every 10 s. In the file-monitor manager press Arm: NORVANEFMON starts and writes what changes in
+the demo site's folder ($root/site) to $root/logs/fmon-report.log, for example after
+  touch $root/site/new.htm
+Central policy: $build/platform/registry_tool/vg-registry --sysroot $root set 'SOFTWARE\Norvane\CentralPolicy\Demo' Enabled 1
+  and within half a minute curl -i "$url/?q=CENTRALWORD" answers 406.
 
 More requests:
   curl -i $url/                                  # passes: the demo home page
@@ -44,10 +131,18 @@ More requests:
   curl -i -X PUT $url/hello.txt                  # 406: method not allowed
   curl -i "$url/scripts/search.htm?q=<%25"        # 302 to /blocked.htm: the /scripts/ policy redirects
   curl -i "http://127.0.0.1:$second_port/?q=<script>"   # passes: the shop is not protected
-Policies: $install/Policies. Stop with Ctrl-C.
+Policies: $install/Policies. The README tells more (the page wizard, the importer). Stop with Ctrl-C.
 
 TEXT
-# Waits until Ctrl-C (or the web host's end), then the trap stops everything.
-while "$build/platform/sc_tool/vg-sc" --sysroot "$root" query W3SVC 2>/dev/null | grep -q RUNNING; do
-  sleep 1
+say "running; Ctrl-C stops everything"
+# Only a signal or a terminal that is gone ends the demo: the web server may stop and start
+# meanwhile. A closed terminal sends SIGHUP to its session's leader, which may be make: make
+# then waits for this script without passing the signal on, so the terminal is looked at too.
+on_terminal=""
+[ -t 1 ] && on_terminal=1
+while :; do
+  sleep 1 &
+  sleeper=$!
+  wait "$sleeper" || true
+  if [ -n "$on_terminal" ] && [ ! -t 1 ]; then exit 129; fi
 done

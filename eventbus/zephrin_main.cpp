@@ -18,6 +18,20 @@ int main(int argc, char** argv) {
   bool foreground = false;
   SystemManagerOptions options;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(
+          "usage: zephrin [--sysroot DIR] [--foreground] [--max-connections N] [-v | -i | -u]\n"
+          "The event bus service \"Norvane Event Bus\" of the system root DIR (default\n"
+          "$VEYRGUARD_SYSROOT): takes event records on DIR/eventbus/isam, hands them to the\n"
+          "subscriber plug-ins of the registry and watches the central policies.\n"
+          "  -v  prints the version and whether the service is installed\n"
+          "  -i  installs the service (started automatically) and starts it\n"
+          "  -u  removes the service\n"
+          "  --foreground  runs the bus in this process until SIGINT or SIGTERM\n"
+          "Without a switch it runs as the service, started by the service control manager.\n",
+          stdout);
+      return 0;
+    }
     if (std::strcmp(argv[i], "--sysroot") == 0 && i + 1 < argc) {
       platform::set_system_root(argv[++i]);
       // Plug-ins find the same root through the environment.

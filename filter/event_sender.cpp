@@ -27,6 +27,7 @@ uint64_t droppedTotal = 0;
 uint64_t droppedLogged = 0;
 Clock::time_point lastDropLog;
 bool dropLogged = false;
+std::atomic<EventSendFunction> sendFunction{WriteBusA};
 
 // Caller holds queueLock; the count is taken there and written outside it.
 bool drop_log_due(Clock::time_point now) {
@@ -86,18 +87,18 @@ void BusSendThread() {
       queueHead = (queueHead + 1) % EVENT_QUEUE_CAPACITY;
       --queueCount;
       lock.unlock();
-      WriteBusA(record);  // its result is not needed
+      sendFunction.load()(record);  // its result is not needed
       sfree(record);
       lock.lock();
       continue;
     }
     if (stopping) break;
-    Clock::time_point now = Clock::now();
-    if (drop_log_due(now)) {
+    // A held sender counts drops without logging them, so a test sees one entry per round.
+    if (!senderHeld && drop_log_due(Clock::now())) {
       log_dropped(lock);
       continue;
     }
-    if (droppedTotal != droppedLogged) {
+    if (!senderHeld && droppedTotal != droppedLogged) {
       queueChanged.wait_until(lock,
                               lastDropLog + std::chrono::milliseconds(droppedEventsLogIntervalMs.load()));
     } else {
@@ -118,4 +119,8 @@ void hold_event_sender(bool held) {
   std::lock_guard lock(queueLock);
   senderHeld = held;
   queueChanged.notify_all();
+}
+
+void set_event_send_function(EventSendFunction send) {
+  sendFunction.store(send != nullptr ? send : WriteBusA);
 }

@@ -27,5 +27,10 @@ void BusSendThread();
 
 // Events dropped since load (for tests and diagnostics).
 uint64_t dropped_event_count();
-// Test seam: while held, the sender takes no record (a stop still drains).
+// Test seam: while held, the sender takes no record and logs no drop (a stop still drains
+// and logs).
 void hold_event_sender(bool held);
+// Test seam: what hands one record to the bus; nullptr restores WriteBusA. Tests collect the
+// records in memory so that no socket deadline decides what arrives.
+using EventSendFunction = BOOL (*)(const void* record);
+void set_event_send_function(EventSendFunction send);

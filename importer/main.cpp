@@ -22,6 +22,18 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(
+        "usage: vg-import [--sysroot DIR] [--answers FILE] [/src=<old root>] [/dest=<new root>]\n"
+        "Converts the previous version's policies (one <site id>.ini per web site in <old root>/Policies)\n"
+        "into the current policy file set in <new root>/Policies, rebuilding web0.ini and\n"
+        "AllSections.ini from <new root>/veyrguard.settings. Each root needs its Policies subfolder;\n"
+        "a missing one is taken from the registry of DIR (default $VEYRGUARD_SYSROOT) or asked in a\n"
+        "dialog, answered from FILE or served on loopback. Logs to Upgrade.log beside the program.\n"
+        "Exit status: 0 clean, 1 failed or stopped, 2 not run.\n",
+        stdout);
+    return 0;
+  }
   std::string answers;
   for (size_t i = 0; i + 1 < args.size();) {
     if (args[i] == "--sysroot") {

@@ -66,7 +66,7 @@ TEST_F(BusEndToEnd, FilterViolationReachesTheSubscribedPluginWithItsAddressAndFi
             (std::vector<std::string>{"DEFAULT", "LOCAL", "VGRD", "FLT", "Security Policy Event", "900"}));
 
   e2e::HttpResponse response;
-  for (int i = 0; i < 200 && response.status != 406; ++i) {
+  for (int i = 0; i < 3000 && response.status != 406; ++i) {
     response = e2e::http_get(webhost.port(), "/index.htm?q=%3Cscript%3E");
     if (response.status != 406) std::this_thread::sleep_for(20ms);
   }

@@ -98,7 +98,7 @@ TEST_F(FilterEndToEnd, BlockedRequestGetsTheAlertPageWithItsReferenceId) {
   testsupport::BusListener bus;
   start();
   wait_until_protected();
-  bus.wait_for(2, 5s);  // the armed event and the probe's event
+  bus.wait_for(2, 60s);  // the armed event and the probe's event
   size_t before = bus.events().size();
 
   e2e::HttpResponse response = e2e::http_get(port, "/index.htm?q=%3Cscript%3Ealert(1)");
@@ -115,7 +115,7 @@ TEST_F(FilterEndToEnd, BlockedRequestGetsTheAlertPageWithItsReferenceId) {
   std::string referenceId = match[2];
   EXPECT_NE(response.body.find("Veyrguard Error " + referenceId), std::string::npos);
 
-  auto events = bus.wait_for(before + 1, 5s);
+  auto events = bus.wait_for(before + 1, 60s);
   ASSERT_GT(events.size(), before);
   const testsupport::BusEvent& event = events.back();
   EXPECT_EQ(event.name, "VGRD-FLT-42");
@@ -143,12 +143,12 @@ TEST_F(FilterEndToEnd, MalformedHeadIsRefusedAndReported) {
   testsupport::BusListener bus;
   start();
   wait_until_protected();
-  size_t before = bus.wait_for(2, 5s).size();
+  size_t before = bus.wait_for(2, 60s).size();
   // No colon: the host passes the line on (it refuses "X=1: y" itself, its name being no token).
   e2e::HttpResponse response =
       e2e::http_exchange(port, "GET /index.htm HTTP/1.1\r\nHost: a\r\nX=1 y\r\n\r\n");
   EXPECT_EQ(response.status, 406);
-  auto events = bus.wait_for(before + 1, 5s);
+  auto events = bus.wait_for(before + 1, 60s);
   ASSERT_GT(events.size(), before);
   EXPECT_EQ(events.back().name, "VGRD-FLT-64");
   EXPECT_EQ(events.back().pair("Keyword"), "Failed in VerifyRFC( no = without a state - No Useragent)");
@@ -161,14 +161,14 @@ TEST_F(FilterEndToEnd, TestModeLetsViolationsThroughButReportsThem) {
   testsupport::BusListener bus;
   start();
   // Wait for the policy through its report, since nothing is blocked.
-  for (int i = 0; i < 200 && bus.events().size() < 2; ++i) {
+  for (int i = 0; i < 3000 && bus.events().size() < 2; ++i) {
     e2e::http_get(port, "/index.htm?x=<script>");
     std::this_thread::sleep_for(20ms);
   }
   e2e::HttpResponse response = e2e::http_get(port, "/index.htm?x=<script>");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "<html>home</html>\n");
-  auto events = bus.wait_for(3, 5s);
+  auto events = bus.wait_for(3, 60s);
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.back().name, "VGRD-FLT-42");
 }

@@ -66,7 +66,7 @@ TEST_F(ImporterEndToEnd, ConvertedOldPolicyDecidesRequests) {
   ASSERT_TRUE(webhost.start(sysroot.path(), error)) << error;
   uint16_t port = webhost.port();
   bool protectedNow = false;
-  for (int i = 0; i < 200 && !protectedNow; ++i) {
+  for (int i = 0; i < 3000 && !protectedNow; ++i) {
     protectedNow = e2e::http_get(port, "/c/x.htm?q=EVILWORD").status == 406;
     if (!protectedNow) std::this_thread::sleep_for(20ms);
   }

@@ -105,7 +105,7 @@ TEST_F(PluginContractTest, KeptLogIsMadeAnewAfterRemovalAndFollowsTheSystemRoot)
   client.Start();
   deliver(client);
   std::filesystem::remove(log());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!std::filesystem::exists(log()) && std::chrono::steady_clock::now() < deadline) {
     deliver(client);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

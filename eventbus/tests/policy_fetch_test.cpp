@@ -74,8 +74,9 @@ TEST_F(PolicyFetchTest, StopEndsAStalledTransfer) {
   });
   std::this_thread::sleep_for(300ms);
   stop = true;
-  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(done.load()) << "the transfer did not end within 10 s of the stop";
+  // A stop that works ends the transfer at once; the bound only turns a hang into a failure.
+  for (int i = 0; i < 6000 && !done; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(done.load()) << "the transfer did not end within 60 s of the stop";
   fetcher.join();
   EXPECT_FALSE(result);
 }

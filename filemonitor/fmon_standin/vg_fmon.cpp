@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +44,16 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(
+          "usage: vg-fmon [--start-delay-ms N] [--die-during-start] [--ignore-stop] [--stop-delay-ms N]\n"
+          "The file-monitor service NORVANEFMON, run by the service control manager (the file-monitor\n"
+          "manager's Arm starts it): watches the enabled entries of the qmv.ini that its service key's\n"
+          "INI value names and writes what changes to <ReportLog>/fmon-report.log until SIGTERM.\n"
+          "The options stand in for a slow or failing service in tests.\n",
+          stdout);
+      std::exit(0);
+    }
     if (a == "--start-delay-ms" && i + 1 < argc)
       o.startDelayMs = std::atol(argv[++i]);
     else if (a == "--stop-delay-ms" && i + 1 < argc)

@@ -16,8 +16,8 @@ struct DemoInstall {
   std::filesystem::path site;     // the demo site's folder
 };
 
-// Targets that know the source tree name it; the header's own path is the fallback
-// (a compiler cache may make that path relative to the build folder).
+// The source tree's demo folder. The build names the source tree where it can: a compiler
+// cache that rewrites paths makes __FILE__ relative to the build folder, not to where tests run.
 inline std::filesystem::path demo_folder() {
 #ifdef VG_SOURCE_DIR
   return std::filesystem::path(VG_SOURCE_DIR) / "demo";

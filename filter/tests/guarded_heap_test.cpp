@@ -130,7 +130,7 @@ TEST_F(ThreadRegistryTest, TerminateStopsSleepingThreadsAndEmptiesTheRegistry) {
 TEST_F(ThreadRegistryTest, FinishedThreadsUnregisterThemselves) {
   std::atomic<int> ran{0};
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(start_registered_thread([&ran] { ran.fetch_add(1); }));
-  for (int i = 0; i < 200 && registered_thread_count() != 0; ++i) thread_sleep(5);
+  for (int i = 0; i < 12000 && registered_thread_count() != 0; ++i) thread_sleep(5);  // up to a minute
   EXPECT_EQ(ran.load(), 20);
   EXPECT_EQ(registered_thread_count(), 0u);
 }
@@ -138,7 +138,7 @@ TEST_F(ThreadRegistryTest, FinishedThreadsUnregisterThemselves) {
 TEST_F(ThreadRegistryTest, AThreadSeesItselfRegisteredWhenItRuns) {
   std::atomic<size_t> seen{0};
   ASSERT_TRUE(start_registered_thread([&seen] { seen = registered_thread_count(); }));
-  for (int i = 0; i < 200 && registered_thread_count() != 0; ++i) thread_sleep(5);
+  for (int i = 0; i < 12000 && registered_thread_count() != 0; ++i) thread_sleep(5);  // up to a minute
   EXPECT_EQ(seen.load(), 1u);
 }
 

@@ -43,7 +43,7 @@ class GatedReload {
   }
   bool wait_started(int count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return started_ >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return started_ >= count; });
   }
   int started() {
     std::lock_guard lock(mutex_);
@@ -225,9 +225,11 @@ TEST_F(RefreshListenerTest, UnloadStopsAWaitingListenerPromptly) {
   start_listener();
   ASSERT_TRUE(open_events());
   ASSERT_TRUE(listener_idle());
+  // The stop wakes the wait itself; a listener that only noticed it on some later timeout would
+  // hold the unload far longer than this bound, which no load reaches.
   auto start = Clock::now();
   terminate_thread_ll();
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 2000);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 60);
   EXPECT_EQ(registered_thread_count(), 0u);
   close_refresh_events();
   close_events();

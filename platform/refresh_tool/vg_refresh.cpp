@@ -21,9 +21,13 @@ bool global_names() {
   return GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT && info.dwMajorVersion >= 5;
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: vg-refresh [--sysroot DIR]\n");
-  return 3;
+int usage(FILE* out = stderr) {
+  std::fprintf(out,
+               "usage: vg-refresh [--sysroot DIR]\n"
+               "Makes the filter running on the system root DIR (default $VEYRGUARD_SYSROOT) reload its\n"
+               "policies and waits up to 7000 ms for its answer. Exit status: 0 reloaded, 1 no filter\n"
+               "running, 2 no answer in time, 3 usage or system error.\n");
+  return out == stderr ? 3 : 0;
 }
 
 }  // namespace
@@ -32,6 +36,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--sysroot") == 0 && i + 1 < argc) {
       platform::set_system_root(argv[++i]);
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      return usage(stdout);
     } else {
       return usage();
     }

@@ -9,16 +9,21 @@
 #include "platform/sysroot.h"
 
 namespace {
-int usage() {
-  std::fprintf(stderr,
-               "usage: vg-registry [--sysroot DIR] get KEY VALUE\n"
-               "       vg-registry [--sysroot DIR] set KEY VALUE TEXT\n");
-  return 2;
+int usage(FILE* out = stderr) {
+  std::fprintf(
+      out,
+      "usage: vg-registry [--sysroot DIR] get KEY VALUE\n"
+      "       vg-registry [--sysroot DIR] set KEY VALUE TEXT\n"
+      "Reads or writes a string value of an HKLM key (such as \"SOFTWARE\\Norvane\\Veyrguard2\") in\n"
+      "the registry of the system root DIR (default $VEYRGUARD_SYSROOT).\n");
+  return out == stderr ? 2 : 0;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
   int i = 1;
+  if (i < argc && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0))
+    return usage(stdout);
   if (i + 1 < argc && std::strcmp(argv[i], "--sysroot") == 0) {
     platform::set_system_root(argv[i + 1]);
     i += 2;

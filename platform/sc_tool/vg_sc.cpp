@@ -19,15 +19,17 @@ namespace {
 constexpr int REFUSED = 1;
 constexpr int USAGE = 2;
 
-void usage() {
+void usage(FILE* out = stderr) {
   std::fputs(
       "usage: vg-sc [--sysroot DIR] COMMAND\n"
       "  create NAME --bin \"PROG ARGS\" [--start auto|demand|disabled] [--depend A/B] [--ready "
       "launch|report]\n"
       "  config NAME [--bin \"PROG ARGS\"] [--start auto|demand|disabled] [--depend A/B] [--ready "
       "launch|report]\n"
-      "  delete NAME | start NAME | stop NAME | query NAME | enumdepend NAME | list\n",
-      stderr);
+      "  delete NAME | start NAME | stop NAME | query NAME | enumdepend NAME | list\n"
+      "The services of the system root DIR (default $VEYRGUARD_SYSROOT); each runs detached under\n"
+      "vg-scm-shim, its output in DIR/scm/logs/<name>.log.\n",
+      out);
 }
 
 const char* state_name(DWORD state) {
@@ -189,6 +191,10 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    usage(stdout);
+    return 0;
+  }
   if (args.size() >= 2 && args[0] == "--sysroot") {
     platform::set_system_root(args[1]);
     setenv("VEYRGUARD_SYSROOT", args[1].c_str(), 1);

@@ -141,9 +141,10 @@ void on_caller(int listener, int channel, std::deque<int>& waitingCallers) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: vg-scm-shim NAME (started by the service control manager)\n", stderr);
-    return 2;
+  if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::fputs("usage: vg-scm-shim NAME (started by the service control manager)\n",
+               argc == 2 ? stdout : stderr);
+    return argc == 2 ? 0 : 2;
   }
   serviceName = argv[1];
   sigset_t signals;

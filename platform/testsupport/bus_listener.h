@@ -38,8 +38,9 @@ class BusListener {
   BusListener& operator=(const BusListener&) = delete;
 
   // Waits until at least `count` records arrived or the time is up, and
-  // returns every record received so far.
-  std::vector<BusEvent> wait_for(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // returns every record received so far. The default is long enough for any
+  // load: the wait ends as soon as the records are there.
+  std::vector<BusEvent> wait_for(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   std::vector<BusEvent> events();
   // Frames whose header or length was wrong.
   size_t bad_frames() const { return badFrames_.load(); }

@@ -39,13 +39,13 @@ int fail(const std::string& message) {
   return 1;
 }
 
-void usage() {
+void usage(FILE* out = stderr) {
   std::fputs(
       "usage: webhost [--sysroot DIR] [--max-connections N] [--max-connections-per-address N]\n"
       "               [--idle-timeout SECONDS]\n"
       "Serves the web sites of DIR/metabase.xml (DIR defaults to $VEYRGUARD_SYSROOT)\n"
       "with the filters its FilterLoadOrder names; stops on SIGINT or SIGTERM.\n",
-      stderr);
+      out);
 }
 
 bool parse_number(const char* text, long low, long high, long& value) {
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
       options.idleTimeoutSeconds = static_cast<int>(value);
       ++i;
     } else if (arg == "--help" || arg == "-h") {
-      usage();
+      usage(stdout);
       return 0;
     } else {
       usage();

@@ -1,8 +1,10 @@
 // The shipped settings template keeps the rules its readers rely on: every
 // shown field has a column, fixed rows have titles, new rows have defaults,
-// and the catalog starts above every static key.
+// every tab names a help page that ships beside the template, and the catalog
+// starts above every static key.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -91,6 +93,20 @@ TEST_F(ShippedTemplateTest, SectionsTakingNewRowsHaveOneNewItemAtTheValueColumn)
     EXPECT_EQ(defaults[2], "newitem");
   }
   EXPECT_EQ(sectionsTakingRows, 3);  // Methods, Keywords, Folders
+}
+
+TEST_F(ShippedTemplateTest, EveryTabNamesAHelpPageThatShipsWithTheTemplate) {
+  // The console shows <install root>/<docpath>/<helpfile> in its detail pane; the pages ship in
+  // docs/ beside the template and are copied there with it.
+  const std::filesystem::path docs = std::filesystem::path(VG_POLICY_TEMPLATE).parent_path() / "docs";
+  std::set<std::string> named;
+  for (const std::string& tab : tabs(shipped_template())) {
+    SCOPED_TRACE(tab);
+    std::string file = policy::text_of(policy::find_section(shipped_template(), tab), "helpfile");
+    ASSERT_FALSE(file.empty());
+    EXPECT_TRUE(std::filesystem::is_regular_file(docs / file)) << (docs / file);
+    EXPECT_TRUE(named.insert(file).second) << file << " is named twice";
+  }
 }
 
 TEST_F(ShippedTemplateTest, CatalogStartsAboveEveryStaticKey) {

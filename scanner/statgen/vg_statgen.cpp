@@ -125,11 +125,15 @@ void advance(const Options& o, Sections& s, int frame, int by) {
   }
 }
 
+constexpr const char* USAGE =
+    "usage: vg-statgen --root DIR --site N [--seed S] [--advance K [--frame WORD] [--series LIST]]\n"
+    "                  [--set SECTION KEY VALUE] [--follow SECONDS]\n"
+    "Writes the statistics file DIR/Stats/web<N>.sts that the activity scanner charts (DIR: the\n"
+    "install root): 8 series by MINUTE, HOUR and DAY, 91 slots each. --advance adds K slots,\n"
+    "--set plants one value, --follow adds a minute slot every SECONDS until stopped.\n";
+
 int usage(const std::string& why) {
-  std::cerr
-      << "vg-statgen: " << why << "\n"
-      << "usage: vg-statgen --root DIR --site N [--seed S] [--advance K [--frame WORD] [--series LIST]]\n"
-      << "                  [--set SECTION KEY VALUE] [--follow SECONDS]\n";
+  std::cerr << "vg-statgen: " << why << "\n" << USAGE;
   return 2;
 }
 
@@ -141,6 +145,10 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < a.size(); ++i) {
     auto need = [&](size_t n) { return i + n < a.size(); };
     try {
+      if (a[i] == "--help" || a[i] == "-h") {
+        std::cout << USAGE;
+        return 0;
+      }
       if (a[i] == "--root" && need(1)) {
         o.root = a[++i];
       } else if (a[i] == "--site" && need(1)) {

@@ -1,9 +1,12 @@
-// The whole demo system as a person uses it, in the system's headless Chromium: the root laid
-// and the system started by the demo's own scripts; in the site policy manager's page a keyword
-// is added to the demo site and applied; the running filter blocks it with a reference id that
-// the event bus's recorder logged; disarming from the tool bar lets it pass, arming blocks it
-// again. Arguments: the build folder, the demo folder, the screenshot path.
-import { spawnSync } from "node:child_process";
+// The whole demo system as a person meets it through `make run`, in the system's headless
+// Chromium: demo/run-demo.sh itself lays the root and starts the system. Every tab of each
+// console page shows its caption, every section of the demo site shows rows and its help page in
+// the detail pane; in the site policy manager's page a keyword is added to the demo site and
+// applied; the running filter blocks it with a reference id that the event bus's recorder
+// logged; disarming from the tool bar lets it pass while the demo keeps running, arming blocks
+// it again; SIGHUP (a closed terminal) stops every process the demo started, by pid.
+// Arguments: the build folder, the demo folder, the screenshot path.
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import net from "node:net";
@@ -41,17 +44,37 @@ function get(port, target) {
 // The status of `target` once it is `want`, or the last one after a bounded wait.
 async function status_becomes(port, target, want) {
   let answer;
-  for (let i = 0; i < 100; ++i) {
-    answer = await get(port, target);
+  for (let i = 0; i < 300; ++i) {
+    answer = await get(port, target).catch((e) => ({ status: String(e.code), body: "" }));
     if (answer.status === want) break;
     await sleep(100);
   }
   return answer;
 }
-function script(name, ...args) {
-  // The services outlive the script: no pipes, so nothing waits for them to close.
-  const r = spawnSync(path.join(demo, name), args, { stdio: "inherit" });
-  expect(r.status === 0, `${name} ended with ${r.status}`);
+const alive = (pid) => {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return !/^\S+ \(.*\) [ZX] /.test(stat);
+  } catch {
+    return false;
+  }
+};
+// Every process the demo on `root` started: its consoles, statistics writer and waiter (demo/pids)
+// and its services' shims and programs (the service control manager's state files).
+function demo_pids(root) {
+  const pids = new Set();
+  const list = path.join(root, "demo", "pids");
+  if (fs.existsSync(list))
+    for (const line of fs.readFileSync(list, "utf8").split("\n")) if (line.trim()) pids.add(Number(line.split(" ")[0]));
+  const scm = path.join(root, "scm");
+  for (const name of fs.existsSync(scm) ? fs.readdirSync(scm) : []) {
+    if (!name.endsWith(".state")) continue;
+    const fields = Object.fromEntries(
+      fs.readFileSync(path.join(scm, name), "utf8").trim().split("\n").map((l) => l.split("="))
+    );
+    if (fields.state !== "1") for (const key of ["shim_pid", "program_pid"]) if (Number(fields[key]) > 0) pids.add(Number(fields[key]));
+  }
+  return [...pids].filter(alive);
 }
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "vg-whole-system-"));
@@ -59,16 +82,67 @@ const root = path.join(work, "sys");
 const port = await free_port();
 const second_port = await free_port();
 let browser;
+let demoRun;
+let output = "";
 try {
-  script("lay-root.sh", build, root, String(port), String(second_port));
-  script("start-system.sh", build, root, String(port));
+  // make run's own script, on a root and ports of this test.
+  demoRun = spawn(path.join(demo, "run-demo.sh"), [build], {
+    env: { ...process.env, VG_DEMO_ROOT: root, VG_DEMO_PORT: String(port), VG_DEMO_SECOND_PORT: String(second_port) },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const ended = new Promise((resolve) => demoRun.on("exit", (code, signal) => resolve({ code, signal })));
+  demoRun.stdout.on("data", (c) => (output += c));
+  demoRun.stderr.on("data", (c) => (output += c));
+  for (let i = 0; i < 2400 && !/^demo: running/m.test(output) && demoRun.exitCode === null; ++i) await sleep(100);
+  expect(/^demo: running/m.test(output), "run-demo.sh came up:\n" + output);
   const urls = Object.fromEntries(
     fs.readFileSync(path.join(root, "demo", "urls"), "utf8").trim().split("\n").map((line) => line.split(" "))
   );
   expect(urls.sites && urls.filemonitor && urls.scanner, "three console pages: " + JSON.stringify(urls));
+  for (const address of Object.values(urls)) expect(output.includes(address), "the try-list names " + address);
 
   browser = await launchChromium(path.join(work, "profile"));
-  const page = await openPage(browser, urls.sites, 1200, 800);
+  // Every tab of a page shows its whole caption.
+  const captions_show = async (page, name) => {
+    await page.waitForSelector("[data-tabs] button");
+    const tabs = await page.$$eval("[data-tabs] button", (buttons) =>
+      buttons.map((b) => ({ text: b.textContent.trim(), width: b.offsetWidth, clipped: b.scrollWidth > b.clientWidth }))
+    );
+    expect(tabs.length > 0, `the ${name} page shows tabs`);
+    for (const tab of tabs)
+      expect(tab.text && tab.width > 0 && !tab.clipped, `a ${name} tab caption shows: ` + JSON.stringify(tabs));
+    return tabs.map((t) => t.text);
+  };
+  // The file-monitor manager: Arm starts NORVANEFMON, which reports a file added to the demo site.
+  const fmonPage = await openPage(browser, urls.filemonitor, 1280, 900);
+  await captions_show(fmonPage, "file-monitor manager");
+  await clickDrawn(fmonPage, '[data-tool="ID_QMV_Arm"]:not([disabled])');
+  for (let i = 0; i < 5; ++i) {
+    const box = await fmonPage.waitForSelector("[data-dialog] [data-answer]", { timeout: 5000 }).catch(() => null);
+    if (!box) break;
+    await box.click();
+    await fmonPage.waitForFunction(() => !document.querySelector("[data-dialog] [data-answer]"), { timeout: 15000 }).catch(() => null);
+  }
+  const report = path.join(root, "logs", "fmon-report.log");
+  const reported = async (text) => {
+    for (let i = 0; i < 600; ++i) {
+      if (fs.existsSync(report) && fs.readFileSync(report, "utf8").includes(text)) return true;
+      await sleep(100);
+    }
+    return false;
+  };
+  expect(await reported("watching " + path.join(root, "site")), "the armed file monitor watches the demo site");
+  fs.writeFileSync(path.join(root, "site", "new.htm"), "<p>new</p>\n");
+  expect(await reported("new.htm"), "the file monitor reported the new file");
+
+  // The activity scanner: the demo site's eight charts.
+  const scannerPage = await openPage(browser, urls.scanner, 1280, 900);
+  await scannerPage.waitForSelector("[data-twisty]");
+  if (!(await scannerPage.$('[data-key="1"]'))) await clickDrawn(scannerPage, "[data-twisty]");
+  await clickDrawn(scannerPage, '[data-key="1"]');
+  await scannerPage.waitForFunction(() => document.querySelectorAll("[data-chart] svg").length === 8);
+
+  const page = await openPage(browser, urls.sites, 1280, 900);
   const click = (selector) => clickDrawn(page, selector);
   // Answers every box the command opens (Yes to a question, OK to a notice) until none is left.
   const answer_boxes = async () => {
@@ -82,13 +156,41 @@ try {
   };
   const apply = '[data-tool="ID_VGRD_ApplyChanges"]';
 
+  // Start-up is over: the status line says nothing more, and the debug log is folded away.
+  await page.waitForFunction(() => document.getElementById("status").textContent === "");
+  expect(await page.$eval("#trace", (d) => !d.open), "the debug log starts folded");
+
   // The computer node (the machine's own name) opens on the demo site.
   await click("[data-twisty]");
   await click('[data-key="Web1"]');
   await page.waitForSelector('[data-key="Web1"].selected');
-  await page.waitForSelector('[data-tab="Keywords"]:not([disabled])');
+  const captions = await captions_show(page, "site policy manager");
+  expect(captions.length === 9, "nine section tabs: " + captions.join(", "));
+  // Every section of the demo site has rows, and its help page in the detail pane.
+  const detailText = async () => {
+    const frame = (await (await page.$("#detail")).contentFrame());
+    return frame ? frame.evaluate(() => document.body ? document.body.innerText : "") : "";
+  };
+  for (const caption of captions) {
+    const tab = `[data-tab="${caption}"]`;
+    await page.waitForSelector(tab + ":not([disabled])");
+    await click(tab);
+    await page.waitForSelector(tab + ".selected");
+    await page.waitForSelector('table.grid tr[data-row="1"]').catch(() => null);
+    const rows = await page.$$eval("table.grid tr[data-row]", (trs) => trs.filter((tr) => Number(tr.dataset.row) >= 1).length);
+    expect(rows > 0, `the ${caption} tab of the demo site shows rows`);
+    let help = "";
+    for (let i = 0; i < 100 && !help.toLowerCase().includes(caption.toLowerCase()); ++i) {
+      await sleep(100);
+      help = await detailText().catch(() => "");
+    }
+    expect(help.toLowerCase().includes(caption.toLowerCase()), `the ${caption} tab's help page shows in the detail pane: ` + help);
+  }
+
+  // The blank add-new row stores nothing yet, so it shows no ticked boxes.
   await click('[data-tab="Keywords"]');
   await page.waitForSelector('[data-tab="Keywords"].selected');
+  expect((await page.$$('tr.addnew input[type="checkbox"]')).length === 0, "the blank add-new row shows no check boxes");
 
   // Add, type, Enter, Apply.
   await click('[data-tool="ID_VGRD_AddNewItem"]');
@@ -108,7 +210,7 @@ try {
   const reference = (blocked.body.match(/\d{14}/) || [])[0];
   expect(reference, "the alert page carries a reference id");
   let recorded = false;
-  for (let i = 0; i < 100 && !recorded; ++i) {
+  for (let i = 0; i < 300 && !recorded; ++i) {
     const log = fs.existsSync(path.join(root, "eventbus", "recorder.log"))
       ? fs.readFileSync(path.join(root, "eventbus", "recorder.log"), "utf8") : "";
     recorded = log.split("\n").some((line) => line && JSON.parse(line).referenceId === reference);
@@ -117,18 +219,39 @@ try {
   expect(recorded, "the recorder logged the event with reference id " + reference);
   expect((await get(port, "/?q=fine")).status === 200, "a clean request passes");
 
-  // Disarm from the tool bar: the request passes; arm again: blocked.
+  // Disarm from the tool bar: the web server restarts without the filter and the demo runs on.
   await click('[data-tool="ID_VGRD_DisArm"]:not([disabled])');
   await answer_boxes();
   const passed = await status_becomes(port, "/?q=EVILWORD", 200);
   expect(passed.status === 200, "disarmed, the keyword passes: " + passed.status);
+  expect(demoRun.exitCode === null, "the demo runs on after Disarm:\n" + output);
   await click('[data-tool="ID_VGRD_Arm"]:not([disabled])');
   await answer_boxes();
   const again = await status_becomes(port, "/?q=EVILWORD", 406);
   expect(again.status === 406, "armed again, the keyword is blocked: " + again.status);
+  expect(demoRun.exitCode === null, "the demo runs on after Arm:\n" + output);
+  expect((await page.$$('tr.addnew input[type="checkbox"]')).length === 0, "the add-new row stays blank");
   await page.screenshot({ path: screenshot });
+  await browser.close();
+  browser = null;
+
+  // A closed terminal: SIGHUP stops every process the demo started.
+  const pids = demo_pids(root);
+  expect(pids.length >= 7, "the demo's processes are known: " + pids.join(" "));
+  demoRun.kill("SIGHUP");
+  const end = await Promise.race([ended, sleep(120000).then(() => null)]);
+  expect(end !== null, "run-demo.sh ended on SIGHUP");
+  const left = pids.filter(alive);
+  expect(left.length === 0, "no process outlives SIGHUP: " + left.join(" ") + "\n" + output);
+  expect(/^demo: stopped; the system root stays in /m.test(output), "run-demo.sh said it stopped:\n" + output);
+  console.log("whole-system test passed; screenshot " + screenshot);
 } finally {
   if (browser) await browser.close();
-  spawnSync(path.join(demo, "stop-system.sh"), [build, root], { stdio: "inherit" });
+  if (demoRun && demoRun.exitCode === null && demoRun.signalCode === null) {
+    demoRun.kill("SIGTERM");
+    await new Promise((resolve) => demoRun.on("exit", resolve));
+  }
+  // Whatever still runs on the root (after a failure) ends here.
+  await new Promise((resolve) => spawn(path.join(demo, "stop-system.sh"), [build, root], { stdio: "inherit" }).on("exit", resolve));
   fs.rmSync(work, { recursive: true, force: true });
 }

@@ -91,6 +91,9 @@
     const head = el("tr", {}, ...g.columns.filter((c) => c.visible).map((c) => el("th", { textContent: c.caption })));
     table.append(head);
     for (const r of g.rows) {
+      // The add-new line holds no row until Add gives it its values: till then it shows none
+      // (an empty check box would be drawn ticked, unlike the row Add then stores).
+      const blank = r.row === -1 && (!r.current || r.cells.every((c) => !c));
       const tr = el("tr", {
         className: [r.current ? "current" : "", r.editing ? "editing" : "", r.row === -1 ? "addnew" : ""].join(" "),
         dataset: { row: r.row },
@@ -112,7 +115,7 @@
           });
           td.append(input);
           setTimeout(() => input.focus(), 0);
-        } else if (c.check) {
+        } else if (c.check && !blank) {
           const box = el("input", { type: "checkbox", checked: value === "" ? !!g.empty_check_ticked : value !== "0" && value !== "False" });
           box.addEventListener("click", async (ev) => {
             ev.preventDefault();
@@ -390,7 +393,8 @@
     if (force) for (const k of Object.keys(drawn)) delete drawn[k];
     document.body.classList.toggle("wait", state.cursor === "wait");
     document.getElementById("title").textContent = state.title || state.control;
-    document.getElementById("status").textContent = state.status;
+    // The status label tells how start-up goes; once the control has started it says nothing more.
+    document.getElementById("status").textContent = state.started ? "" : state.status;
     if (changed("tools", state.tools)) drawTools();
     if (changed("outline", state.outline)) drawOutline();
     // An open cell editor keeps its element while the person types.
