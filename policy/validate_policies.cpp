@@ -103,7 +103,6 @@ bool ValidatePolicies(PolicyStore& store, const Template& tmpl) {
     std::string file = "web" + name + ".ini";
     progress.log("verify:" + file);
     store.currentWebIni = store.site_file(name);
-    store.currentWebId = name;
     store.existingFolders.clear();
     if (!platform::exists_nocase(store.currentWebIni)) {
       progress.log("create:" + file);
