@@ -5,6 +5,7 @@
 
 #include "platform/profile.h"
 #include "policy/policy_file_io.h"
+#include "policy/text_rules.h"
 
 namespace policy {
 namespace {
@@ -48,17 +49,22 @@ bool LDData(PolicyStore& store) {
   return true;
 }
 
+std::string NextKey(PolicyStore& store, const std::string& section) {
+  const std::filesystem::path& file = store.allSectionsIni;
+  std::string current = trim_blanks(platform::profile_read(file, "nextkeys", section, ""));
+  int64_t highest = highest_numeric_key(platform::profile_keys(file, "All_" + section));
+  // A [nextkeys] entry that is no number, or one a key already holds, would
+  // hand out a key in use and overwrite its entry.
+  if (is_integer_text(current) && leading_integer(current) > highest) return current;
+  return std::to_string(std::max<int64_t>(highest + 1, 1));
+}
+
 std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate,
                          const std::string& key, const std::string& value) {
   const std::filesystem::path& file = store.allSectionsIni;
   const std::string catalog = "All_" + section;
   std::string current = platform::profile_read(file, "nextkeys", section, "");
-  std::string rowKey = key;
-  if (allocate) {
-    // Without a [nextkeys] entry the catalog's own keys say what is free.
-    rowKey = current.empty() ? std::to_string(highest_numeric_key(platform::profile_keys(file, catalog)) + 1)
-                             : std::to_string(leading_integer(current));
-  }
+  std::string rowKey = allocate ? NextKey(store, section) : key;
   if (rowKey.empty() || !write_policy_value(file, catalog, rowKey, value.c_str())) {
     store.host.log("WriteNewItem:err:[" + catalog + "] " + rowKey + " could not be written");
     return {};
@@ -72,7 +78,8 @@ std::string WriteNewItem(PolicyStore& store, const std::string& section, bool al
     store.host.log("WriteNewItem:err:" + catalog_index(value) + " is already in the catalog of " + section);
   }
   // A given key at or above the next free one must not be handed out again.
-  int64_t next = std::max(leading_integer(current) + 1, leading_integer(rowKey) + 1);
+  int64_t next = leading_integer(rowKey) + 1;
+  if (is_integer_text(trim_blanks(current))) next = std::max(next, leading_integer(current) + 1);
   if (!write_policy_value(file, "nextkeys", section, std::to_string(next).c_str())) {
     store.host.log("WriteNewItem:err:[nextkeys] " + section + " could not be written");
     return {};

@@ -10,8 +10,13 @@ namespace policy::webs {
 // Loads the catalog into the store's cache (created once). A duplicate index
 // is logged and the first entry kept; true when the file could be read.
 bool LDData(PolicyStore& store);
+// The next free key of a catalog section: its [nextkeys] number while that
+// is a whole number above every key of [All_<section>], else the next number
+// above them (1 at least).
+std::string NextKey(PolicyStore& store, const std::string& section);
 // Writes [All_<section>] key = value and advances [nextkeys]; the key is
-// allocated when `allocate`, else the one given. "" when a write failed.
+// allocated (NextKey) when `allocate`, else the one given. "" when a write
+// failed.
 std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate,
                          const std::string& key, const std::string& value);
 // The catalog index of a row text: the text after its last comma.
