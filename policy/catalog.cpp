@@ -52,11 +52,15 @@ bool LDData(PolicyStore& store) {
 std::string NextKey(PolicyStore& store, const std::string& section) {
   const std::filesystem::path& file = store.allSectionsIni;
   std::string current = trim_blanks(platform::profile_read(file, "nextkeys", section, ""));
-  int64_t highest = highest_numeric_key(platform::profile_keys(file, "All_" + section));
-  // A [nextkeys] entry that is no number, or one a key already holds, would
-  // hand out a key in use and overwrite its entry.
-  if (is_integer_text(current) && leading_integer(current) > highest) return current;
-  return std::to_string(std::max<int64_t>(highest + 1, 1));
+  std::vector<std::string> keys = platform::profile_keys(file, "All_" + section);
+  // A [nextkeys] entry that is no number, or names a key in use, would hand
+  // out that key and overwrite its entry.
+  bool usable = is_integer_text(current) && leading_integer(current) >= 0;
+  if (usable) {
+    std::string key = std::to_string(leading_integer(current));
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) return key;
+  }
+  return std::to_string(std::max<int64_t>(highest_numeric_key(keys) + 1, 1));
 }
 
 std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate,
@@ -92,8 +96,13 @@ std::string WriteNewItem(PolicyStore& store, const std::string& section, bool al
 namespace config {
 
 std::string GetNRKey(PolicyStore& store, const std::string& section) {
+  return NextFolderKey(store, store.site_file(store.currentWebId), section);
+}
+
+std::string NextFolderKey(PolicyStore& store, const std::filesystem::path& siteFile,
+                          const std::string& section) {
   // Both the keys pending in the section and those the file holds are taken.
-  std::vector<std::string> keys = platform::profile_keys(store.site_file(store.currentWebId), "Folders");
+  std::vector<std::string> keys = platform::profile_keys(siteFile, "Folders");
   if (const auto* added = store.pending.additions.find(section)) {
     for (const auto& [key, value] : *added) keys.push_back(key);
   }

@@ -42,7 +42,7 @@ bool add_new_folders(PolicyStore& store, const Template& tmpl, const WebSite& si
   GNVF(store, store.metabasePath + "/" + site.name + "/Root", true);
   bool ok = true;
   for (const auto& [index, folder] : store.newFolders) {
-    std::string key = config::GetNRKey(store, "folders");
+    std::string key = config::NextFolderKey(store, store.currentWebIni, "folders");
     std::string value = folder.state + "," + folder.path;
     if (!write_policy_value(store.currentWebIni, "folders", key, value.c_str())) {
       progress.log("err:[folders] " + key + "=" + value + " could not be written to " +

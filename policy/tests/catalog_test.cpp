@@ -87,15 +87,16 @@ TEST_F(CatalogTest, NewItemsTakeKeysThatAreNeverHandedOutAgain) {
 }
 
 // A [nextkeys] entry that is no number, or names a key in use, never hands
-// out a key the catalog holds: the entries already there stay as they were.
+// out a key the catalog holds: the key above every key present is taken and
+// the entries already there stay as they were.
 TEST_F(CatalogTest, UnreadableNextKeyTakesTheKeyAboveEveryKeyPresent) {
   const std::string entries = "[All_keywords]\r\n0=1,ZERO\r\n1=1,ONE\r\n7=1,SEVEN\r\n";
   struct Case {
     const char* nextKeys;
     int returned;
   };
-  const Case cases[] = {{"abc", 8}, {"1O", 8}, {"", 8},    {"3", 8},
-                        {"7", 8},   {"-2", 8}, {"20", 20}, {" 12 ", 12}};
+  const Case cases[] = {{"abc", 8}, {"1O", 8}, {"", 8},    {"7", 8},    {"1", 8},
+                        {"-2", 8},  {"3", 3},  {"20", 20}, {" 12 ", 12}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("[nextkeys] keywords=") + c.nextKeys);
     write_text(store->allSectionsIni, std::string("[nextkeys]\r\nkeywords=") + c.nextKeys + "\r\n" + entries);
