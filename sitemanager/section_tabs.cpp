@@ -13,7 +13,9 @@ void ManageSites::FillSectionTabs() {
     g_.gTabSections.clear();
   });
   int16_t position = 0;
-  for (const auto& [section, order] : store_->tabOrders) {
+  // Not a structured binding: clang 14 lets no lambda capture one.
+  for (const auto& tab : store_->tabOrders) {
+    const std::string& section = tab.first;
     ++position;
     g_.gTabSections.push_back(section);
     dispatch::attempt([&] {

@@ -125,8 +125,10 @@ bool ManageSites::LoadImages(const dispatch::ObjectRef& imageList) {
   log("images:step2");
   const std::pair<const char*, int> bindings[] = {{TOOL_ARM, 1}, {TOOL_DISARM, 2}, {TOOL_APPLY, 3},
                                                   {TOOL_ADD, 4}, {TOOL_DELETE, 5}, {TOOL_SHORTCUT, 8}};
-  for (const auto& [id, k] : bindings) {
-    step("images", [&] { dispatch::call(console(), "SetToolsImageID", {id, hostPictures_ + k, 0, 0, 0}); });
+  for (const auto& binding : bindings) {
+    step("images", [&] {
+      dispatch::call(console(), "SetToolsImageID", {binding.first, hostPictures_ + binding.second, 0, 0, 0});
+    });
   }
   log("images:exit:ok");
   return true;
