@@ -52,7 +52,10 @@ bool frmEdit::set_folder(const std::string& path, dispatch::DispatchError& error
 }
 
 void frmEdit::Form_Load() {
-  // The form model carries no fonts, so the language font has nothing to change.
+  // The console's own language decides, as for the control's form: with its
+  // table missing, the 409 table that stands in brings the font to show.
+  std::string language = g_.gHost != nullptr ? g_.gHost->locale_id() : g_.gLocalID;
+  if (kind_ == Kind::Console && language != "409") SetFormFonts(g_, form_);
   SkipDriveChange = false;
   ResultText.clear();
   Accepted = false;

@@ -6,7 +6,11 @@
 // are created by the code that fills them (DictionaryRef::renew) and raise
 // 91 when used unset. The shared modules reach the console only through
 // gHost (a HostContext). Alias names used by the site policy manager refer
-// to the same variables (gMetabaseChildren is gMetabaseItems, ...).
+// to the same variables (gSubfolders is gFolderItems, ...). The loaded
+// policy, its pending changes, the catalog, the folders of a walk and the
+// template's tables are the policy store's own (policy::PolicyStore); the
+// values both use (shown web id, URL, section, tabs, language, system and
+// metabase names) live here and the store refers to them.
 //
 //   common::Globals g;
 //   g.gHost = &host;
@@ -27,14 +31,6 @@
 namespace common {
 
 using dispatch::DictionaryRef;
-
-// The four change sets of the shown policy.
-struct PendingChangeSets {
-  DictionaryRef EditedRows;
-  DictionaryRef Deletions;
-  DictionaryRef Additions;
-  DictionaryRef Modifications;
-};
 
 struct Globals {
   Globals() = default;
@@ -72,7 +68,6 @@ struct Globals {
   std::string gComputerName;
   std::string gMetabasePath;
   DictionaryRef gWebSites{true};
-  DictionaryRef gMetabaseItems;
   DictionaryRef gFolderItems;
 
   // The shown policy and its grid.
@@ -87,21 +82,8 @@ struct Globals {
   DictionaryRef gGridRowKeys{true};
   DictionaryRef gGridRowMarks{true};
 
-  // The loaded policy.
-  std::string gLoadWebID;
-  std::string gLoadURL;
-  std::string gShownPolicyFile;
-  DictionaryRef gSiteData;
-  DictionaryRef gNodeChain;
-  DictionaryRef gOwnLists;
-  DictionaryRef gLoadedSections;
-  PendingChangeSets PendingChanges;
+  // Section help pages.
   DictionaryRef gHelpFiles;
-  DictionaryRef gRestrictedPaths;
-  std::string gCurrentWebIni;
-  DictionaryRef gExistingFolders;
-  DictionaryRef gNewFolders;
-  DictionaryRef gAllSectionsData;
 
   // Language and OEM resources.
   dispatch::ObjectRef gResources;
@@ -118,19 +100,13 @@ struct Globals {
   HANDLE gUpdateEvent = nullptr;
   HANDLE gRefreshEvent = nullptr;
 
-  // Settings template.
-  DictionaryRef gSectionRights;
-  DictionaryRef gTabOrders;
-
   // The same variables under the names the site policy manager uses.
-  DictionaryRef& gMetabaseChildren = gMetabaseItems;
   DictionaryRef& gSubfolders = gFolderItems;
   int16_t& gCurrentTabIndex = gCurrentTab;
   std::vector<std::string>& gSectionNames = gTabSections;
   DictionaryRef& gGridRows = gGridRowKeys;
   DictionaryRef& gRowOwners = gGridRowMarks;
   int16_t& gRowCount = gGridRowCount;
-  DictionaryRef& gPendingRows = PendingChanges.EditedRows;
 };
 
 // Forms every path of the path table from the install root and the console's

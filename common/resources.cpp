@@ -174,6 +174,12 @@ void SetFormFonts(Globals&, const dispatch::ObjectRef& form, const dispatch::Obj
   });
 }
 
+void SetFormFonts(Globals& g, ui::Form& form) {
+  form.font.Name = g.gFontName;
+  form.font.Size = g.gFontSize;
+  for (const auto& control : form.controls()) control->font = form.font;
+}
+
 bool initresource(Globals& g, const pugi::xml_document& settingsTemplate) {
   g.log("initresource:enter");
   g.log("initresource:phase1");

@@ -15,6 +15,7 @@
 
 #include "common/globals.h"
 #include "platform/dispatch/object.h"
+#include "platform/ui/form.h"
 
 namespace common {
 
@@ -53,6 +54,8 @@ void SetDefaultFont(Globals& g, const dispatch::ObjectRef& target);
 void SetControlFonts(Globals& g, const dispatch::ObjectRef& controls,
                      const dispatch::ObjectRef& referenceFont);
 void SetFormFonts(Globals& g, const dispatch::ObjectRef& form, const dispatch::ObjectRef& reference);
+// A dialog of the form model and every control on it get the language font.
+void SetFormFonts(Globals& g, ui::Form& form);
 
 // Resolves the template's tag numbers into gSectionTitles, gTabTitles and gHelpFiles.
 bool initresource(Globals& g, const pugi::xml_document& settingsTemplate);

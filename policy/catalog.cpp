@@ -5,6 +5,7 @@
 
 #include "platform/profile.h"
 #include "policy/policy_file_io.h"
+#include "policy/text_rules.h"
 
 namespace policy {
 namespace {
@@ -48,17 +49,26 @@ bool LDData(PolicyStore& store) {
   return true;
 }
 
+std::string NextKey(PolicyStore& store, const std::string& section) {
+  const std::filesystem::path& file = store.allSectionsIni;
+  std::string current = trim_blanks(platform::profile_read(file, "nextkeys", section, ""));
+  std::vector<std::string> keys = platform::profile_keys(file, "All_" + section);
+  // A [nextkeys] entry that is no number, or names a key in use, would hand
+  // out that key and overwrite its entry.
+  bool usable = is_integer_text(current) && leading_integer(current) >= 0;
+  if (usable) {
+    std::string key = std::to_string(leading_integer(current));
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) return key;
+  }
+  return std::to_string(std::max<int64_t>(highest_numeric_key(keys) + 1, 1));
+}
+
 std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate,
                          const std::string& key, const std::string& value) {
   const std::filesystem::path& file = store.allSectionsIni;
   const std::string catalog = "All_" + section;
   std::string current = platform::profile_read(file, "nextkeys", section, "");
-  std::string rowKey = key;
-  if (allocate) {
-    // Without a [nextkeys] entry the catalog's own keys say what is free.
-    rowKey = current.empty() ? std::to_string(highest_numeric_key(platform::profile_keys(file, catalog)) + 1)
-                             : std::to_string(leading_integer(current));
-  }
+  std::string rowKey = allocate ? NextKey(store, section) : key;
   if (rowKey.empty() || !write_policy_value(file, catalog, rowKey, value.c_str())) {
     store.host.log("WriteNewItem:err:[" + catalog + "] " + rowKey + " could not be written");
     return {};
@@ -72,7 +82,8 @@ std::string WriteNewItem(PolicyStore& store, const std::string& section, bool al
     store.host.log("WriteNewItem:err:" + catalog_index(value) + " is already in the catalog of " + section);
   }
   // A given key at or above the next free one must not be handed out again.
-  int64_t next = std::max(leading_integer(current) + 1, leading_integer(rowKey) + 1);
+  int64_t next = leading_integer(rowKey) + 1;
+  if (is_integer_text(trim_blanks(current))) next = std::max(next, leading_integer(current) + 1);
   if (!write_policy_value(file, "nextkeys", section, std::to_string(next).c_str())) {
     store.host.log("WriteNewItem:err:[nextkeys] " + section + " could not be written");
     return {};
@@ -85,8 +96,13 @@ std::string WriteNewItem(PolicyStore& store, const std::string& section, bool al
 namespace config {
 
 std::string GetNRKey(PolicyStore& store, const std::string& section) {
+  return NextFolderKey(store, store.site_file(store.currentWebId), section);
+}
+
+std::string NextFolderKey(PolicyStore& store, const std::filesystem::path& siteFile,
+                          const std::string& section) {
   // Both the keys pending in the section and those the file holds are taken.
-  std::vector<std::string> keys = platform::profile_keys(store.site_file(store.currentWebId), "Folders");
+  std::vector<std::string> keys = platform::profile_keys(siteFile, "Folders");
   if (const auto* added = store.pending.additions.find(section)) {
     for (const auto& [key, value] : *added) keys.push_back(key);
   }

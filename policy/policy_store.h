@@ -1,13 +1,18 @@
 // The state the policy store keeps while a site policy manager is loaded:
 // where the policy files are, the web sites and folders found in the
 // metabase, the catalog, the template-derived tables, and the shown policy
-// node with its pending changes and grid rows.
+// node with its pending changes and grid rows. What the control and the
+// store both use (the shown web id, URL, section and tabs, the language, the
+// system's and metabase's names) lives in the control-wide state alone; the
+// store names it through references.
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "common/globals.h"
 #include "common/host_context.h"
 #include "policy/metabase_directory.h"
 #include "policy/node_dictionary.h"
@@ -65,9 +70,20 @@ struct GridRows {
 };
 
 struct PolicyStore {
+  // A store with control-wide state of its own (the importer, tests).
   PolicyStore(common::HostContext& hostIn, const std::filesystem::path& installRoot,
               std::string computerName);
+  // A store over a control's state (needs control.gHost): the values both
+  // use are the control's variables, so neither side can hold a stale copy.
+  PolicyStore(common::Globals& control, const std::filesystem::path& installRoot);
+  PolicyStore(const PolicyStore&) = delete;
+  PolicyStore& operator=(const PolicyStore&) = delete;
 
+ private:
+  std::unique_ptr<common::Globals> ownState_;  // set only for a store without a control
+
+ public:
+  common::Globals& state;  // the control-wide state the shared values live in
   common::HostContext& host;
   // A text of the language resource server by number; "" when there is none.
   std::function<std::string(int number)> resourceString = [](int) { return std::string(); };
@@ -76,19 +92,19 @@ struct PolicyStore {
       [](const std::string&, const std::string&) { return std::optional<std::string>(); };
   MetabaseDirectory metabase;
 
-  std::filesystem::path rootPath;        // the install root
-  std::filesystem::path policyPath;      // <root>/Policies
-  std::filesystem::path optionIni;       // option.ini
-  std::filesystem::path web0Ini;         // web0.ini
-  std::filesystem::path allSectionsIni;  // AllSections.ini
-  std::string localId = "409";           // the console's language id
-  std::string metabasePath;              // IIS://<computer>/W3Svc
-  std::string allWebsText;               // caption of the all-web-sites node
-  std::string osName = "Windows 2000";   // the system's name, as the presets ask it
+  std::filesystem::path rootPath;                   // the install root
+  std::filesystem::path policyPath;                 // <root>/Policies
+  std::filesystem::path optionIni;                  // option.ini
+  std::filesystem::path web0Ini;                    // web0.ini
+  std::filesystem::path allSectionsIni;             // AllSections.ini
+  std::string& localId = state.gLocalID;            // the console's language id
+  std::string& metabasePath = state.gMetabasePath;  // IIS://<computer>/W3Svc
+  std::string& allWebsText = state.gAllWebsText;    // caption of the all-web-sites node
+  std::string& osName = state.gOSName;              // the system's name, as the presets ask it
 
-  OrderedMap<WebSite> webSites;  // by instance number, in metabase order
-  std::filesystem::path currentWebIni;
-  std::string currentWebId;
+  OrderedMap<WebSite> webSites;                     // by instance number, in metabase order
+  std::filesystem::path currentWebIni;              // the site file being validated or built
+  std::string& currentWebId = state.gCurrentWebID;  // the shown node's site ("0": global policy)
 
   OrderedMap<std::string> restrictedPaths{KeyCase::ignore};  // path -> state
   OrderedMap<std::string> existingFolders{KeyCase::ignore};  // path -> state
@@ -112,9 +128,9 @@ struct PolicyStore {
   OrderedMap<OrderedMap<std::string>> ownLists;  // "keywords"/"methods" -> own row key -> value
   OrderedMap<std::string> loadedSections;
   PendingChanges pending;
-  std::string currentSection;  // the section of the shown tab
-  std::string currentUrl;      // the shown URL ("GLOBAL" for the global policy)
-  std::vector<std::string> tabSections;
+  std::string& currentSection = state.gCurrentSection;         // the section of the shown tab
+  std::string& currentUrl = state.gCurrentURL;                 // the shown URL ("GLOBAL": global policy)
+  std::vector<std::string>& tabSections = state.gTabSections;  // tab order, from index 0
   GridRows grid;
 
   // Hooks filled by the web-application presets: a switch turned on in the

@@ -7,9 +7,7 @@
 namespace policy {
 
 std::unique_ptr<PolicyStore> make_store(common::Globals& g) {
-  auto store = std::make_unique<PolicyStore>(*g.gHost, g.gRootPath, g.gComputerName);
-  if (!g.gLocalID.empty()) store->localId = g.gLocalID;
-  store->allWebsText = g.gAllWebsText;
+  auto store = std::make_unique<PolicyStore>(g, g.gRootPath);
   store->resourceString = [&g](int number) { return common::GetResourceString(g, number); };
   return store;
 }

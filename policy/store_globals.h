@@ -9,8 +9,9 @@
 
 namespace policy {
 
-// A store over g's host and paths; its language texts come from g's
-// resource server. Needs g.gHost, g.gRootPath and g.gComputerName set.
+// A store over g: the values both use are g's variables, its language texts
+// come from g's resource server. Needs g.gHost, g.gRootPath and
+// g.gComputerName set.
 std::unique_ptr<PolicyStore> make_store(common::Globals& g);
 // Copies the store's sites into g.gWebSites (name -> CWebSite), in order.
 void publish_web_sites(const PolicyStore& store, common::Globals& g);

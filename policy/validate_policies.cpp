@@ -42,7 +42,7 @@ bool add_new_folders(PolicyStore& store, const Template& tmpl, const WebSite& si
   GNVF(store, store.metabasePath + "/" + site.name + "/Root", true);
   bool ok = true;
   for (const auto& [index, folder] : store.newFolders) {
-    std::string key = config::GetNRKey(store, "folders");
+    std::string key = config::NextFolderKey(store, store.currentWebIni, "folders");
     std::string value = folder.state + "," + folder.path;
     if (!write_policy_value(store.currentWebIni, "folders", key, value.c_str())) {
       progress.log("err:[folders] " + key + "=" + value + " could not be written to " +
@@ -103,7 +103,6 @@ bool ValidatePolicies(PolicyStore& store, const Template& tmpl) {
     std::string file = "web" + name + ".ini";
     progress.log("verify:" + file);
     store.currentWebIni = store.site_file(name);
-    store.currentWebId = name;
     store.existingFolders.clear();
     if (!platform::exists_nocase(store.currentWebIni)) {
       progress.log("create:" + file);

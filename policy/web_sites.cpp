@@ -1,6 +1,7 @@
 // Web sites from the metabase and their outline nodes.
 #include "policy/web_sites.h"
 
+#include "platform/dispatch/raise.h"
 #include "platform/profile.h"
 
 namespace policy {
@@ -104,7 +105,11 @@ NodeDictionary GetNodeDictionary(const std::string& relative, const std::string&
 }
 
 std::string GNF(PolicyStore& store, const std::string& start, const std::string& caption) {
-  return store.promptText(caption, start).value_or(std::string());
+  std::string answer;
+  dispatch::DispatchError e =
+      dispatch::attempt([&] { answer = store.promptText(caption, start).value_or(std::string()); });
+  if (e) store.host.log("GNF:err:" + e.description);
+  return e ? std::string() : answer;
 }
 
 }  // namespace config

@@ -201,6 +201,9 @@ class ManageSites : public ui::Widget {
   bool LoadImages(const dispatch::ObjectRef& imageList);
   void status(int number);
   bool load_steps();
+  // Fills the store's hooks: propagation to child URL policies, the
+  // web-application presets and the folder prompt (the folder dialog).
+  void install_store_hooks();
   // The tree operations on the console's Outline.
   void add_node(int16_t index, const std::string& relative, const std::string& key, const std::string& tag,
                 const std::string& text, int16_t image);

@@ -207,8 +207,6 @@ void ManageSites::SelectAndDisplaySite(const std::string& webId, const std::stri
   step(tag, [&] {
     policy::config::LoadSites(*store_, *mTemplateDoc, webId, url);
     store_->currentUrl = url;
-    g_.gLoadedSections.renew();
-    for (const auto& [section, same] : store_->loadedSections) g_.gLoadedSections->set(section, section);
   });
   step(tag, [&] { UpdateTabs(); });
   step(tag, [&] {

@@ -3,7 +3,6 @@
 // the selection, cell-change, folder-button and commit events.
 #include <filesystem>
 
-#include "common/frm_edit.h"
 #include "common/resources.h"
 #include "common/system_api.h"
 #include "platform/dispatch/raise.h"
@@ -11,6 +10,7 @@
 #include "policy/record_changes.h"
 #include "policy/text_rules.h"
 #include "policy/typed_values.h"
+#include "policy/web_sites.h"
 #include "sitemanager/manage_sites.h"
 #include "sitemanager/row_text.h"
 
@@ -276,14 +276,8 @@ void ManageSites::grid_ColButtonClick(int col) {
     if (grid->column(col).tag.find("folders") == std::string::npos) return;
     std::string path;
     mPickingFolder = true;
-    dispatch::DispatchError e = dispatch::attempt([&] {
-      common::frmEdit dialog(g_);
-      dialog.StartText = grid->value(3);
-      dialog.DialogCaption = common::GetResourceString(g_, 1910);
-      dialog.Show();
-      if (dialog.Accepted) path = dialog.ResultText;
-      dialog.Unload();
-    });
+    dispatch::DispatchError e = dispatch::attempt(
+        [&] { path = policy::config::GNF(*store_, grid->value(3), common::GetResourceString(g_, 1910)); });
     mPickingFolder = false;
     if (e) dispatch::raise(e);
     if (path.empty()) return;

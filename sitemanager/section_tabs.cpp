@@ -25,7 +25,6 @@ void ManageSites::FillSectionTabs() {
   }
   // The tab that stood on the control before the sections were put in front of it.
   dispatch::attempt([&] { tabSectionTabs->tabs_remove(g_.gTabCount + 1); });
-  store_->tabSections = g_.gTabSections;
 }
 
 void ManageSites::UpdateTabs() {
@@ -105,7 +104,6 @@ bool ManageSites::SelectGrid(int16_t index) {
   });
   step("SelectGrid", [&] { DisplayDetailInfo(sectionName); });
   g_.gCurrentSection = sectionName;
-  store_->currentSection = sectionName;
   return false;
 }
 

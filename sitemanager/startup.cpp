@@ -2,14 +2,17 @@
 // init2 (paths, policy folder, install-root key), init3 (tool pictures),
 // LoadData (template, tree, sites, policy files, tabs, global policy shown),
 // Cleanup, DisableComponent and the layout of the tabs and grid.
+#include "common/frm_edit.h"
 #include "common/global_events.h"
 #include "common/resources.h"
 #include "common/system_api.h"
 #include "platform/dispatch/client.h"
 #include "policy/catalog.h"
 #include "policy/node_dictionary.h"
+#include "policy/propagate_children.h"
 #include "policy/store_globals.h"
 #include "policy/validate_policies.h"
+#include "policy/web_app_presets.h"
 #include "policy/web_sites.h"
 #include "sitemanager/manage_sites.h"
 
@@ -157,10 +160,7 @@ bool ManageSites::load_steps() {
   });
   step("loaddata", [&] { g_.gAllWebsText = common::GetResourceString(g_, TEXT_ALL_WEBS); });
   log("loaddata:phase1");
-  step("loaddata", [&] {
-    g_.gMetabaseChildren.renew();
-    g_.gSubfolders.renew();
-  });
+  step("loaddata", [&] { g_.gSubfolders.renew(); });
   log("loaddata:phase4");
   step("loaddata", [&] {
     g_.gOSName = common::GOS(g_);
@@ -186,11 +186,9 @@ bool ManageSites::load_steps() {
   log("loaddata:resolve tags");
   step("loaddata", [&] { common::initresource(g_, *mTemplateDoc); });
 
-  step("loaddata", [&] {
-    store_ = policy::make_store(g_);
-    store_->osName = g_.gOSName;
-  });
+  step("loaddata", [&] { store_ = policy::make_store(g_); });
   if (!store_) return false;
+  step("loaddata", [&] { install_store_hooks(); });
   log("loaddata: Add computer Name");
   step("loaddata", [&] {
     hostContext_.add_outline_node(policy::node_object(policy::config::GetNodeDictionary(
@@ -200,7 +198,6 @@ bool ManageSites::load_steps() {
   step("loaddata", [&] { status(TEXT_SITES); });
   log("loaddata: GetWebSites");
   g_.gMetabasePath = "IIS://" + g_.gComputerName + "/W3Svc";
-  store_->metabasePath = g_.gMetabasePath;
   bool found = false;
   step("loaddata", [&] { found = policy::webs::GetWebSites(*store_); });
   if (!found) {
@@ -255,6 +252,24 @@ bool ManageSites::load_steps() {
   });
   mSettingsChanged = false;
   return true;
+}
+
+// The store's hooks left empty would silently skip carrying a save down to
+// the URL policies, the web-application presets and the folder prompt.
+void ManageSites::install_store_hooks() {
+  policy::config::install_propagation(*store_, *mTemplateDoc);
+  policy::config::install_presets(*store_);
+  store_->promptText = [this](const std::string& caption,
+                              const std::string& start) -> std::optional<std::string> {
+    common::frmEdit dialog(g_);
+    dialog.StartText = start;
+    dialog.DialogCaption = caption;
+    dialog.Show();
+    std::optional<std::string> answer;
+    if (dialog.Accepted) answer = dialog.ResultText;
+    dialog.Unload();
+    return answer;
+  };
 }
 
 bool ManageSites::Cleanup() {

@@ -6,7 +6,6 @@
 #include "common/service_procedures.h"
 #include "platform/dispatch/client.h"
 #include "platform/dispatch/raise.h"
-#include "platform/profile.h"
 #include "policy/catalog.h"
 #include "policy/record_changes.h"
 #include "policy/text_rules.h"
@@ -208,15 +207,7 @@ bool ManageSites::DisplayDetailInfo(const std::string& section) {
 
 dispatch::Variant ManageSites::GetNextKey(const std::string& section) {
   std::string key;
-  dispatch::attempt([&] {
-    key = platform::profile_read(g_.gAllSectionsIni, "nextkeys", section, "");
-    if (!key.empty()) return;
-    // Without a [nextkeys] entry the catalogue's own keys say what is free.
-    int64_t highest = 0;
-    for (const std::string& k : platform::profile_keys(g_.gAllSectionsIni, "All_" + section))
-      if (policy::is_integer_text(k)) highest = std::max(highest, policy::leading_integer(k));
-    key = std::to_string(highest + 1);
-  });
+  dispatch::attempt([&] { key = policy::webs::NextKey(*store_, section); });
   return dispatch::Variant(key);
 }
 

@@ -157,6 +157,34 @@ TEST_F(FrmEditTest, ImporterCaptionsAreFixed) {
   EXPECT_EQ(dialog.form().control("cmdCancel")->Caption, "Cancel");
 }
 
+// The console's language other than 409 gives the dialog and each of its
+// controls the language font; 409 and the importer's copy keep the designed one.
+TEST_F(FrmEditTest, LanguageFontOutside409) {
+  g.gFontName = "Arial Unicode MS";
+  g.gFontSize = 11;
+  const ui::Font designed;
+  struct Case {
+    const char* console;
+    Kind kind;
+    bool languageFont;
+  } cases[] = {{"409", Kind::Console, false}, {"40C", Kind::Console, true}, {"411", Kind::Importer, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.console);
+    host.localeId = c.console;
+    common::frmEdit dialog(g, c.kind);
+    show(dialog, {{"cancel", ""}});
+    std::string name = c.languageFont ? "Arial Unicode MS" : designed.Name;
+    double size = c.languageFont ? 11 : designed.Size;
+    EXPECT_EQ(dialog.form().font.Name, name);
+    EXPECT_EQ(dialog.form().font.Size, size);
+    ASSERT_FALSE(dialog.form().controls().empty());
+    for (const auto& control : dialog.form().controls()) {
+      EXPECT_EQ(control->font.Name, name) << control->name;
+      EXPECT_EQ(control->font.Size, size) << control->name;
+    }
+  }
+}
+
 TEST_F(FrmEditTest, DrivesStartWithTheRoot) {
   std::vector<std::string> drives = common::frmEdit::drive_names();
   ASSERT_FALSE(drives.empty());

@@ -44,15 +44,13 @@ TEST_F(GlobalsTest, DictionariesReadBeforeAnyWriteAreEmptyOrUnset) {
   EXPECT_EQ(g.gWebSites->count(), 0u);
   EXPECT_EQ(g.gGridRowKeys->count(), 0u);
   EXPECT_EQ(g.gGridRowMarks->count(), 0u);
-  EXPECT_EQ(dispatch::attempt([&] { g.gSiteData->count(); }).number, dispatch::err::ObjectNotSet);
-  EXPECT_TRUE(g.gMetabaseItems.is_nothing());
+  EXPECT_EQ(dispatch::attempt([&] { g.gHelpFiles->count(); }).number, dispatch::err::ObjectNotSet);
+  EXPECT_TRUE(g.gFolderItems.is_nothing());
 }
 
 TEST_F(GlobalsTest, AliasesAreTheSameVariables) {
-  g.gMetabaseChildren.renew().add("a", 1);
-  EXPECT_EQ(g.gMetabaseItems->count(), 1u);
-  g.gSubfolders.renew();
-  EXPECT_FALSE(g.gFolderItems.is_nothing());
+  g.gSubfolders.renew().add("a", 1);
+  EXPECT_EQ(g.gFolderItems->count(), 1u);
   g.gGridRows->set("1", "row");
   EXPECT_TRUE(g.gGridRowKeys->exists("1"));
   g.gRowOwners->set("1", "0");
@@ -63,8 +61,6 @@ TEST_F(GlobalsTest, AliasesAreTheSameVariables) {
   EXPECT_EQ(g.gCurrentTab, 2);
   g.gSectionNames.push_back("Methods");
   EXPECT_EQ(g.gTabSections.size(), 1u);
-  g.gPendingRows.renew();
-  EXPECT_FALSE(g.PendingChanges.EditedRows.is_nothing());
 }
 
 TEST_F(GlobalsTest, TabSectionIsCheckedAndSafeWithNoTabs) {

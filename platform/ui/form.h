@@ -28,6 +28,7 @@ struct FormControl {
   bool Cancel = false;                                // the button that Esc presses
   std::string container;                              // the frame it stands in ("" = the form)
   int Left = 0, Top = 0, Width = 1200, Height = 300;  // twips
+  Font font;                                          // the font it draws its text in
   std::function<void()> Click;
   std::function<void()> Change;
 };

@@ -73,7 +73,7 @@ TEST_F(CatalogTest, NewItemsTakeKeysThatAreNeverHandedOutAgain) {
       {"given below next", "[nextkeys]\r\nkeywords=8\r\n", false, "3", "3", "9"},
       {"given above next", "[nextkeys]\r\nkeywords=8\r\n", false, "12", "12", "13"},
       {"no next key", "[All_keywords]\r\n4=X\r\n9=Y\r\nz=Z\r\n", true, "", "10", "11"},
-      {"empty catalog", "", true, "", "0", "1"},
+      {"empty catalog", "", true, "", "1", "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +83,34 @@ TEST_F(CatalogTest, NewItemsTakeKeysThatAreNeverHandedOutAgain) {
     EXPECT_EQ(platform::profile_read(store->allSectionsIni, "All_keywords", c.returned, ""), "1,ABC");
     EXPECT_EQ(next("keywords"), c.nextAfter);
     EXPECT_EQ(cached("keywords", "ABC"), std::string(c.returned) + ",1,ABC");
+  }
+}
+
+// A [nextkeys] entry that is no number, or names a key in use, never hands
+// out a key the catalog holds: the key above every key present is taken and
+// the entries already there stay as they were.
+TEST_F(CatalogTest, UnreadableNextKeyTakesTheKeyAboveEveryKeyPresent) {
+  const std::string entries = "[All_keywords]\r\n0=1,ZERO\r\n1=1,ONE\r\n7=1,SEVEN\r\n";
+  struct Case {
+    const char* nextKeys;
+    int returned;
+  };
+  const Case cases[] = {{"abc", 8}, {"1O", 8}, {"", 8},    {"7", 8},    {"1", 8},
+                        {"-2", 8},  {"3", 3},  {"20", 20}, {" 12 ", 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("[nextkeys] keywords=") + c.nextKeys);
+    write_text(store->allSectionsIni, std::string("[nextkeys]\r\nkeywords=") + c.nextKeys + "\r\n" + entries);
+    EXPECT_EQ(policy::webs::NextKey(*store, "keywords"), std::to_string(c.returned));
+    // Two in a row: the second follows the first.
+    EXPECT_EQ(policy::webs::WriteNewItem(*store, "keywords", true, "", "1,NEW"), std::to_string(c.returned));
+    EXPECT_EQ(policy::webs::WriteNewItem(*store, "keywords", true, "", "1,NEWER"),
+              std::to_string(c.returned + 1));
+    EXPECT_EQ(platform::profile_read(store->allSectionsIni, "All_keywords", std::to_string(c.returned), ""),
+              "1,NEW");
+    EXPECT_EQ(platform::profile_read(store->allSectionsIni, "All_keywords", "0", ""), "1,ZERO");
+    EXPECT_EQ(platform::profile_read(store->allSectionsIni, "All_keywords", "1", ""), "1,ONE");
+    EXPECT_EQ(platform::profile_read(store->allSectionsIni, "All_keywords", "7", ""), "1,SEVEN");
+    EXPECT_EQ(next("keywords"), std::to_string(c.returned + 2));
   }
 }
 
