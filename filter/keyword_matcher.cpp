@@ -15,6 +15,7 @@
 #endif
 
 #include "filter/guarded_heap.h"
+#include "filter/vector_cap.h"
 
 namespace {
 
@@ -494,7 +495,8 @@ NextStart next_start_of(StartScan scan, const StartSieve* sieve) {
 StartScan best_start_scan() {
   static const StartScan best = [] {
     for (StartScan scan : {StartScan::SIEVE_AVX512, StartScan::SIEVE_AVX2}) {
-      if (start_scan_supported(scan)) return scan;
+      const VectorCap width = scan == StartScan::SIEVE_AVX512 ? VectorCap::AVX512 : VectorCap::AVX2;
+      if (start_scan_supported(scan) && vector_cap_allows(width)) return scan;
     }
     return StartScan::SCALAR;
   }();

@@ -16,8 +16,14 @@ struct DemoInstall {
   std::filesystem::path site;     // the demo site's folder
 };
 
+// From the source folder the build names where it does: __FILE__ may be
+// relative to the build folder (ccache's base folder), not to where tests run.
 inline std::filesystem::path demo_folder() {
+#if defined(VG_SOURCE_DIR)
+  return std::filesystem::path(VG_SOURCE_DIR) / "demo";
+#else
   return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "demo";
+#endif
 }
 
 // Copies demo/policies (the site folder filled in) and demo/site under

@@ -472,8 +472,7 @@ TEST_F(PolicyLoaderTest, ARefreshWithUnchangedFilesPublishesNothingNew) {
 // The demo policy file set loads as written: every limit, the methods, the
 // keywords, and the site's two URL policies.
 TEST_F(PolicyLoaderTest, DemoPolicySetLoads) {
-  std::filesystem::path demo =
-      std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "demo" / "policies";
+  std::filesystem::path demo = std::filesystem::path(VG_SOURCE_DIR) / "demo" / "policies";
   ASSERT_TRUE(std::filesystem::exists(demo / "web0.ini"));
   std::filesystem::create_directories(sysroot.path() / "vg");
   std::filesystem::copy(demo, sysroot.path() / "vg" / "Policies");
