@@ -440,11 +440,15 @@ int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length) {
   return decode(pfc, {text, text, length, rfc_check_of(pfc), false, false});
 }
 
-int decode_upper_cased_copy(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t length, char* copy) {
+CopyDecoder chosen_copy_decoder() {
   static const CopyDecoder best = blocks_supported() && vector_cap_allows(VectorCap::AVX512)
                                       ? CopyDecoder::AVX512
                                       : CopyDecoder::PORTABLE;
-  return decode_upper_cased_copy_with(best, pfc, text, length, copy);
+  return best;
+}
+
+int decode_upper_cased_copy(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t length, char* copy) {
+  return decode_upper_cased_copy_with(chosen_copy_decoder(), pfc, text, length, copy);
 }
 
 bool copy_decoder_supported(CopyDecoder decoder) {

@@ -505,6 +505,8 @@ StartScan best_start_scan() {
 
 }  // namespace
 
+StartScan chosen_start_scan() { return best_start_scan(); }
+
 bool start_scan_supported(StartScan scan) {
 #if defined(__x86_64__)
   if (scan == StartScan::AVX2 || scan == StartScan::SIEVE_AVX2) return __builtin_cpu_supports("avx2");

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "filter/byte_masks.h"
+#include "filter/decode_block.h"
+#include "filter/keyword_matcher.h"
 
 namespace {
 
@@ -90,7 +92,8 @@ VectorCap cap_of(MaskWidth width) {
 }
 
 // The cap this process runs under (read again here, as the filter read it
-// at load), and the widest width the processor and that cap both allow.
+// at load), and at each dispatch point the widest path the processor and
+// that cap both allow.
 TEST(VectorCap, TheScansTakeTheWidestPathUnderTheCap) {
   const ParsedVectorCap started = parse_vector_cap(std::getenv(VectorCapVariable::NAME));
   EXPECT_EQ(vector_cap(), started.cap);
@@ -103,6 +106,16 @@ TEST(VectorCap, TheScansTakeTheWidestPathUnderTheCap) {
   }
   EXPECT_EQ(best_mask_width(), expected);
   EXPECT_EQ(sse2_allowed(), started.cap >= VectorCap::SSE2);
+
+  StartScan scan = StartScan::SCALAR;
+  if (start_scan_supported(StartScan::SIEVE_AVX512) && started.cap >= VectorCap::AVX512) {
+    scan = StartScan::SIEVE_AVX512;
+  } else if (start_scan_supported(StartScan::SIEVE_AVX2) && started.cap >= VectorCap::AVX2) {
+    scan = StartScan::SIEVE_AVX2;
+  }
+  EXPECT_EQ(chosen_start_scan(), scan);
+  const bool blocks = copy_decoder_supported(CopyDecoder::AVX512) && started.cap >= VectorCap::AVX512;
+  EXPECT_EQ(chosen_copy_decoder(), blocks ? CopyDecoder::AVX512 : CopyDecoder::PORTABLE);
 }
 
 }  // namespace
