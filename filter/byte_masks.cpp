@@ -10,6 +10,8 @@
 #include <immintrin.h>
 #endif
 
+#include "filter/vector_cap.h"
+
 namespace {
 
 uint64_t pair_mask_scalar(const char* text, size_t count, char a, char b) {
@@ -212,10 +214,25 @@ bool mask_width_supported(MaskWidth width) {
   }
 }
 
+namespace {
+VectorCap cap_of(MaskWidth width) {
+  switch (width) {
+    case MaskWidth::SSE2:
+      return VectorCap::SSE2;
+    case MaskWidth::AVX2:
+      return VectorCap::AVX2;
+    case MaskWidth::AVX512:
+      return VectorCap::AVX512;
+    default:
+      return VectorCap::SCALAR;
+  }
+}
+}  // namespace
+
 MaskWidth best_mask_width() {
   static const MaskWidth best = [] {
     for (MaskWidth width : {MaskWidth::AVX512, MaskWidth::AVX2, MaskWidth::SSE2}) {
-      if (mask_width_supported(width)) return width;
+      if (mask_width_supported(width) && vector_cap_allows(cap_of(width))) return width;
     }
     return MaskWidth::SCALAR;
   }();

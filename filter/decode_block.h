@@ -11,6 +11,9 @@
 enum class CopyDecoder { PORTABLE, AVX512 };
 
 bool copy_decoder_supported(CopyDecoder decoder);
+// The way decode_upper_cased_copy takes: the widest supported within the
+// vector cap (vector_cap.h).
+CopyDecoder chosen_copy_decoder();
 
 // decode_upper_cased_copy (request_record.h) the given way, which must be
 // supported.

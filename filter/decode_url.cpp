@@ -18,6 +18,7 @@
 #include "filter/request_record.h"
 #include "filter/upper_case_long.h"
 #include "filter/user_agent.h"
+#include "filter/vector_cap.h"
 
 namespace {
 
@@ -110,7 +111,8 @@ void move_plain_run_in_place(char* text, uint32_t length, bool rfcCheck, uint32_
   const __m128i plus = _mm_set1_epi8('+');
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  while (read + 16 <= length) {
+  const bool sse2 = sse2_allowed();
+  while (sse2 && read + 16 <= length) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + read));
     const unsigned found = escape_bytes(v, rfcCheck);
     const uint32_t run = found != 0 ? static_cast<uint32_t>(std::countr_zero(found)) : 16;
@@ -270,7 +272,8 @@ void move_plain_run_to_copy(const DecodeTarget& t, uint32_t& read, uint32_t& wri
 #if defined(__SSE2__)
   const __m128i plus = _mm_set1_epi8('+');
   const __m128i space = _mm_set1_epi8(' ');
-  while (r + 16 <= length) {
+  const bool sse2 = sse2_allowed();
+  while (sse2 && r + 16 <= length) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + r));
     const unsigned found = escape_bytes(v, RfcCheck);
     const __m128i isPlus = _mm_cmpeq_epi8(v, plus);
@@ -287,7 +290,7 @@ void move_plain_run_to_copy(const DecodeTarget& t, uint32_t& read, uint32_t& wri
     out[w++] = upper_cased(static_cast<char>(high * 16 + low));
     r += 3;
   }
-  if (r + 16 > length) {
+  if (!sse2 || r + 16 > length) {
 #endif
     while (r < length && !is_escape_or_form_char(static_cast<unsigned char>(text[r]), RfcCheck)) {
       const char c = text[r++];
@@ -318,7 +321,8 @@ void move_plain_run(const DecodeTarget& t, uint32_t& read, uint32_t& write) {
 bool decodes_to_itself(const char* text, uint32_t length, bool rfcCheck) {
   uint32_t at = 0;
 #if defined(__SSE2__)
-  for (; at + 16 <= length; at += 16) {
+  const bool sse2 = sse2_allowed();
+  for (; sse2 && at + 16 <= length; at += 16) {
     if (special_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), rfcCheck) != 0)
       return false;
   }
@@ -436,9 +440,15 @@ int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length) {
   return decode(pfc, {text, text, length, rfc_check_of(pfc), false, false});
 }
 
+CopyDecoder chosen_copy_decoder() {
+  static const CopyDecoder best = blocks_supported() && vector_cap_allows(VectorCap::AVX512)
+                                      ? CopyDecoder::AVX512
+                                      : CopyDecoder::PORTABLE;
+  return best;
+}
+
 int decode_upper_cased_copy(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t length, char* copy) {
-  return decode_upper_cased_copy_with(blocks_supported() ? CopyDecoder::AVX512 : CopyDecoder::PORTABLE, pfc,
-                                      text, length, copy);
+  return decode_upper_cased_copy_with(chosen_copy_decoder(), pfc, text, length, copy);
 }
 
 bool copy_decoder_supported(CopyDecoder decoder) {

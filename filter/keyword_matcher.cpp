@@ -15,6 +15,7 @@
 #endif
 
 #include "filter/guarded_heap.h"
+#include "filter/vector_cap.h"
 
 namespace {
 
@@ -494,7 +495,8 @@ NextStart next_start_of(StartScan scan, const StartSieve* sieve) {
 StartScan best_start_scan() {
   static const StartScan best = [] {
     for (StartScan scan : {StartScan::SIEVE_AVX512, StartScan::SIEVE_AVX2}) {
-      if (start_scan_supported(scan)) return scan;
+      const VectorCap width = scan == StartScan::SIEVE_AVX512 ? VectorCap::AVX512 : VectorCap::AVX2;
+      if (start_scan_supported(scan) && vector_cap_allows(width)) return scan;
     }
     return StartScan::SCALAR;
   }();
@@ -502,6 +504,8 @@ StartScan best_start_scan() {
 }
 
 }  // namespace
+
+StartScan chosen_start_scan() { return best_start_scan(); }
 
 bool start_scan_supported(StartScan scan) {
 #if defined(__x86_64__)

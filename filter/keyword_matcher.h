@@ -25,6 +25,9 @@ int find_first_keyword(const KeywordMatcher* matcher, const StringArray& keyword
 // find_first_keyword takes the best this processor supports.
 enum class StartScan { SCALAR, AVX2, SIEVE_AVX2, SIEVE_AVX512 };
 bool start_scan_supported(StartScan scan);
+// The scan find_first_keyword takes: the widest supported within the vector
+// cap (vector_cap.h).
+StartScan chosen_start_scan();
 int find_first_keyword_with(StartScan scan, const KeywordMatcher* matcher, const StringArray& keywords,
                             uint8_t partMask, const char* text, size_t length, uint32_t before);
 

@@ -12,6 +12,7 @@
 #include "filter/reporting.h"
 #include "filter/request_info.h"
 #include "filter/user_agent.h"
+#include "filter/vector_cap.h"
 
 namespace {
 
@@ -80,7 +81,8 @@ bool is_head_mark(char c) { return c == '\0' || c == '\n' || c == '\r' || c == '
 // mostly long runs of other bytes, so they are skipped sixteen at a time.
 uint32_t next_head_mark(const char* data, uint32_t from, uint32_t length) {
 #if defined(__SSE2__)
-  for (; from + 16 <= length; from += 16) {
+  const bool sse2 = sse2_allowed();
+  for (; sse2 && from + 16 <= length; from += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
     const __m128i marks = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
