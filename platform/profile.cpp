@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -18,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/atomic_file.h"
+#include "platform/file_version.h"
 #include "platform/files.h"
 #include "platform/sysroot.h"
 
@@ -175,54 +175,13 @@ bool path_exists(const std::filesystem::path& path) {
 // ---- parse cache ------------------------------------------------------------
 
 struct CacheEntry {
-  dev_t device;
-  ino_t inode;
-  off_t size;
-  int64_t mtimeNs;
-  int64_t ctimeNs;
+  FileVersion version;
   std::shared_ptr<const ParsedIni> parsed;
 };
 
 std::mutex cacheLock;
 std::unordered_map<std::string, CacheEntry> cache;
 constexpr size_t CACHE_LIMIT = 4096;
-// A file changed this recently may change again within the same timestamp
-// tick without its stat changing; such a parse is used once, not cached.
-constexpr int64_t RACY_WINDOW_NS = 100'000'000;
-
-int64_t ns(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-bool same_stat(const CacheEntry& entry, const struct stat& info) {
-  return entry.device == info.st_dev && entry.inode == info.st_ino && entry.size == info.st_size &&
-         entry.mtimeNs == ns(info.st_mtim) && entry.ctimeNs == ns(info.st_ctim);
-}
-
-// Reads to the end; sized by the stat, so a file that did not grow takes one
-// read of its size and one that finds its end.
-bool read_fd(int fd, std::string& contents, off_t sizeHint) {
-  size_t used = 0;
-  contents.resize(sizeHint > 0 ? static_cast<size_t>(sizeHint) + 1 : 4096);
-  for (;;) {
-    if (used == contents.size()) contents.resize(2 * used);
-    ssize_t n = ::read(fd, contents.data() + used, contents.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-    // A regular file read short has reached its end: no second call to find it.
-    if (used < contents.size()) break;
-  }
-  contents.resize(used);
-  return true;
-}
 
 // ---- gathered writes (ProfileWriteBatch) --------------------------------------
 
@@ -285,7 +244,7 @@ std::shared_ptr<const ParsedIni> load_checked(const std::string& file) {
     std::lock_guard lock(cacheLock);
     auto it = cache.find(file);
     if (it != cache.end() && ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        same_stat(it->second, info))
+        it->second.version == FileVersion(info))
       return it->second.parsed;
   }
   std::string path = file;
@@ -304,21 +263,21 @@ std::shared_ptr<const ParsedIni> load_checked(const std::string& file) {
   {
     std::lock_guard lock(cacheLock);
     auto it = cache.find(key);
-    if (it != cache.end() && same_stat(it->second, info)) {
+    if (it != cache.end() && it->second.version == FileVersion(info)) {
       ::close(fd);
       return it->second.parsed;
     }
   }
   std::string contents;
-  bool ok = read_fd(fd, contents, info.st_size);
+  bool ok = read_whole_file(fd, contents, info.st_size);
   ::close(fd);
   if (!ok) return nullptr;
   auto parsed = std::make_shared<const ParsedIni>(parse(contents));
   std::lock_guard lock(cacheLock);
-  if (now_ns() - ns(info.st_mtim) > RACY_WINDOW_NS) {
+  const FileVersion version(info);
+  if (!version.too_recent_to_keep()) {
     if (cache.size() >= CACHE_LIMIT) cache.clear();
-    cache[key] =
-        CacheEntry{info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim), parsed};
+    cache[key] = CacheEntry{version, parsed};
   } else {
     cache.erase(key);
   }
@@ -669,10 +628,7 @@ std::string GetPrivateProfileStringA(const char* section, const char* key, const
                                      const char* fileName) {
   const char* fallback = defaultValue != nullptr ? defaultValue : "";
   if (fileName == nullptr) return std::string(platform::trim(fallback));
-  // Reused: a load reads many values of each file, and this name would be a
-  // new string at each.
-  thread_local std::string file;
-  file.assign(fileName);
+  const std::string file(fileName);
   if (section == nullptr) return as_list(platform::profile_sections_named(file));
   if (key == nullptr) return as_list(platform::profile_keys_named(file, section));
   return platform::profile_value_named(file, section, key, fallback);

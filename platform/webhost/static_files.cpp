@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/atomic_file.h"
+#include "platform/hex.h"
 
 namespace webhost {
 namespace {
@@ -56,40 +57,18 @@ StaticResponse error_response(int status, const char* reason) {
 }  // namespace
 
 std::string encode_url_path(const std::string& urlPath) {
-  static const char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(urlPath.size());
-  for (unsigned char c : urlPath) {
-    // RFC 3986 pchar and '/': unreserved, sub-delims, ':' and '@'.
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 (c != 0 && std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr);
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0xF]);
-    }
-  }
-  return out;
+  // RFC 3986 pchar and '/': unreserved, sub-delims, ':' and '@'.
+  return platform::percent_encode(urlPath, [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != 0 && std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr);
+  });
 }
 
 namespace {
 
 // The query as sent, with any byte a header line may not carry escaped.
 std::string header_safe_query(const std::string& query) {
-  static const char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : query) {
-    if (c > 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0xF]);
-    }
-  }
-  return out;
+  return platform::percent_encode(query, [](unsigned char c) { return c > 0x20 && c < 0x7F; });
 }
 
 StaticResponse folder_redirect(const std::string& urlPath, const std::string& query) {
