@@ -19,14 +19,21 @@ namespace {
 using namespace std::chrono_literals;
 
 // Peak resident memory of a process, in kB.
-long peak_rss_kb(pid_t pid) {
+long process_status(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
+  const size_t length = std::strlen(field);
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.compare(0, length, field) == 0) return std::atol(line.c_str() + length);
   }
   return -1;
 }
+
+long peak_rss_kb(pid_t pid) { return process_status(pid, "VmHWM:"); }
+
+// What one more bus thread may add to the peak under the sanitizers: its
+// touched stack and the allocator's per-thread caches.
+constexpr long PER_THREAD_KB = 2048;
 
 // A filter event record (the event client library's input) with this title.
 std::vector<unsigned char> filter_record(const std::string& title) {
@@ -122,7 +129,11 @@ TEST_F(BusLoadEndToEnd, EveryAcceptedFrameIsDeliveredOnceAndMemoryStaysLevel) {
   // The peak of one round moves with how many frames happen to be in flight
   // at once, by up to a tenth either way; a leak grows it every round. So the
   // last of three rounds is held to the higher of the two before.
+  // Workers are added while frames wait, as scheduling has it, and each
+  // new thread brings its stack and the sanitizer's per-thread caches: a
+  // round that ends with more workers may peak higher by that much.
   long peaks[3] = {0, 0, 0};
+  long threads[3] = {0, 0, 0};
   for (int number = 0; number < 3; ++number) {
     int failedReplies = 0;
     std::multiset<std::string> round_sent = round(number, failedReplies);
@@ -133,13 +144,16 @@ TEST_F(BusLoadEndToEnd, EveryAcceptedFrameIsDeliveredOnceAndMemoryStaysLevel) {
         root(), [&](const auto& log) { return e2e::calls_named(log, "MessageProc").size() >= sent.size(); },
         60s);
     peaks[number] = peak_rss_kb(bus.pid());
+    threads[number] = process_status(bus.pid(), "Threads:");
   }
   EXPECT_GE(sent.size(), 96000u);  // every persistent frame at least
   EXPECT_TRUE(received_titles() == sent)
       << "sent " << sent.size() << ", received " << received_titles().size();
   const long before = std::max(peaks[0], peaks[1]);
-  EXPECT_LE(peaks[2], before + before / 10)
-      << "peak RSS " << peaks[0] << ", " << peaks[1] << " then " << peaks[2] << " kB";
+  const long newThreads = std::max(0L, threads[2] - threads[1]);
+  EXPECT_LE(peaks[2], before + before / 10 + newThreads * PER_THREAD_KB)
+      << "peak RSS " << peaks[0] << ", " << peaks[1] << " then " << peaks[2] << " kB with " << threads[0]
+      << ", " << threads[1] << " then " << threads[2] << " threads";
   EXPECT_EQ(bus.stop(SIGTERM), 0);
 }
 
