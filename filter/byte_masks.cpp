@@ -214,7 +214,6 @@ bool mask_width_supported(MaskWidth width) {
   }
 }
 
-namespace {
 VectorCap cap_of(MaskWidth width) {
   switch (width) {
     case MaskWidth::SSE2:
@@ -227,7 +226,6 @@ VectorCap cap_of(MaskWidth width) {
       return VectorCap::SCALAR;
   }
 }
-}  // namespace
 
 MaskWidth best_mask_width() {
   static const MaskWidth best = [] {

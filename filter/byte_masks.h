@@ -6,12 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filter/vector_cap.h"
+
 // The instruction sets the search can use; every one gives the same mask.
 enum class MaskWidth { SCALAR, SSE2, AVX2, AVX512 };
 
 bool mask_width_supported(MaskWidth width);
-// The widest this processor supports.
+// The widest this processor supports under the vector cap.
 MaskWidth best_mask_width();
+// The cap at or above which a width may be taken.
+VectorCap cap_of(MaskWidth width);
 
 // Bit i set when text[i] is `a` or `b`, for i < count (count <= 64); only
 // text[0, count) is read.

@@ -20,12 +20,14 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/scm/scm.h"
+#include "platform/testsupport/lock_holder.h"
 #include "platform/testsupport/scm_sysroot.h"
 #include "tests/bus_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::LockHolder;
 
 constexpr uid_t NOBODY = 65534;
 
@@ -46,41 +48,6 @@ Outcome run(const std::string& command) {
   result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
-
-// Another process of this account that holds `path` locked until destroyed.
-class LockHolder {
- public:
-  explicit LockHolder(const std::filesystem::path& path) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);  // so the parent's close is the end of file the wait below ends on
-      platform::FileLock lock(path, 0ms);
-      char byte = lock.held() ? 'y' : 'n';
-      if (::write(ready[1], &byte, 1) != 1) _exit(1);
-      if (::read(release[0], &byte, 1) < 0) _exit(1);
-      _exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char byte = 0;
-    held_ = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
-    ::close(ready[0]);
-  }
-  ~LockHolder() {
-    if (release_ >= 0) ::close(release_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
 
 // Which of `paths` the account `nobody` can open for reading (all it needs
 // to take a lock): one character per path, 'y' or 'n'.

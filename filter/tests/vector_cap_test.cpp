@@ -78,19 +78,6 @@ TEST(VectorCap, AnUnknownValueIsReportedAndCapsNothing) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-VectorCap cap_of(MaskWidth width) {
-  switch (width) {
-    case MaskWidth::SSE2:
-      return VectorCap::SSE2;
-    case MaskWidth::AVX2:
-      return VectorCap::AVX2;
-    case MaskWidth::AVX512:
-      return VectorCap::AVX512;
-    default:
-      return VectorCap::SCALAR;
-  }
-}
-
 // The cap this process runs under (read again here, as the filter read it
 // at load), and at each dispatch point the widest path the processor and
 // that cap both allow.

@@ -11,52 +11,19 @@
 #include <functional>
 
 #include "platform/atomic_file.h"
+#include "platform/testsupport/lock_holder.h"
 #include "platform/testsupport/temp_sysroot.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::LockHolder;
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat info {};
   ::lstat(path.c_str(), &info);
   return info.st_mode & 07777;
 }
-
-// Another process (same account) that holds `path` locked until destroyed.
-class LockHolder {
- public:
-  explicit LockHolder(const std::filesystem::path& path) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);  // so the parent's close is the end of file the wait below ends on
-      platform::FileLock lock(path, 0ms);
-      char byte = lock.held() ? 'y' : 'n';
-      if (::write(ready[1], &byte, 1) != 1) _exit(1);
-      if (::read(release[0], &byte, 1) < 0) _exit(1);  // the parent's end closing ends the wait
-      _exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char byte = 0;
-    held_ = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
-    ::close(ready[0]);
-  }
-  ~LockHolder() {
-    if (release_ >= 0) ::close(release_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
 
 class FileLockTest : public testsupport::SysrootTest {};
 
