@@ -115,15 +115,18 @@ std::string ActivityScanner::res(int number) const { return common::GetResourceS
 void ActivityScanner::define_members() {
   // The console places the control and sizes it (twips); a new size lays the panels out again,
   // as the control's resize event does.
-  for (auto [member, extent] : {std::pair{"Width", &Width}, std::pair{"Height", &Height}})
+  // Not a structured binding: clang 14 lets no lambda capture one.
+  for (auto named : {std::pair{"Width", &Width}, std::pair{"Height", &Height}}) {
+    int* extent = named.second;
     property(
-        member, [extent](Args&) { return Variant(*extent); },
+        named.first, [extent](Args&) { return Variant(*extent); },
         [this, extent](Args&, const Variant& v) {
           int twips = dispatch::CLng(v);
           if (twips <= 0) dispatch::raise(dispatch::err::InvalidCall, "a size must be positive");
           *extent = twips;
           UserControl_Resize();
         });
+  }
   method("GetTitle", [this](Args&) { return Variant(appTitle); });
   method("init1", [this](Args& a) { return Variant(init1(dispatch::object_of(dispatch::arg(a, 0)))); });
   method("init2", [](Args&) { return Variant(true); });
@@ -329,8 +332,8 @@ std::shared_ptr<dispatch::Dictionary> ActivityScanner::GetNodeDictionary(
   auto node = std::make_shared<dispatch::Dictionary>();
   const std::pair<const char*, const std::string*> items[] = {
       {"RELATIVE", &relative}, {"RELATION", &relation}, {"KEY", &key}, {"TAG", &tag}, {"TEXT", &text}};
-  for (const auto& [item, value] : items)
-    if (!value->empty()) dispatch::attempt([&] { node->add(item, *value); });
+  for (const auto& entry : items)
+    if (!entry.second->empty()) dispatch::attempt([&] { node->add(entry.first, *entry.second); });
   dispatch::attempt([&] { node->add("IMAGE", std::to_string(image)); });
   dispatch::attempt([&] { node->add("SELECTED_IMAGE", std::to_string(selectedImage)); });
   return node;
