@@ -372,6 +372,83 @@ bool blocks_supported() { return false; }
 bool blocks32_supported() { return false; }
 #endif
 
+#if defined(__SSE2__)
+// A step reads sixteen bytes and the two after them, and a run's sixteen
+// bytes from where it begins (up to byte 15, past the digits of an escape):
+// 31 bytes from the block, all of them inside the source, and stores as
+// many into the copy, whose write position never passes the read position.
+constexpr uint32_t SIXTEEN_READ = 31;
+
+// Sixteen bytes of the source as the copy holds them: '+' a space, letters
+// upper-cased.
+inline __m128i form_upper_cased_16(const char* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i isPlus = _mm_cmpeq_epi8(v, _mm_set1_epi8('+'));
+  return upper_cased_16(_mm_or_si128(_mm_andnot_si128(isPlus, v), _mm_and_si128(isPlus, _mm_set1_epi8(' '))));
+}
+
+// The copy's SSE2 steps, sixteen source bytes each. The escapes of a block
+// come from one mask, so the next block's load waits for nothing: a step
+// per run, each waiting for its run's length, made a chain through every
+// escape. Each run between escapes is stored whole (its bytes past the run
+// are overwritten by what follows) and each escape decoded after it. An
+// escape whose digits run past the block skips them in the next. Returns
+// true at the first byte the caller must see (a form character under the
+// character rules, a '%' without two digits), false when too little text is
+// left for a step.
+template <bool RfcCheck>
+bool move_sixteens_to_copy(const char* text, char* out, uint32_t length, uint32_t& read, uint32_t& write) {
+  uint32_t r = read;
+  uint32_t w = write;
+  uint32_t start = 0;  // where the block's first run begins: past the digits of an escape before
+  while (length - r >= SIXTEEN_READ) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + r));
+    auto percents = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('%'))));
+    uint32_t end = 16;  // where the block's runs end: a form character stops there
+    if constexpr (RfcCheck) {
+      const __m128i formChar = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v),
+                                            _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+      const auto stops = static_cast<uint32_t>(_mm_movemask_epi8(formChar));
+      if (stops != 0) {
+        end = static_cast<uint32_t>(std::countr_zero(stops));
+        percents &= (1u << end) - 1;
+      }
+    }
+    while (percents != 0) {
+      const auto at = static_cast<uint32_t>(std::countr_zero(percents));
+      percents &= percents - 1;
+      // A run may be empty; its store is then overwritten.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), form_upper_cased_16(text + r + start));
+      w += at - start;
+      const int high = hex_value(text[r + at + 1]);
+      const int low = hex_value(text[r + at + 2]);
+      if ((high | low) < 0) {
+        read = r + at;
+        write = w;
+        return true;
+      }
+      out[w++] = upper_cased(static_cast<char>(high * 16 + low));
+      start = at + 3;
+    }
+    if (start < end) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), form_upper_cased_16(text + r + start));
+      w += end - start;
+      start = end;
+    }
+    if (end < 16) {
+      read = r + end;
+      write = w;
+      return true;
+    }
+    r += 16;
+    start = start > 16 ? start - 16 : 0;
+  }
+  read = r + start;
+  write = w;
+  return false;
+}
+#endif
+
 // The same into a copy, upper-cased: the source stays as it is, so every
 // block is stored whole (the bytes past the run are overwritten by what
 // follows). The copy has room: write <= read, and a block is read only when
@@ -402,9 +479,15 @@ void move_plain_run_to_copy(const DecodeTarget& t, uint32_t& read, uint32_t& wri
   }
 #endif
 #if defined(__SSE2__)
+  const bool sse2 = sse2_allowed();
+  if (sse2 && move_sixteens_to_copy<RfcCheck>(text, out, length, r, w)) {
+    read = r;
+    write = w;
+    return;
+  }
+  // The last bytes, fewer than a block step reads, a run at a time.
   const __m128i plus = _mm_set1_epi8('+');
   const __m128i space = _mm_set1_epi8(' ');
-  const bool sse2 = sse2_allowed();
   while (sse2 && r + 16 <= length) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + r));
     const unsigned found = escape_bytes(v, RfcCheck);
