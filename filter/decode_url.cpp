@@ -292,10 +292,12 @@ VG_DECODE_AVX2 inline uint32_t store_kept_32(char* out, __m256i result, uint32_t
   const auto first = static_cast<uint32_t>(std::popcount(keep & 0xFF));
   const auto second = static_cast<uint32_t>(std::popcount(keep & 0xFFFF));
   const auto third = static_cast<uint32_t>(std::popcount(keep & 0xFFFFFF));
+  // Unaligned eight-byte stores (_mm_storeh_pd would claim a double's
+  // alignment).
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
-  _mm_storeh_pd(reinterpret_cast<double*>(out + first), _mm_castsi128_pd(low));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + first), _mm_unpackhi_epi64(low, low));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + second), high);
-  _mm_storeh_pd(reinterpret_cast<double*>(out + third), _mm_castsi128_pd(high));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + third), _mm_unpackhi_epi64(high, high));
   return static_cast<uint32_t>(std::popcount(keep));
 }
 
