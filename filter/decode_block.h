@@ -1,6 +1,7 @@
 // The copying percent-decoder's ways through a text: the portable one
-// (sixteen-byte SSE2 steps where there is SSE2, a byte at a time otherwise)
-// and 64-byte AVX-512 blocks that decode every escape of a block at once.
+// (sixteen-byte SSE2 steps where there is SSE2, a byte at a time otherwise),
+// and 32-byte AVX2 or 64-byte AVX-512 blocks that decode every escape of a
+// block at once.
 // Each gives the same copy, length and report; the filter takes the widest
 // the processor has, tests may choose.
 #pragma once
@@ -8,7 +9,7 @@
 
 #include "platform/isapi.h"
 
-enum class CopyDecoder { PORTABLE, AVX512 };
+enum class CopyDecoder { PORTABLE, AVX2, AVX512 };
 
 bool copy_decoder_supported(CopyDecoder decoder);
 // The way decode_upper_cased_copy takes: the widest supported within the

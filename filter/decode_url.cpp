@@ -99,8 +99,8 @@ struct DecodeTarget {
   char* out;
   uint32_t length;
   bool rfcCheck;
-  bool upperCase;  // copies, and only they, are upper-cased
-  bool blocks;     // copies only: 64-byte AVX-512 steps
+  bool upperCase;   // copies, and only they, are upper-cased
+  CopyDecoder way;  // copies only: the block steps, if any
 };
 
 // Moves the run at `read` without an escape (and, when the character rules
@@ -238,6 +238,132 @@ VG_DECODE_AVX512 __attribute__((noinline)) bool move_blocks_to_copy(const char* 
   return false;
 }
 
+#define VG_DECODE_AVX2 __attribute__((target("avx2")))
+
+// The AVX2 step reads 32 bytes and the two after them.
+constexpr uint32_t BLOCK32_READ = 34;
+
+// For each keep mask of eight bytes: the indexes of its kept bytes in order,
+// one per byte from the lowest, for a shuffle that packs them down (AVX2 has
+// no byte compress). The unused high bytes are zero; what they bring lands
+// past the kept bytes, where the next store writes.
+constexpr auto KEPT_INDEXES = [] {
+  std::array<uint64_t, 256> indexes{};
+  for (unsigned keep = 0; keep < 256; ++keep) {
+    unsigned kept = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((keep >> bit & 1) != 0) indexes[keep] |= uint64_t{bit} << (8 * kept++);
+    }
+  }
+  return indexes;
+}();
+
+// One byte of all ones for each byte of `v` that is an escape digit
+// ('0'-'9', 'A'-'F'), and its value in `value` (the value is only meant
+// where the byte is a digit).
+VG_DECODE_AVX2 inline __m256i hex_digits_32(__m256i v, __m256i& value) {
+  const __m256i fromZero = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+  const __m256i fromA = _mm256_sub_epi8(v, _mm256_set1_epi8('A'));
+  const __m256i decimal = _mm256_cmpeq_epi8(_mm256_min_epu8(fromZero, _mm256_set1_epi8(9)), fromZero);
+  const __m256i letter = _mm256_cmpeq_epi8(_mm256_min_epu8(fromA, _mm256_set1_epi8(5)), fromA);
+  // '0'-'9' are 0x30-0x39 and 'A'-'F' 0x41-0x46: the low four bits, plus
+  // nine for a letter.
+  value = _mm256_add_epi8(_mm256_and_si256(v, _mm256_set1_epi8(0x0F)),
+                          _mm256_and_si256(letter, _mm256_set1_epi8(9)));
+  return _mm256_or_si256(decimal, letter);
+}
+
+// The kept bytes of `result` (bit i of `keep` for byte i) stored packed from
+// `out`: each eight bytes packed by a shuffle, then stored at the position
+// the kept bytes before them end. Writes up to 32 bytes from `out`; returns
+// how many are kept.
+VG_DECODE_AVX2 inline uint32_t store_kept_32(char* out, __m256i result, uint32_t keep) {
+  const __m256i indexes =
+      _mm256_add_epi8(_mm256_setr_epi64x(static_cast<int64_t>(KEPT_INDEXES[keep & 0xFF]),
+                                         static_cast<int64_t>(KEPT_INDEXES[keep >> 8 & 0xFF]),
+                                         static_cast<int64_t>(KEPT_INDEXES[keep >> 16 & 0xFF]),
+                                         static_cast<int64_t>(KEPT_INDEXES[keep >> 24])),
+                      // The shuffle works within each sixteen-byte lane: the second eight
+                      // bytes of a lane index from its eighth.
+                      _mm256_setr_epi64x(0, 0x0808080808080808, 0, 0x0808080808080808));
+  const __m256i packed = _mm256_shuffle_epi8(result, indexes);
+  const __m128i low = _mm256_castsi256_si128(packed);
+  const __m128i high = _mm256_extracti128_si256(packed, 1);
+  const auto first = static_cast<uint32_t>(std::popcount(keep & 0xFF));
+  const auto second = static_cast<uint32_t>(std::popcount(keep & 0xFFFF));
+  const auto third = static_cast<uint32_t>(std::popcount(keep & 0xFFFFFF));
+  // Unaligned eight-byte stores (_mm_storeh_pd would claim a double's
+  // alignment).
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + first), _mm_unpackhi_epi64(low, low));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + second), high);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + third), _mm_unpackhi_epi64(high, high));
+  return static_cast<uint32_t>(std::popcount(keep));
+}
+
+// move_blocks_to_copy in 32-byte AVX2 steps: the escapes are found and
+// decoded the same way (the digits told by compares, not a look-up), and
+// the block is packed by store_kept_32.
+template <bool RfcCheck>
+VG_DECODE_AVX2 __attribute__((noinline)) bool move_blocks32_to_copy(const char* text, char* out,
+                                                                    uint32_t length, uint32_t& read,
+                                                                    uint32_t& write) {
+  uint32_t r = read;
+  uint32_t w = write;
+  uint32_t carried = 0;  // the digits of an escape that began in the block before
+  while (length - r >= BLOCK32_READ) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + r));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + r + 1));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + r + 2));
+    __m256i high;
+    __m256i low;
+    const __m256i isPercent = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('%'));
+    const __m256i isEscape =
+        _mm256_and_si256(isPercent, _mm256_and_si256(hex_digits_32(v1, high), hex_digits_32(v2, low)));
+    const auto escapes = static_cast<uint32_t>(_mm256_movemask_epi8(isEscape));
+    const __m256i isPlus = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+'));
+    // The high digit's value is below sixteen: shifting the 16-bit lanes
+    // moves nothing into the next byte.
+    const __m256i value = _mm256_or_si256(_mm256_slli_epi16(high, 4), low);
+    __m256i result = _mm256_blendv_epi8(v, _mm256_set1_epi8(' '), isPlus);
+    result = _mm256_blendv_epi8(result, value, isEscape);
+    // Upper-cased: a signed compare after the bias puts 'a'..'z' lowest.
+    const __m256i lower =
+        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x80 + 26)),
+                          _mm256_add_epi8(result, _mm256_set1_epi8(static_cast<char>(0x80 - 'a'))));
+    result = _mm256_sub_epi8(result, _mm256_and_si256(lower, _mm256_set1_epi8(0x20)));
+    uint32_t keep = ~((escapes << 1) | (escapes << 2) | carried);
+    if constexpr (RfcCheck) {
+      // Escape digits are neither a '%' nor a form character, so a stop never
+      // falls inside an escape.
+      const __m256i formChar =
+          _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x20)), v),
+                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F)));
+      const uint32_t stop = (static_cast<uint32_t>(_mm256_movemask_epi8(isPercent)) & ~escapes) |
+                            static_cast<uint32_t>(_mm256_movemask_epi8(formChar));
+      if (stop != 0) {
+        const auto run = static_cast<uint32_t>(std::countr_zero(stop));
+        keep &= (uint32_t{1} << run) - 1;
+        read = r + run;
+        write = w + store_kept_32(out + w, result, keep);
+        return true;
+      }
+    }
+    // Whole: w <= r, and the copy has room for the source's length.
+    w += store_kept_32(out + w, result, keep);
+    r += 32;
+    carried = (escapes >> 30) | (escapes >> 31);
+  }
+  read = r + static_cast<uint32_t>(std::popcount(carried));
+  write = w;
+  return false;
+}
+
+bool blocks32_supported() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+
 bool blocks_supported() {
   static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                                 __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
@@ -245,6 +371,84 @@ bool blocks_supported() {
 }
 #else
 bool blocks_supported() { return false; }
+bool blocks32_supported() { return false; }
+#endif
+
+#if defined(__SSE2__)
+// A step reads sixteen bytes and the two after them, and a run's sixteen
+// bytes from where it begins (up to byte 15, past the digits of an escape):
+// 31 bytes from the block, all of them inside the source, and stores as
+// many into the copy, whose write position never passes the read position.
+constexpr uint32_t SIXTEEN_READ = 31;
+
+// Sixteen bytes of the source as the copy holds them: '+' a space, letters
+// upper-cased.
+inline __m128i form_upper_cased_16(const char* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i isPlus = _mm_cmpeq_epi8(v, _mm_set1_epi8('+'));
+  return upper_cased_16(_mm_or_si128(_mm_andnot_si128(isPlus, v), _mm_and_si128(isPlus, _mm_set1_epi8(' '))));
+}
+
+// The copy's SSE2 steps, sixteen source bytes each. The escapes of a block
+// come from one mask, so the next block's load waits for nothing: a step
+// per run, each waiting for its run's length, made a chain through every
+// escape. Each run between escapes is stored whole (its bytes past the run
+// are overwritten by what follows) and each escape decoded after it. An
+// escape whose digits run past the block skips them in the next. Returns
+// true at the first byte the caller must see (a form character under the
+// character rules, a '%' without two digits), false when too little text is
+// left for a step.
+template <bool RfcCheck>
+bool move_sixteens_to_copy(const char* text, char* out, uint32_t length, uint32_t& read, uint32_t& write) {
+  uint32_t r = read;
+  uint32_t w = write;
+  uint32_t start = 0;  // where the block's first run begins: past the digits of an escape before
+  while (length - r >= SIXTEEN_READ) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + r));
+    auto percents = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('%'))));
+    uint32_t end = 16;  // where the block's runs end: a form character stops there
+    if constexpr (RfcCheck) {
+      const __m128i formChar = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v),
+                                            _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+      const auto stops = static_cast<uint32_t>(_mm_movemask_epi8(formChar));
+      if (stops != 0) {
+        end = static_cast<uint32_t>(std::countr_zero(stops));
+        percents &= (1u << end) - 1;
+      }
+    }
+    while (percents != 0) {
+      const auto at = static_cast<uint32_t>(std::countr_zero(percents));
+      percents &= percents - 1;
+      // A run may be empty; its store is then overwritten.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), form_upper_cased_16(text + r + start));
+      w += at - start;
+      const int high = hex_value(text[r + at + 1]);
+      const int low = hex_value(text[r + at + 2]);
+      if ((high | low) < 0) {
+        read = r + at;
+        write = w;
+        return true;
+      }
+      out[w++] = upper_cased(static_cast<char>(high * 16 + low));
+      start = at + 3;
+    }
+    if (start < end) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), form_upper_cased_16(text + r + start));
+      w += end - start;
+      start = end;
+    }
+    if (end < 16) {
+      read = r + end;
+      write = w;
+      return true;
+    }
+    r += 16;
+    start = start > 16 ? start - 16 : 0;
+  }
+  read = r + start;
+  write = w;
+  return false;
+}
 #endif
 
 // The same into a copy, upper-cased: the source stays as it is, so every
@@ -263,16 +467,29 @@ void move_plain_run_to_copy(const DecodeTarget& t, uint32_t& read, uint32_t& wri
   uint32_t r = read;
   uint32_t w = write;
 #if defined(__x86_64__)
-  if (t.blocks && length - r >= BLOCK_READ && move_blocks_to_copy<RfcCheck>(text, out, length, r, w)) {
+  if (t.way == CopyDecoder::AVX512 && length - r >= BLOCK_READ &&
+      move_blocks_to_copy<RfcCheck>(text, out, length, r, w)) {
+    read = r;
+    write = w;
+    return;
+  }
+  if (t.way == CopyDecoder::AVX2 && length - r >= BLOCK32_READ &&
+      move_blocks32_to_copy<RfcCheck>(text, out, length, r, w)) {
     read = r;
     write = w;
     return;
   }
 #endif
 #if defined(__SSE2__)
+  const bool sse2 = sse2_allowed();
+  if (sse2 && move_sixteens_to_copy<RfcCheck>(text, out, length, r, w)) {
+    read = r;
+    write = w;
+    return;
+  }
+  // The last bytes, fewer than a block step reads, a run at a time.
   const __m128i plus = _mm_set1_epi8('+');
   const __m128i space = _mm_set1_epi8(' ');
-  const bool sse2 = sse2_allowed();
   while (sse2 && r + 16 <= length) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + r));
     const unsigned found = escape_bytes(v, RfcCheck);
@@ -353,7 +570,7 @@ void report_form_char(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, char* messa
   // is copied and decoded again in place, without a report.
   if (t.upperCase) {
     std::memcpy(t.out, text, position);
-    decode(pfc, {t.out, t.out, position, t.rfcCheck, false, false});
+    decode(pfc, {t.out, t.out, position, t.rfcCheck, false, CopyDecoder::PORTABLE});
   }
   auto c = static_cast<unsigned char>(text[position]);
   // The text as it stands: the decoded part, then the rest still to decode.
@@ -437,13 +654,15 @@ bool rfc_check_of(HTTP_FILTER_CONTEXT* pfc) {
 
 int DecodeUrl(HTTP_FILTER_CONTEXT* pfc, char* text, uint32_t length) {
   if (text == nullptr) return 0;
-  return decode(pfc, {text, text, length, rfc_check_of(pfc), false, false});
+  return decode(pfc, {text, text, length, rfc_check_of(pfc), false, CopyDecoder::PORTABLE});
 }
 
 CopyDecoder chosen_copy_decoder() {
-  static const CopyDecoder best = blocks_supported() && vector_cap_allows(VectorCap::AVX512)
-                                      ? CopyDecoder::AVX512
-                                      : CopyDecoder::PORTABLE;
+  static const CopyDecoder best = [] {
+    if (blocks_supported() && vector_cap_allows(VectorCap::AVX512)) return CopyDecoder::AVX512;
+    if (blocks32_supported() && vector_cap_allows(VectorCap::AVX2)) return CopyDecoder::AVX2;
+    return CopyDecoder::PORTABLE;
+  }();
   return best;
 }
 
@@ -452,11 +671,19 @@ int decode_upper_cased_copy(HTTP_FILTER_CONTEXT* pfc, const char* text, uint32_t
 }
 
 bool copy_decoder_supported(CopyDecoder decoder) {
-  return decoder == CopyDecoder::PORTABLE || blocks_supported();
+  switch (decoder) {
+    case CopyDecoder::PORTABLE:
+      return true;
+    case CopyDecoder::AVX2:
+      return blocks32_supported();
+    case CopyDecoder::AVX512:
+      return blocks_supported();
+  }
+  return false;
 }
 
 int decode_upper_cased_copy_with(CopyDecoder decoder, HTTP_FILTER_CONTEXT* pfc, const char* text,
                                  uint32_t length, char* copy) {
   if (text == nullptr || copy == nullptr) return 0;
-  return decode(pfc, {text, copy, length, rfc_check_of(pfc), true, decoder == CopyDecoder::AVX512});
+  return decode(pfc, {text, copy, length, rfc_check_of(pfc), true, decoder});
 }

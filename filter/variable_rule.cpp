@@ -140,10 +140,17 @@ namespace {
 // call per 1 KB, not per block.
 constexpr size_t MASKED_BLOCKS = 16;
 
-// Bit i: the parity of the bits of `bits` at i and below.
-uint64_t prefix_xor(uint64_t bits) {
-  for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
-  return bits;
+// Whether the separators of a block alternate, the first of kind `first`
+// (the second of kind `second`, and so on). The bits at and past each
+// `first` up to its `second` are what `second - first` leaves when they
+// alternate (a last `first` alone borrows every bit above it): that mask,
+// with its edges exactly the separators, is the parity of the separators
+// at and below each bit, so it can be taken as it and checked, without a
+// six-step prefix XOR. Its separators must be exactly the `first` ones.
+bool alternate_from(uint64_t first, uint64_t second) {
+  const uint64_t separators = first | second;
+  const uint64_t inside = second - first;
+  return (inside ^ (inside << 1)) == separators && (inside & separators) == first;
 }
 
 // What a walk over one text does not change.
@@ -278,7 +285,7 @@ VariableRuleResult continue_variables(HTTP_FILTER_CONTEXT* pfc, RequestInfo* rec
       // waits for, and those at even rank the other; the first must pass.
       const auto closed =
           static_cast<int64_t>(openLength + (base + std::countr_zero(separators) - open.segment));
-      if ((open.inValue != 0 ? ampersands : equals) == (separators & prefix_xor(separators)) &&
+      if ((open.inValue != 0 ? alternate_from(ampersands, equals) : alternate_from(equals, ampersands)) &&
           closed <= openCap) {
         // The state the last separator leaves, by masks rather than
         // branches: whether a block ends in a name or in a value is a coin

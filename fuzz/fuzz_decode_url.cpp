@@ -1,7 +1,7 @@
 // Fuzzes the percent-decoder; the first byte switches the RFC rules. The
-// copying decoder (in 64-byte blocks where the processor has them) must give
-// what decoding in place and upper-casing gives, and its portable steps the
-// same.
+// copying decoder (in blocks where the processor has them) must give what
+// decoding in place and upper-casing gives, and its portable steps and each
+// block width the processor has the same.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,13 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     upper_case(text.get(), static_cast<size_t>(decoded));
     if (std::memcmp(copy.get(), text.get(), static_cast<size_t>(decoded) + 1) != 0) std::abort();
   }
-  static const bool blocks = copy_decoder_supported(CopyDecoder::AVX512);
-  if (blocks) {
-    auto portable = std::make_unique<char[]>(length + 1);
-    const int stepped = decode_upper_cased_copy_with(CopyDecoder::PORTABLE, server->pfc(), source.get(),
-                                                     static_cast<uint32_t>(length), portable.get());
+  for (CopyDecoder way : {CopyDecoder::PORTABLE, CopyDecoder::AVX2, CopyDecoder::AVX512}) {
+    if (way == chosen_copy_decoder() || !copy_decoder_supported(way)) continue;
+    auto other = std::make_unique<char[]>(length + 1);
+    const int stepped = decode_upper_cased_copy_with(way, server->pfc(), source.get(),
+                                                     static_cast<uint32_t>(length), other.get());
     if (stepped != copied) std::abort();
-    if (copied >= 0 && std::memcmp(portable.get(), copy.get(), static_cast<size_t>(copied) + 1) != 0)
+    if (copied >= 0 && std::memcmp(other.get(), copy.get(), static_cast<size_t>(copied) + 1) != 0)
       std::abort();
   }
   return 0;

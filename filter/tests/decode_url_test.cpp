@@ -273,14 +273,18 @@ TEST_F(DecodeUrlTest, CopyAgreesWithDecodingInPlaceThenUpperCasing) {
   EXPECT_GT(compared, 800);
 }
 
-// The copying decoder's 64-byte blocks against its portable steps, on random
-// texts of 0 to 300 bytes rich in escapes (good, bad, cut, of lower-case
-// letters, lower-case digits), '+', form characters and line ends, high-bit
-// and zero bytes, with escapes and '+' planted across every block's end
-// (bytes 61 to 66). Both must give the same length and copy, or report the
-// same message.
+// The copying decoder's 32-byte (AVX2) and 64-byte (AVX-512) blocks against
+// its portable steps, on random texts of 0 to 300 bytes rich in escapes
+// (good, bad, cut, of lower-case letters, lower-case digits), '+', form
+// characters and line ends, high-bit and zero bytes, with escapes and '+'
+// planted across the end of every 32 bytes (bytes 29 to 34, 61 to 66...).
+// Each must give the same length and copy, or report the same message.
 TEST_F(DecodeUrlTest, BlockCopyAgreesWithThePortableCopy) {
-  if (!copy_decoder_supported(CopyDecoder::AVX512)) GTEST_SKIP() << "no AVX-512 VBMI2 here";
+  std::vector<CopyDecoder> decoders = {CopyDecoder::PORTABLE};
+  for (CopyDecoder blocks : {CopyDecoder::AVX2, CopyDecoder::AVX512}) {
+    if (copy_decoder_supported(blocks)) decoders.push_back(blocks);
+  }
+  if (decoders.size() == 1) GTEST_SKIP() << "no AVX2 or AVX-512 VBMI2 here";
   web.rfcLog = 1;
   server.record()->url = const_cast<char*>("/PAGE");
   std::mt19937 random(9127);
@@ -316,17 +320,16 @@ TEST_F(DecodeUrlTest, BlockCopyAgreesWithThePortableCopy) {
       text += piece;
     }
     text.resize(length);
-    for (size_t block = 64; block < length + 3; block += 64) {
+    for (size_t block = 32; block < length + 3; block += 32) {
       if (std::uniform_int_distribution<int>(0, 2)(random) == 0) continue;
       std::string piece = planted[std::uniform_int_distribution<size_t>(0, planted.size() - 1)(random)];
       if (rfcCheck && refused(piece) && round % 8 != 1) piece = "%41";
       const size_t at = block - 3 + std::uniform_int_distribution<size_t>(0, 5)(random);
       for (size_t i = 0; i < piece.size() && at + i < length; ++i) text[at + i] = piece[i];
     }
-    int results[2];
-    std::string copies[2];
-    const CopyDecoder decoders[2] = {CopyDecoder::PORTABLE, CopyDecoder::AVX512};
-    for (int d = 0; d < 2; ++d) {
+    std::vector<int> results(decoders.size());
+    std::vector<std::string> copies(decoders.size());
+    for (size_t d = 0; d < decoders.size(); ++d) {
       // Exactly the text and the copy's room: a read or write past either faults under ASan.
       auto source = std::make_unique<char[]>(length);
       std::memcpy(source.get(), text.data(), length);
@@ -336,18 +339,22 @@ TEST_F(DecodeUrlTest, BlockCopyAgreesWithThePortableCopy) {
       ASSERT_EQ(std::string(source.get(), length), text) << "round " << round;
       if (results[d] >= 0) copies[d].assign(copy.get(), static_cast<size_t>(results[d]) + 1);
     }
-    ASSERT_EQ(results[1], results[0]) << "round " << round;
+    for (size_t d = 1; d < decoders.size(); ++d) {
+      ASSERT_EQ(results[d], results[0]) << "round " << round << ", decoder " << d;
+      EXPECT_EQ(copies[d], copies[0]) << "round " << round << ", decoder " << d;
+    }
     if (results[0] >= 0) {
       ++compared;
-      EXPECT_EQ(copies[1], copies[0]) << "round " << round;
       continue;
     }
     ++reported;
-    events += 2;
+    events += decoders.size();
     const auto received = bus.wait_for(events);
     ASSERT_EQ(received.size(), events) << "round " << round;
-    EXPECT_EQ(received[events - 1].pair("Keyword"), received[events - 2].pair("Keyword"))
-        << "round " << round;
+    for (size_t d = 1; d < decoders.size(); ++d) {
+      EXPECT_EQ(received[events - 1 - d].pair("Keyword"), received[events - 1].pair("Keyword"))
+          << "round " << round << ", decoder " << d;
+    }
   }
   EXPECT_GT(compared, 1500);
   EXPECT_GT(reported, 150);

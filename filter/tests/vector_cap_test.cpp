@@ -101,8 +101,13 @@ TEST(VectorCap, TheScansTakeTheWidestPathUnderTheCap) {
     scan = StartScan::SIEVE_AVX2;
   }
   EXPECT_EQ(chosen_start_scan(), scan);
-  const bool blocks = copy_decoder_supported(CopyDecoder::AVX512) && started.cap >= VectorCap::AVX512;
-  EXPECT_EQ(chosen_copy_decoder(), blocks ? CopyDecoder::AVX512 : CopyDecoder::PORTABLE);
+  CopyDecoder decoder = CopyDecoder::PORTABLE;
+  if (copy_decoder_supported(CopyDecoder::AVX512) && started.cap >= VectorCap::AVX512) {
+    decoder = CopyDecoder::AVX512;
+  } else if (copy_decoder_supported(CopyDecoder::AVX2) && started.cap >= VectorCap::AVX2) {
+    decoder = CopyDecoder::AVX2;
+  }
+  EXPECT_EQ(chosen_copy_decoder(), decoder);
 }
 
 }  // namespace
