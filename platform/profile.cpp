@@ -602,8 +602,12 @@ bool ProfileWriteBatch::commit(std::vector<std::filesystem::path>* failed) {
   if (files.empty()) return true;
   // Every file's lock is held from its fresh read to its rename. Taken in one
   // order (by lock name), so two batches never wait on each other in a ring.
+  // A file made meanwhile under another spelling of its name is the one written.
   std::map<std::filesystem::path, std::vector<GatheredFile*>> byLock;
-  for (auto& entry : files) byLock[lock_path(entry.second.path)].push_back(&entry.second);
+  for (auto& entry : files) {
+    entry.second.path = resolve_ignoring_case(entry.second.path);
+    byLock[lock_path(entry.second.path)].push_back(&entry.second);
+  }
   bool ok = true;
   auto refuse = [&](const std::filesystem::path& path) {
     ok = false;
