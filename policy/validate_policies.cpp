@@ -59,14 +59,24 @@ bool add_new_folders(PolicyStore& store, const Template& tmpl, const WebSite& si
 // The sites' files, new ones and added folders alike, are gathered and written
 // a group of sites at a time (platform::ProfileWriteBatch): a group's files are
 // flushed to disk together, one wait for the disk instead of two per file, and
-// the policy folder stays as it is while the group is checked. Each file is
-// still written whole or not at all, and a site file that another process
-// made meanwhile stays as it is.
+// the policy folder does not change while a group is checked, so its listing
+// (names are found without regard to case) is read once, not after every new
+// file. Each file is still written whole or not at all, and a site file that
+// another process made meanwhile stays as it is.
 constexpr size_t SITES_PER_WRITE = 1024;  // bounds what a group holds in memory
 
 class SiteFileWrites {
  public:
   explicit SiteFileWrites(Progress& progress) : progress_(progress) {}
+  // An error raised in the loop still writes, and logs, what was gathered.
+  ~SiteFileWrites() {
+    try {
+      commit();
+    } catch (...) {  // nothing more can be told
+    }
+  }
+  SiteFileWrites(const SiteFileWrites&) = delete;
+  SiteFileWrites& operator=(const SiteFileWrites&) = delete;
 
   void created(const std::filesystem::path& path, const std::string& name) {
     created_.push_back(NewFile{path, name, false});
