@@ -185,18 +185,21 @@ constexpr size_t CACHE_LIMIT = 4096;
 
 // ---- gathered writes (ProfileWriteBatch) --------------------------------------
 
-// One profile_write (key and value null when absent) or profile_replace_section.
+// One profile_write (key and value null when absent), profile_replace_section
+// or profile_create_file (newFile).
 struct GatheredWrite {
   std::string section;
   std::optional<std::string> key;
   std::optional<std::string> value;
   bool replacesSection = false;
   std::vector<std::pair<std::string, std::string>> pairs;
+  std::optional<std::string> newFile;
 };
 
 struct GatheredFile {
   std::filesystem::path path;       // as first written
   std::shared_ptr<ParsedIni> view;  // the file as this thread's reads see it
+  bool present = false;             // whether the view is of a file that is there
   std::vector<GatheredWrite> writes;
 };
 
@@ -373,12 +376,20 @@ bool apply_replace_section(ParsedIni& ini, std::string_view section,
   return true;
 }
 
-bool apply_gathered(ParsedIni& ini, const GatheredWrite& write) {
+// `present` says whether the file is there before the write, and after it.
+bool apply_gathered(ParsedIni& ini, bool& present, const GatheredWrite& write) {
+  if (write.newFile) {
+    if (present) return false;  // a file there stays as it is
+    ini = parse(*write.newFile);
+    present = true;
+    return true;
+  }
   bool changed = write.replacesSection
                      ? apply_replace_section(ini, write.section, write.pairs)
                      : apply_write(ini, write.section, write.key ? write.key->c_str() : nullptr,
                                    write.value ? write.value->c_str() : nullptr);
   if (changed) index_lines(ini);  // the next write and the thread's reads go by the index
+  present = present || changed;
   return changed;
 }
 
@@ -387,16 +398,17 @@ bool gather(const std::filesystem::path& file, GatheredWrite write) {
   if (it == gatheredFiles->end()) {
     std::filesystem::path path = resolve_ignoring_case(file);
     std::string contents;
-    if (!read_whole_file(path, contents) && path_exists(path)) return false;
+    bool present = read_whole_file(path, contents);
+    if (!present && path_exists(path)) return false;
     it = gatheredFiles
              ->emplace(lowered(path.string()),
-                       GatheredFile{path, std::make_shared<ParsedIni>(parse(contents)), {}})
+                       GatheredFile{path, std::make_shared<ParsedIni>(parse(contents)), present, {}})
              .first;
   }
   GatheredFile& gathered = it->second;
   if (gathered.view.use_count() > 1)
     gathered.view = std::make_shared<ParsedIni>(*gathered.view);  // a reader holds it
-  apply_gathered(*gathered.view, write);
+  apply_gathered(*gathered.view, gathered.present, write);
   gathered.writes.push_back(std::move(write));
   return true;
 }
@@ -486,7 +498,7 @@ std::vector<std::string> profile_sections_named(const std::string& file) { retur
 bool profile_write(const std::filesystem::path& file, std::string_view section, const char* key,
                    const char* value) {
   if (gathering()) {
-    GatheredWrite write{std::string(section), {}, {}, false, {}};
+    GatheredWrite write{std::string(section), {}, {}, false, {}, {}};
     if (key != nullptr) write.key = key;
     if (value != nullptr) write.value = value;
     return gather(file, std::move(write));
@@ -505,7 +517,7 @@ bool profile_write(const std::filesystem::path& file, std::string_view section, 
 
 bool profile_replace_section(const std::filesystem::path& file, std::string_view section,
                              const std::vector<std::pair<std::string, std::string>>& pairs) {
-  if (gathering()) return gather(file, GatheredWrite{std::string(section), {}, {}, true, pairs});
+  if (gathering()) return gather(file, GatheredWrite{std::string(section), {}, {}, true, pairs, {}});
   std::filesystem::path path = resolve_ignoring_case(file);
   FileLock lock(lock_path(path));
   if (!lock.held()) return false;
@@ -516,6 +528,17 @@ bool profile_replace_section(const std::filesystem::path& file, std::string_view
   std::string text = serialize(ini);
   if (text == contents) return true;  // the same lines again: the file stays untouched
   bool ok = write_file_atomically(path, text);
+  forget(path);
+  return ok;
+}
+
+bool profile_create_file(const std::filesystem::path& file, std::string_view contents) {
+  if (gathering()) return gather(file, GatheredWrite{{}, {}, {}, false, {}, std::string(contents)});
+  std::filesystem::path path = resolve_ignoring_case(file);
+  FileLock lock(lock_path(path));
+  if (!lock.held()) return false;
+  if (path_exists(path)) return true;
+  bool ok = write_file_atomically(path, contents);
   forget(path);
   return ok;
 }
@@ -579,33 +602,44 @@ bool ProfileWriteBatch::commit(std::vector<std::filesystem::path>* failed) {
   if (files.empty()) return true;
   // Every file's lock is held from its fresh read to its rename. Taken in one
   // order (by lock name), so two batches never wait on each other in a ring.
+  // A file made meanwhile under another spelling of its name is the one written.
   std::map<std::filesystem::path, std::vector<GatheredFile*>> byLock;
-  for (auto& entry : files) byLock[lock_path(entry.second.path)].push_back(&entry.second);
-  std::vector<std::unique_ptr<FileLock>> locks;
-  std::vector<FileWrite> writes;
+  for (auto& entry : files) {
+    entry.second.path = resolve_ignoring_case(entry.second.path);
+    byLock[lock_path(entry.second.path)].push_back(&entry.second);
+  }
   bool ok = true;
   auto refuse = [&](const std::filesystem::path& path) {
     ok = false;
     if (failed != nullptr) failed->push_back(path);
   };
-  for (auto& [lockName, gathered] : byLock) {
-    locks.push_back(std::make_unique<FileLock>(lockName));
-    for (GatheredFile* file : gathered) {
-      std::string contents;
-      if (!locks.back()->held() || (!read_whole_file(file->path, contents) && path_exists(file->path))) {
-        refuse(file->path);
-        continue;
+  // A step's locks and temporary files are open together: a few hundred at
+  // most, well within the usual limit of 1,024 open files.
+  constexpr size_t LOCKS_PER_STEP = 256;
+  for (auto next = byLock.begin(); next != byLock.end();) {
+    std::vector<std::unique_ptr<FileLock>> locks;
+    std::vector<FileWrite> writes;
+    for (; next != byLock.end() && locks.size() < LOCKS_PER_STEP; ++next) {
+      locks.push_back(std::make_unique<FileLock>(next->first));
+      for (GatheredFile* file : next->second) {
+        std::string contents;
+        bool present = locks.back()->held() && read_whole_file(file->path, contents);
+        if (!locks.back()->held() || (!present && path_exists(file->path))) {
+          refuse(file->path);
+          continue;
+        }
+        ParsedIni ini = parse(contents);
+        bool changed = false;
+        for (const GatheredWrite& write : file->writes)
+          changed = apply_gathered(ini, present, write) || changed;
+        if (changed) writes.push_back(FileWrite{file->path, serialize(ini), false});
       }
-      ParsedIni ini = parse(contents);
-      bool changed = false;
-      for (const GatheredWrite& write : file->writes) changed = apply_gathered(ini, write) || changed;
-      if (changed) writes.push_back(FileWrite{file->path, serialize(ini), false});
     }
-  }
-  write_files_atomically(writes);
-  for (const FileWrite& write : writes) {
-    forget(write.path);
-    if (!write.written) refuse(write.path);
+    write_files_atomically(writes);
+    for (const FileWrite& write : writes) {
+      forget(write.path);
+      if (!write.written) refuse(write.path);
+    }
   }
   return ok;
 }

@@ -38,6 +38,12 @@ bool profile_write(const std::filesystem::path& file, std::string_view section, 
 bool profile_replace_section(const std::filesystem::path& file, std::string_view section,
                              const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// Writes `contents` as the whole file when no file is there, atomically under
+// the file's lock. A file found there, made by any process at any time before
+// the write, is left as it is (true: a file is there). Under a
+// ProfileWriteBatch the check and the write happen at commit.
+bool profile_create_file(const std::filesystem::path& file, std::string_view contents);
+
 // File names without regard to case, as the policy files are named on the
 // original system (resolved with platform/files.h resolve_ignoring_case).
 bool exists_nocase(const std::filesystem::path& path);
@@ -60,12 +66,13 @@ class ProfileSnapshot {
 };
 
 // While one lives, profile writes on its thread (profile_write,
-// profile_replace_section) are gathered instead of written one by one: reads
+// profile_replace_section, profile_create_file) are gathered instead of written one by one: reads
 // on the thread see them at once, and commit() writes every changed file in
 // one step of write_files_atomically (each file whole or not at all, the
 // files flushed together). At commit each file is read afresh under its lock
 // and the gathered writes are applied to it in order, so a writer in another
-// process loses nothing. Removing a file on the thread drops its gathered
+// process loses nothing (a file it created keeps a gathered
+// profile_create_file from taking its place). Removing a file on the thread drops its gathered
 // writes, as it would have removed them. Writes not committed when the batch
 // ends are committed then, and a failure there is lost: call commit().
 class ProfileWriteBatch {

@@ -207,8 +207,9 @@ class Builder {
 };
 
 // Writes the built text, or on failure makes sure no file is left at `path`.
-bool finish(const std::filesystem::path& path, bool built, const std::string& text, std::string& error) {
-  if (built && write_policy_file(path, text)) return true;
+bool finish(const std::filesystem::path& path, bool built, const std::string& text, bool newFileOnly,
+            std::string& error) {
+  if (built && (newFileOnly ? create_policy_file(path, text) : write_policy_file(path, text))) return true;
   if (built) error = path.string() + " could not be written";
   remove_policy_file(path);
   return false;
@@ -278,7 +279,7 @@ bool BuildWeb(PolicyStore& store, const std::filesystem::path& path, const WebSi
     }
   }
   std::string error = builder.error();
-  if (!finish(path, built, builder.out().text(), error)) {
+  if (!finish(path, built, builder.out().text(), options.newFileOnly, error)) {
     store.host.log(tag + ":err:" + error);
     store.host.log(tag + ":exit:failed:" + name);
     return false;
@@ -299,7 +300,7 @@ bool BuildAllSections(PolicyStore& store, const Template& tmpl, const BuildOptio
     }
   }
   std::string error = builder.error();
-  if (!finish(store.allSectionsIni, built, builder.out().text(), error)) {
+  if (!finish(store.allSectionsIni, built, builder.out().text(), options.newFileOnly, error)) {
     store.host.log("BuildAllSections:err:" + error);
     return false;
   }

@@ -24,6 +24,9 @@ struct BuildOptions {
   bool fullHighBitList = false;
   VirtualFolderSource virtualFolders = nullptr;  // null: the metabase walk (GetVirtual)
   bool importerLog = false;
+  // The file is written only where none is there when it is written
+  // (create_policy_file): start-up gathers the new site files this way.
+  bool newFileOnly = false;
 };
 
 bool CreateOption(PolicyStore& store, const std::filesystem::path& path);

@@ -31,6 +31,11 @@ bool write_policy_file(const std::filesystem::path& path, std::string_view text)
   return platform::write_file_atomically(platform::resolve_ignoring_case(path), text);
 }
 
+bool create_policy_file(const std::filesystem::path& path, std::string_view text) {
+  if (testing::write_should_fail(path)) return false;
+  return platform::profile_create_file(path, text);
+}
+
 }  // namespace policy
 
 namespace policy {

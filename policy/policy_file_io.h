@@ -12,6 +12,10 @@ namespace policy {
 // Writes `text` to `path` (the name found without regard to case) in one
 // atomic replace; false when it could not be written.
 bool write_policy_file(const std::filesystem::path& path, std::string_view text);
+// Writes `text` as a new file at `path` unless a file is there by then (made
+// by any process: it stays as it is); under a platform::ProfileWriteBatch at
+// its commit. False when it could not be written.
+bool create_policy_file(const std::filesystem::path& path, std::string_view text);
 
 // One value of an INI file (a null value deletes the key), and a whole
 // section replaced at once; both atomic, both false when nothing was written.

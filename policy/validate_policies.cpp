@@ -1,11 +1,14 @@
 // Start-up validation of the policy file set.
 #include "policy/validate_policies.h"
 
+#include <algorithm>
+
 #include "platform/profile.h"
 #include "policy/catalog.h"
 #include "policy/folders.h"
 #include "policy/generate_files.h"
 #include "policy/policy_file_io.h"
+#include "policy/text_rules.h"
 
 namespace policy::webs {
 namespace {
@@ -53,6 +56,67 @@ bool add_new_folders(PolicyStore& store, const Template& tmpl, const WebSite& si
   return ok;
 }
 
+// The sites' files, new ones and added folders alike, are gathered and written
+// a group of sites at a time (platform::ProfileWriteBatch): a group's files are
+// flushed to disk together, one wait for the disk instead of two per file, and
+// the policy folder does not change while a group is checked, so its listing
+// (names are found without regard to case) is read once, not after every new
+// file. Each file is still written whole or not at all, and a site file that
+// another process made meanwhile stays as it is.
+constexpr size_t SITES_PER_WRITE = 1024;  // bounds what a group holds in memory
+
+class SiteFileWrites {
+ public:
+  explicit SiteFileWrites(Progress& progress) : progress_(progress) {}
+  // An error raised in the loop still writes, and logs, what was gathered.
+  ~SiteFileWrites() {
+    try {
+      commit();
+    } catch (...) {  // nothing more can be told
+    }
+  }
+  SiteFileWrites(const SiteFileWrites&) = delete;
+  SiteFileWrites& operator=(const SiteFileWrites&) = delete;
+
+  void created(const std::filesystem::path& path, const std::string& name) {
+    created_.push_back(NewFile{path, name, false});
+  }
+
+  // Writes the group's files and logs each new one as created or failed by
+  // name; false when a file that had folders added could not be written.
+  bool commit() {
+    std::vector<std::filesystem::path> failed;
+    batch_.commit(&failed);
+    bool foldersWritten = true;
+    for (const std::filesystem::path& path : failed) {
+      auto created = std::find_if(created_.begin(), created_.end(), [&](const NewFile& file) {
+        return equal_ignoring_case(file.path.string(), path.string());
+      });
+      if (created != created_.end()) {
+        created->failed = true;
+      } else {
+        progress_.log("err:" + path.string() + " could not be written");
+        foldersWritten = false;
+      }
+    }
+    for (const NewFile& file : created_)
+      progress_.log((file.failed ? "create:failed:" : "create:ok:") + file.name);
+    created_.clear();
+    return foldersWritten;
+  }
+
+ private:
+  struct NewFile {
+    std::filesystem::path path;
+    std::string name;
+    bool failed;
+  };
+
+  Progress& progress_;
+  platform::ProfileWriteBatch batch_;
+  std::vector<NewFile> created_;
+};
+
 }  // namespace
 
 bool ValidatePolicies(PolicyStore& store, const Template& tmpl) {
@@ -99,6 +163,10 @@ bool ValidatePolicies(PolicyStore& store, const Template& tmpl) {
   }
 
   progress.log("verify all sites");
+  SiteFileWrites writes(progress);
+  BuildOptions newSiteFile;
+  newSiteFile.newFileOnly = true;
+  size_t sitesInGroup = 0;
   for (const auto& [name, site] : store.webSites) {
     std::string file = "web" + name + ".ini";
     progress.log("verify:" + file);
@@ -107,8 +175,8 @@ bool ValidatePolicies(PolicyStore& store, const Template& tmpl) {
     if (!platform::exists_nocase(store.currentWebIni)) {
       progress.log("create:" + file);
       progress.caption(TEXT_GENERATING_SITE, site.description);
-      if (BuildWeb(store, store.currentWebIni, site, tmpl)) {
-        progress.log("create:ok:" + file);
+      if (BuildWeb(store, store.currentWebIni, site, tmpl, newSiteFile)) {
+        writes.created(store.currentWebIni, file);  // logged once written
       } else {
         remove_policy_file(store.currentWebIni);
         progress.log("create:failed:" + file);
@@ -119,7 +187,12 @@ bool ValidatePolicies(PolicyStore& store, const Template& tmpl) {
       if (!add_new_folders(store, tmpl, site, progress)) ok = false;
     }
     progress.log("web:ok:" + name);
+    if (++sitesInGroup == SITES_PER_WRITE) {
+      if (!writes.commit()) ok = false;
+      sitesInGroup = 0;
+    }
   }
+  if (!writes.commit()) ok = false;
   progress.log(ok ? "exit:ok" : "exit:failed");
   return ok;
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/registry_helpers.h"
+#include "platform/profile.h"
 #include "sitemanager/manage_sites.h"
 
 namespace sites {
@@ -19,6 +20,12 @@ void write_value(const common::Registry& reg, const std::string& file, const cha
   if (!written) dispatch::raise(FILE_ACCESS_ERROR, file + " [" + section + "] " + key);
 }
 
+// A level's values and its mark go to web0.ini in one whole write, flushed
+// once instead of once per value.
+void commit_level(platform::ProfileWriteBatch& batch, const std::string& file) {
+  if (!batch.commit()) dispatch::raise(FILE_ACCESS_ERROR, file);
+}
+
 }  // namespace
 
 // Without a handler of its own: a failure ends it and reaches the caller.
@@ -27,6 +34,7 @@ void ManageSites::UpgradePolicyLevel() {
   if (!std::filesystem::exists(web0)) return;
   common::Registry reg(&hostContext_);
   if (reg.ReadIniValue(web0, "Update", "Level").empty()) {
+    platform::ProfileWriteBatch batch;
     for (const char* key : {"URL", "Query", "Header", "Post"}) {
       std::string value = reg.ReadIniValue(web0, "Shellcode", key);
       size_t at = value.find(",160,");
@@ -35,6 +43,7 @@ void ManageSites::UpgradePolicyLevel() {
       write_value(reg, web0, "Shellcode", key, value);
     }
     write_value(reg, web0, "Update", "Level", "1");
+    commit_level(batch, web0);
   }
   std::string tempIni = g_.gRootPath + "/temp.ini";
   std::string email = reg.ReadIniValue(tempIni, "Variables", "EMAIL");
@@ -42,9 +51,11 @@ void ManageSites::UpgradePolicyLevel() {
   if (!std::filesystem::remove(tempIni, error))
     dispatch::raise(error ? FILE_ACCESS_ERROR : dispatch::err::FileNotFound, error ? tempIni : std::string());
   if (reg.ReadIniValue(web0, "Update", "Level") == "1") {
+    platform::ProfileWriteBatch batch;
     write_value(reg, web0, "Variables", "DOMAIN", "");
     write_value(reg, web0, "Variables", "EMAIL", email);
     write_value(reg, web0, "Update", "Level", "2");
+    commit_level(batch, web0);
   }
 }
 

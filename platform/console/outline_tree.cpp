@@ -6,9 +6,8 @@
 namespace console {
 
 OutlineNode* OutlineTree::find(const std::string& key) {
-  for (auto& n : nodes_)
-    if (n.key == key) return &n;
-  return nullptr;
+  auto at = index_.find(key);
+  return at == index_.end() ? nullptr : &nodes_[at->second];
 }
 
 const OutlineNode* OutlineTree::find(const std::string& key) const {
@@ -31,6 +30,7 @@ bool OutlineTree::add(OutlineNode node, std::string& error) {
     roots_.push_back(node.key);
   }
   node.children.clear();
+  index_.emplace(node.key, nodes_.size());
   nodes_.push_back(std::move(node));
   return true;
 }
@@ -50,6 +50,8 @@ bool OutlineTree::remove(const std::string& key) {
         std::remove_if(nodes_.begin(), nodes_.end(), [&](const OutlineNode& n) { return n.key == k; }),
         nodes_.end());
   }
+  index_.clear();
+  for (size_t i = 0; i < nodes_.size(); ++i) index_.emplace(nodes_[i].key, i);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace console {
@@ -52,6 +53,9 @@ class OutlineTree {
  private:
   void collect(const std::string& key, int depth, std::vector<OutlineRow>& rows) const;
   std::vector<OutlineNode> nodes_;
+  // Each node's place in nodes_ by key: a site policy manager adds a node per
+  // site, and finding the parent of each by a walk made its start quadratic.
+  std::unordered_map<std::string, size_t> index_;
   std::vector<std::string> roots_;
   std::string selected_;
 };

@@ -1,9 +1,11 @@
 // Gathered profile writes: the same files as the writes made one by one,
 // visible to the thread's reads at once, written only at commit, and merged
 // there with what another writer did meanwhile.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -50,6 +52,8 @@ bool write(const fs::path& f, const char* section, const char* key, const char* 
   return platform::profile_write(f, section, key, value);
 }
 
+bool create(const fs::path& f, const char* contents) { return platform::profile_create_file(f, contents); }
+
 const Case CASES[] = {
     {"new files, keys added to new and old sections", nullptr,
      [](const fs::path& a, const fs::path& b) {
@@ -76,6 +80,23 @@ const Case CASES[] = {
        fs::path other = a.parent_path() / "A.INI";
        return write(a, "s", "k", "1") && write(other, "s", "k2", "2") && write(a, "S", "K", "3");
      }},
+    {"created whole, then written", nullptr,
+     [](const fs::path& a, const fs::path& b) {
+       return create(a, "[s]\r\nk=1\r\n\r\n; note\r\n[t]\r\nx=2") && write(a, "t", "y", "3") &&
+              create(b, "[only]\nz=9\n") && create(a.parent_path() / "C.ini", "");
+     }},
+    {"a file there is not replaced", "[s]\r\nold=1\r\n",
+     [](const fs::path& a, const fs::path&) {
+       return create(a, "[new]\r\nk=1\r\n") && write(a, "s", "k", "2") && create(a, "[again]\r\n");
+     }},
+    {"a write that changed nothing makes no file to keep", nullptr,
+     [](const fs::path& a, const fs::path&) {
+       return write(a, "s", "k", nullptr) && create(a, "[s]\r\nk=1\r\n") && create(a, "[other]\r\n");
+     }},
+    {"removed and created again", "[s]\r\nold=1\r\n",
+     [](const fs::path& a, const fs::path&) {
+       return create(a, "[kept]\r\n") && platform::remove_nocase(a) && create(a, "[s]\r\nnew=1\r\n");
+     }},
 };
 
 TEST_F(ProfileBatchTest, GatheredWritesMakeTheSameFilesAsWritesOneByOne) {
@@ -90,7 +111,7 @@ TEST_F(ProfileBatchTest, GatheredWritesMakeTheSameFilesAsWritesOneByOne) {
     };
     arrange();
     ASSERT_TRUE(c.steps(file("a.ini"), file("b.ini")));
-    const std::string wantA = text("a.ini"), wantB = text("b.ini");
+    const std::string wantA = text("a.ini"), wantB = text("b.ini"), wantC = text("C.ini");
 
     arrange();
     const std::string before = text("a.ini");
@@ -100,13 +121,16 @@ TEST_F(ProfileBatchTest, GatheredWritesMakeTheSameFilesAsWritesOneByOne) {
       ASSERT_TRUE(c.steps(file("a.ini"), file("b.ini")));
       // The thread reads what it wrote; the disk does not have it yet
       // (except a removal, which is immediate).
-      if (std::string(c.name) != "removed and written again") EXPECT_EQ(text("a.ini"), before);
+      if (std::string(c.name).find("removed") == std::string::npos) {
+        EXPECT_EQ(text("a.ini"), before);
+      }
       seenA = dump(file("a.ini"));
       seenB = dump(file("b.ini"));
       ASSERT_TRUE(batch.commit());
     }
     EXPECT_EQ(text("a.ini"), wantA);
     EXPECT_EQ(text("b.ini"), wantB);
+    EXPECT_EQ(text("C.ini"), wantC);
     EXPECT_EQ(seenA, dump(file("a.ini")));
     EXPECT_EQ(seenB, dump(file("b.ini")));
   }
@@ -144,6 +168,55 @@ TEST_F(ProfileBatchTest, AnotherWritersChangeMadeBeforeTheCommitIsKept) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_TRUE(batch.commit());
   EXPECT_EQ(read_text(file("a.ini")), "[s]\r\nmine=1\r\ntheirs=2\r\n");
+}
+
+TEST_F(ProfileBatchTest, AFileAnotherProcessCreatedBeforeTheCommitIsKept) {
+  fs::create_directories(folder());
+  platform::ProfileWriteBatch batch;
+  ASSERT_TRUE(create(file("a.ini"), "[s]\r\nmine=1\r\n"));
+  ASSERT_TRUE(create(file("b.ini"), "[s]\r\nmine=1\r\n"));
+  EXPECT_EQ(platform::profile_read(file("a.ini"), "s", "mine", ""), "1");
+  EXPECT_FALSE(fs::exists(file("a.ini")));
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    bool written = false;
+    std::thread other([&] { written = platform::profile_write(file("A.ini"), "s", "theirs", "2"); });
+    other.join();
+    _exit(written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(batch.commit());
+  EXPECT_EQ(read_text(file("A.ini")), "[s]\r\ntheirs=2\r\n");
+  EXPECT_FALSE(fs::exists(file("a.ini")));
+  EXPECT_EQ(read_text(file("b.ini")), "[s]\r\nmine=1\r\n");
+}
+
+// Each file of a commit takes a lock and a temporary file: all of them open at
+// once would pass the usual limit of open files long before a thousand sites.
+TEST_F(ProfileBatchTest, ACommitOfManyFilesStaysWithinTheLimitOfOpenFiles) {
+  fs::create_directories(folder());
+  constexpr int FILES = 600;
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const struct rlimit before = limit;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 700);  // less than two per file
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  struct Restore {
+    struct rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{before};
+  platform::ProfileWriteBatch batch;
+  for (int n = 0; n < FILES; ++n) {
+    std::string name = "f" + std::to_string(n) + ".ini";
+    ASSERT_TRUE(create(folder() / name, ("[n]\r\nv=" + std::to_string(n) + "\r\n").c_str()));
+  }
+  ASSERT_TRUE(batch.commit());
+  for (int n = 0; n < FILES; ++n) {
+    std::string name = "f" + std::to_string(n) + ".ini";
+    ASSERT_EQ(read_text(folder() / name), "[n]\r\nv=" + std::to_string(n) + "\r\n") << name;
+  }
 }
 
 TEST_F(ProfileBatchTest, AFileThatCannotBeWrittenIsNamedAndTheOthersAreWritten) {

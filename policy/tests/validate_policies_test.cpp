@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "filter/entry_points.h"
@@ -15,6 +16,7 @@
 #include "platform/registry.h"
 #include "platform/webhost/driver.h"
 #include "platform/webhost/metabase_sites.h"
+#include "policy/generate_files.h"
 #include "policy/policy_file_io.h"
 #include "policy/web_sites.h"
 #include "store_fixture.h"
@@ -142,6 +144,88 @@ TEST_F(ValidatePoliciesTest, FailedSiteFileLeavesNoFileAndTheSiteList) {
   for (const auto& entry : std::filesystem::directory_iterator(policies())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
+}
+
+// The new site files are gathered and written together at the end: each the
+// very bytes the one-by-one writer gives, and the filter enforces them.
+TEST_F(ValidatePoliciesTest, SiteFilesWrittenTogetherAreTheFilesWrittenOneByOne) {
+  write_text(policies() / "option.ini", "[unsecured webs]\r\n4=1\r\n");
+  const std::string added = (sysroot.path() / "added").string();
+  dirs.push_back({"3/Root", "outside", "IIsWebVirtualDir", (sysroot.path() / "outside").string()});
+  write_metabase({{"1", "Main site", wwwroot().string()},
+                  {"2", "Second site", wwwroot().string()},
+                  {"3", "Third site", added},
+                  {"4", "Fourth site", wwwroot().string()},
+                  {"12", "Twelfth site", added}},
+                 dirs);
+  ASSERT_TRUE(start(shipped_template()));
+  std::map<std::string, std::string> together;
+  for (const auto& entry : store->webSites) {
+    const std::string file = "web" + entry.first + ".ini";
+    together[entry.first] = policy_text(file);
+    EXPECT_TRUE(host.logged("Validate Policies:create:ok:" + file)) << file;
+  }
+  ASSERT_EQ(together.size(), 5u);
+
+  LoadPolicies();
+  ASSERT_NE(currentPolicyRoot.load(), nullptr);
+  EXPECT_EQ(status(1, get("/index.htm")), 200);
+  EXPECT_EQ(status(1, get("/index.htm?q=<script>")), 406);
+  EXPECT_EQ(status(1, get("/vghelp/page.htm")), 406);
+  EXPECT_EQ(status(3, get("/page.htm")), 200);
+  EXPECT_EQ(status(3, get("/outside/page.htm")), 200);
+  EXPECT_EQ(status(3, get("/page.htm?q=<script>")), 406);
+  EXPECT_EQ(status(4, get("/index.htm?q=<script>")), 200);  // unsecured
+  EXPECT_EQ(status(12, "PUT /page.htm HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n"), 406);
+
+  // Each site built again by the writer of one whole file at a time.
+  for (const auto& entry : store->webSites) {
+    std::filesystem::path file = policies() / ("web" + entry.first + ".ini");
+    ASSERT_TRUE(std::filesystem::remove(file));
+    ASSERT_TRUE(policy::webs::BuildWeb(*store, file, entry.second, shipped_template()));
+    EXPECT_EQ(read_text(file), together[entry.first]) << file;
+  }
+}
+
+// A site file the commit cannot write is named in the log; the others are
+// written, and the next start creates it.
+TEST_F(ValidatePoliciesTest, ASiteFileThatCannotBeWrittenIsNamedAndTheOthersAreWritten) {
+  const std::filesystem::path web1 = policies() / "web1.ini";
+  int creating = 0;
+  // While the second site is built, the first one's file is gathered, not yet written.
+  auto texts = [&](int number) {
+    if (number == 2014 && ++creating == 2) std::filesystem::create_directories(web1 / "in-the-way");
+    return std::string();
+  };
+  EXPECT_TRUE(start(shipped_template(), texts));
+  EXPECT_TRUE(host.logged("Validate Policies:create:failed:web1.ini"));
+  EXPECT_FALSE(host.logged("Validate Policies:create:ok:web1.ini"));
+  EXPECT_TRUE(host.logged("Validate Policies:create:ok:web2.ini"));
+  EXPECT_EQ(policy_text("web2.ini").rfind("[web]\r\nName=Second site\r\n", 0), 0u);
+  EXPECT_EQ(platform::profile_keys(policies() / "option.ini", "webs"), (std::vector<std::string>{"1", "2"}));
+  for (const auto& entry : std::filesystem::directory_iterator(policies())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+
+  std::filesystem::remove_all(web1);
+  host.lines.clear();
+  ASSERT_TRUE(start(shipped_template()));
+  EXPECT_TRUE(host.logged("Validate Policies:create:ok:web1.ini"));
+  EXPECT_EQ(policy_text("web1.ini").rfind("[web]\r\nName=Main site\r\n", 0), 0u);
+}
+
+// A site file another writer makes after the check and before the commit is
+// left as that writer made it.
+TEST_F(ValidatePoliciesTest, ASiteFileMadeMeanwhileByAnotherWriterStays) {
+  const std::string theirs = "[web]\r\nName=Imported\r\n[URL]\r\n1=web1-0,0,/\r\n";
+  int creating = 0;
+  auto texts = [&](int number) {
+    if (number == 2014 && ++creating == 2) write_text(policies() / "web1.ini", theirs);
+    return std::string();
+  };
+  ASSERT_TRUE(start(shipped_template(), texts));
+  EXPECT_EQ(policy_text("web1.ini"), theirs);
+  EXPECT_EQ(policy_text("web2.ini").rfind("[web]\r\nName=Second site\r\n", 0), 0u);
 }
 
 TEST_F(ValidatePoliciesTest, TemplateItemLackingAFieldBuildsNoSiteFile) {

@@ -35,6 +35,13 @@ TEST(OutlineTree, KeysCompareExactlyAndParentsMustExist) {
   EXPECT_EQ(tree.selected(), "");
   EXPECT_EQ(tree.find("root")->children, (std::vector<std::string>{"A"}));
   EXPECT_FALSE(tree.remove("a"));
+  // The nodes after the removed ones are still found by their keys, and the key is free again.
+  ASSERT_NE(tree.find("c"), nullptr);
+  EXPECT_EQ(tree.find("c")->key, "c");
+  EXPECT_EQ(tree.find("A")->key, "A");
+  EXPECT_TRUE(tree.add(node("a", "c"), error));
+  EXPECT_EQ(tree.find("a")->relative, "c");
+  EXPECT_EQ(tree.find("c")->children, (std::vector<std::string>{"a"}));
 }
 
 TEST(OutlineTree, PointsMapToShownNodes) {
