@@ -1,0 +1,135 @@
+// The head's marks a block at a time: AVX-512BW compares 64 bytes with a
+// masked load at the end, AVX2 and SSE2 32 or 16 with one last block that
+// ends at the data's end (its bytes before `from` masked off), a plain loop
+// otherwise.
+#include "filter/head_marks.h"
+
+#include <bit>
+#include <cstddef>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+inline bool is_line_mark(char c) { return c == '\0' || c == '\r' || c == '\n'; }
+inline bool is_name_mark(char c) { return c == ':' || c == '='; }
+
+uint32_t next_mark_scalar(const char* data, uint32_t from, uint32_t length, bool nameMarks) {
+  if (nameMarks) {
+    while (from < length && !is_line_mark(data[from]) && !is_name_mark(data[from])) ++from;
+  } else {
+    while (from < length && !is_line_mark(data[from])) ++from;
+  }
+  return from;
+}
+
+#if defined(__x86_64__)
+// Bit i set when block byte i is a mark.
+template <bool NameMarks>
+inline uint32_t marks16(__m128i v) {
+  __m128i marks = _mm_or_si128(
+      _mm_cmpeq_epi8(v, _mm_setzero_si128()),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+  if (NameMarks) {
+    marks = _mm_or_si128(
+        marks, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')), _mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
+  }
+  return static_cast<uint32_t>(_mm_movemask_epi8(marks));
+}
+
+template <bool NameMarks>
+__attribute__((target("avx2"))) inline uint32_t marks32(__m256i v) {
+  __m256i marks = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
+                                  _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
+                                                  _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
+  if (NameMarks) {
+    marks = _mm256_or_si256(marks, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(':')),
+                                                   _mm256_cmpeq_epi8(v, _mm256_set1_epi8('='))));
+  }
+  return static_cast<uint32_t>(_mm256_movemask_epi8(marks));
+}
+
+template <bool NameMarks>
+uint32_t next_mark_sse2(const char* data, uint32_t from, uint32_t length) {
+  size_t at = from;
+  for (; at + 16 <= length; at += 16) {
+    const uint32_t found = marks16<NameMarks>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)));
+    if (found != 0) return static_cast<uint32_t>(at + static_cast<size_t>(std::countr_zero(found)));
+  }
+  if (at >= length) return length;
+  if (length < 16) return next_mark_scalar(data, static_cast<uint32_t>(at), length, NameMarks);
+  // The last 16 bytes of the data, those before `at` left out.
+  const size_t last = length - 16;
+  const uint32_t found =
+      marks16<NameMarks>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + last))) >> (at - last);
+  return found != 0 ? static_cast<uint32_t>(at + static_cast<size_t>(std::countr_zero(found))) : length;
+}
+
+template <bool NameMarks>
+__attribute__((target("avx2"))) uint32_t next_mark_avx2(const char* data, uint32_t from, uint32_t length) {
+  size_t at = from;
+  for (; at + 32 <= length; at += 32) {
+    const uint32_t found =
+        marks32<NameMarks>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at)));
+    if (found != 0) return static_cast<uint32_t>(at + static_cast<size_t>(std::countr_zero(found)));
+  }
+  if (at >= length) return length;
+  if (length < 32) return next_mark_sse2<NameMarks>(data, static_cast<uint32_t>(at), length);
+  const size_t last = length - 32;
+  const uint32_t found =
+      marks32<NameMarks>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + last))) >> (at - last);
+  return found != 0 ? static_cast<uint32_t>(at + static_cast<size_t>(std::countr_zero(found))) : length;
+}
+
+template <bool NameMarks>
+__attribute__((target("avx512bw"))) uint32_t next_mark_avx512(const char* data, uint32_t from,
+                                                              uint32_t length) {
+  const __m512i cr = _mm512_set1_epi8('\r');
+  const __m512i lf = _mm512_set1_epi8('\n');
+  const __m512i colon = _mm512_set1_epi8(':');
+  const __m512i equals = _mm512_set1_epi8('=');
+  for (size_t at = from; at < length; at += 64) {
+    const size_t count = length - at;
+    // The end's bytes past the data are neither read nor counted (a masked
+    // load reads nothing where its mask is clear, and leaves zeros there).
+    const __mmask64 valid = count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+    const __m512i v = _mm512_maskz_loadu_epi8(valid, data + at);
+    __mmask64 marks =
+        _mm512_testn_epi8_mask(v, v) | _mm512_cmpeq_epi8_mask(v, cr) | _mm512_cmpeq_epi8_mask(v, lf);
+    if (NameMarks) marks |= _mm512_cmpeq_epi8_mask(v, colon) | _mm512_cmpeq_epi8_mask(v, equals);
+    marks &= valid;
+    if (marks != 0) return static_cast<uint32_t>(at + static_cast<size_t>(std::countr_zero(marks)));
+  }
+  return length;
+}
+
+template <uint32_t (*Line)(const char*, uint32_t, uint32_t),
+          uint32_t (*Name)(const char*, uint32_t, uint32_t)>
+uint32_t next_mark_with(const char* data, uint32_t from, uint32_t length, bool nameMarks) {
+  return nameMarks ? Name(data, from, length) : Line(data, from, length);
+}
+#endif
+
+}  // namespace
+
+NextHeadMark next_head_mark_of(MaskWidth width) {
+  switch (width) {
+#if defined(__x86_64__)
+    case MaskWidth::SSE2:
+      return next_mark_with<next_mark_sse2<false>, next_mark_sse2<true>>;
+    case MaskWidth::AVX2:
+      return next_mark_with<next_mark_avx2<false>, next_mark_avx2<true>>;
+    case MaskWidth::AVX512:
+      return next_mark_with<next_mark_avx512<false>, next_mark_avx512<true>>;
+#endif
+    default:
+      return next_mark_scalar;
+  }
+}
+
+NextHeadMark next_head_mark() {
+  static const NextHeadMark chosen = next_head_mark_of(best_mask_width());
+  return chosen;
+}
