@@ -2,15 +2,20 @@
 // page) and sending one when a request is blocked.
 #include "filter/block_response.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "filter/alert_page.h"
 #include "filter/counters.h"
 #include "filter/guarded_heap.h"
 #include "filter/request_info.h"
 #include "filter/text_ops.h"
+#include "filter/vector_cap.h"
 
 namespace {
 
@@ -83,6 +88,32 @@ constexpr size_t STACK_PAGE_SIZE = 8192;
 // `value` in decimal at `out` (as "%d" writes it); the end of what was written.
 char* append_decimal(char* out, char* end, long value) { return std::to_chars(out, end, value).ptr; }
 
+// The first "<TRACKIDTOKEN>" in text[0, length), NULL when there is none. A
+// page is HTML, where '<' is frequent but "<T" rare (its tags are in lower
+// case): the pair is looked for sixteen bytes at a time, then the token.
+const char* find_track_id_token(const char* text, size_t length) {
+  size_t at = 0;
+#if defined(__SSE2__)
+  if (sse2_allowed()) {
+    const __m128i open = _mm_set1_epi8('<');
+    const __m128i t = _mm_set1_epi8(TRACK_ID_TOKEN[1]);
+    for (; at + 17 <= length; at += 16) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1));
+      auto pairs = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, open), _mm_cmpeq_epi8(second, t))));
+      for (; pairs != 0; pairs &= pairs - 1) {
+        const size_t start = at + static_cast<size_t>(std::countr_zero(pairs));
+        if (start + TRACK_ID_LENGTH <= length &&
+            std::memcmp(text + start, TRACK_ID_TOKEN, TRACK_ID_LENGTH) == 0)
+          return text + start;
+      }
+    }
+  }
+#endif
+  return static_cast<const char*>(memmem(text + at, length - at, TRACK_ID_TOKEN, TRACK_ID_LENGTH));
+}
+
 char* append_text(char* out, const char* text, size_t length) {
   std::memcpy(out, text, length);
   return out + length;
@@ -117,7 +148,7 @@ void send_page(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc, const char* page, 
   const char* body = page;
   char onStack[STACK_PAGE_SIZE];
   char* copy = nullptr;
-  const char* token = static_cast<const char*>(memmem(page, length, TRACK_ID_TOKEN, TRACK_ID_LENGTH));
+  const char* token = find_track_id_token(page, length);
   if (token != nullptr) {
     copy = length <= sizeof onStack ? onStack : static_cast<char*>(smalloc_unzeroed(length));
     if (copy != nullptr) {
@@ -128,8 +159,7 @@ void send_page(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc, const char* page, 
         out = append_text(out, from, static_cast<size_t>(token - from));
         out = append_text(out, id, TRACK_ID_LENGTH);
         from = token + TRACK_ID_LENGTH;
-        token = static_cast<const char*>(
-            memmem(from, static_cast<size_t>(pageEnd - from), TRACK_ID_TOKEN, TRACK_ID_LENGTH));
+        token = find_track_id_token(from, static_cast<size_t>(pageEnd - from));
       }
       append_text(out, from, static_cast<size_t>(pageEnd - from));
       body = copy;

@@ -191,16 +191,25 @@ TEST_F(BlockResponseTest, EveryTokenReplacedInPagesOfEverySize) {
     EXPECT_EQ(count_of(result.body(), id), 8u) << "padding " << padding;
     url->response406 = nullptr;
   }
-  // A page that starts and ends with a token.
+  // Pages that start and end with a token, hold "<T" and cut tokens that are
+  // none, at every distance from a block's edge.
   PolicyBuilder own;
   own.finish();
-  const std::string edges = token + "middle" + token;
   BlockResponse* response = BuildResponsePage("", RESPONSE_PAGE, own.root(), nullptr);
   ASSERT_NE(response, nullptr);
-  response->page = const_cast<char*>(edges.c_str());
-  response->pageLength = static_cast<uint32_t>(edges.size());
   url->response406 = response;
-  EXPECT_EQ(block(406).body(), id + "middle" + id);
+  for (size_t shift = 0; shift < 20; ++shift) {
+    for (const std::string& shape : {token + "middle" + token, "<T<TRACKID" + token + token + "<TRACKIDTOKEN",
+                                     "<table><Tr>" + token + "<TRACKIDTOKE"}) {
+      const std::string page = std::string(shift, 'x') + shape;
+      std::string expected = page;
+      for (size_t at = expected.find(token); at != std::string::npos; at = expected.find(token, at))
+        expected.replace(at, token.size(), id);
+      response->page = const_cast<char*>(page.c_str());
+      response->pageLength = static_cast<uint32_t>(page.size());
+      EXPECT_EQ(block(406).body(), expected) << page;
+    }
+  }
   url->response406 = nullptr;
 }
 
