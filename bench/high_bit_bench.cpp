@@ -3,7 +3,8 @@
 // header table being 0x80-0xFF (one range, the cheapest), the demo's table
 // (1-8, 11-12, 14-31, 127-255) or scattered values; the site with its folder
 // allowed (the GET passes) or not (refused by the folder rule after the scan).
-// BM_HeaderScan times the header scan by itself on the same bytes.
+// BM_HeaderScan times the header scan by itself on the same bytes,
+// BM_HeadCheck the head's framing rules.
 // BM_RefusedGetShare splits the refused GET's time into the host's and the
 // filter's: it alternates batches of the refused request through the filter
 // with batches through a stand-in that answers with the same 406 page and
@@ -26,6 +27,7 @@
 #include "filter/entry_points.h"
 #include "filter/flagged_scan.h"
 #include "filter/tests/policy_builder.h"
+#include "filter/verify_rfc.h"
 #include "platform/testsupport/temp_sysroot.h"
 #include "platform/webhost/driver.h"
 
@@ -123,6 +125,17 @@ void BM_HeaderScan(benchmark::State& state) {
   state.SetLabel(std::string(shape.name) + " " + std::to_string(request.size()) + " B");
 }
 BENCHMARK(BM_HeaderScan)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->ArgNames({"shape", "size"});
+
+// The head's framing rules by themselves on the same bytes as they come.
+void BM_HeadCheck(benchmark::State& state) {
+  const std::string request = browser_get(SIZES[state.range(0)]);
+  for (auto _ : state) {
+    HeadVerdict verdict = check_head(request.data(), static_cast<uint32_t>(request.size()));
+    benchmark::DoNotOptimize(verdict);
+  }
+  state.SetLabel(std::to_string(request.size()) + " B");
+}
+BENCHMARK(BM_HeadCheck)->DenseRange(0, 2)->ArgName("size");
 
 }  // namespace
 

@@ -1,7 +1,6 @@
-// The head's marks a block at a time: AVX-512BW compares 64 bytes with a
-// masked load at the end, AVX2 and SSE2 32 or 16 with one last block that
-// ends at the data's end (its bytes before `from` masked off), a plain loop
-// otherwise.
+// The head's marks a block at a time: AVX2 and SSE2 compare 32 or 16 bytes,
+// with one last block that ends at the data's end (its bytes before `from`
+// masked off), a plain loop otherwise.
 #include "filter/head_marks.h"
 
 #include <bit>
@@ -83,28 +82,6 @@ __attribute__((target("avx2"))) uint32_t next_mark_avx2(const char* data, uint32
   return found != 0 ? static_cast<uint32_t>(at + static_cast<size_t>(std::countr_zero(found))) : length;
 }
 
-template <bool NameMarks>
-__attribute__((target("avx512bw"))) uint32_t next_mark_avx512(const char* data, uint32_t from,
-                                                              uint32_t length) {
-  const __m512i cr = _mm512_set1_epi8('\r');
-  const __m512i lf = _mm512_set1_epi8('\n');
-  const __m512i colon = _mm512_set1_epi8(':');
-  const __m512i equals = _mm512_set1_epi8('=');
-  for (size_t at = from; at < length; at += 64) {
-    const size_t count = length - at;
-    // The end's bytes past the data are neither read nor counted (a masked
-    // load reads nothing where its mask is clear, and leaves zeros there).
-    const __mmask64 valid = count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
-    const __m512i v = _mm512_maskz_loadu_epi8(valid, data + at);
-    __mmask64 marks =
-        _mm512_testn_epi8_mask(v, v) | _mm512_cmpeq_epi8_mask(v, cr) | _mm512_cmpeq_epi8_mask(v, lf);
-    if (NameMarks) marks |= _mm512_cmpeq_epi8_mask(v, colon) | _mm512_cmpeq_epi8_mask(v, equals);
-    marks &= valid;
-    if (marks != 0) return static_cast<uint32_t>(at + static_cast<size_t>(std::countr_zero(marks)));
-  }
-  return length;
-}
-
 template <uint32_t (*Line)(const char*, uint32_t, uint32_t),
           uint32_t (*Name)(const char*, uint32_t, uint32_t)>
 uint32_t next_mark_with(const char* data, uint32_t from, uint32_t length, bool nameMarks) {
@@ -119,10 +96,11 @@ NextHeadMark next_head_mark_of(MaskWidth width) {
 #if defined(__x86_64__)
     case MaskWidth::SSE2:
       return next_mark_with<next_mark_sse2<false>, next_mark_sse2<true>>;
+    // The runs between marks are short (a header's name, most values): an
+    // AVX-512 step with its masked end costs more than it saves on them.
+    case MaskWidth::AVX512:
     case MaskWidth::AVX2:
       return next_mark_with<next_mark_avx2<false>, next_mark_avx2<true>>;
-    case MaskWidth::AVX512:
-      return next_mark_with<next_mark_avx512<false>, next_mark_avx512<true>>;
 #endif
     default:
       return next_mark_scalar;

@@ -2,7 +2,7 @@
 // ends or breaks a line ('\0', '\r', '\n'), and, while a line's name has not
 // ended, also ':' and '='. A header value is mostly a long run of other bytes
 // (a cookie of kilobytes with an '=' every few bytes), so once its name has
-// ended only the line's end is looked for, many bytes at a time.
+// ended only the line's end is looked for, 32 bytes at a time.
 #pragma once
 #include <cstdint>
 
