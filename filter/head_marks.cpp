@@ -1,10 +1,11 @@
 // The head's marks a block at a time: AVX2 and SSE2 compare 32 or 16 bytes,
 // with one last block that ends at the data's end (its bytes before `from`
-// masked off), a plain loop otherwise.
+// masked off); without vectors, eight bytes in a 64-bit word.
 #include "filter/head_marks.h"
 
 #include <bit>
 #include <cstddef>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -15,13 +16,32 @@ namespace {
 inline bool is_line_mark(char c) { return c == '\0' || c == '\r' || c == '\n'; }
 inline bool is_name_mark(char c) { return c == ':' || c == '='; }
 
+// The high bit of every byte of `word` that is zero: exact up to the first
+// such byte (a borrow only runs upwards from a zero byte), which is all a
+// search for the first one needs.
+inline uint64_t zero_bytes(uint64_t word) {
+  return (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+}
+
+inline uint64_t bytes_equal(uint64_t word, char c) {
+  return zero_bytes(word ^ (0x0101010101010101ULL * static_cast<unsigned char>(c)));
+}
+
+// Eight bytes at a time in a 64-bit word, then byte by byte.
 uint32_t next_mark_scalar(const char* data, uint32_t from, uint32_t length, bool nameMarks) {
-  if (nameMarks) {
-    while (from < length && !is_line_mark(data[from]) && !is_name_mark(data[from])) ++from;
-  } else {
-    while (from < length && !is_line_mark(data[from])) ++from;
+  size_t at = from;
+  // The lowest byte in memory order is the word's lowest on a little-endian processor.
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + 8 <= length; at += 8) {
+      uint64_t word;
+      std::memcpy(&word, data + at, sizeof word);
+      uint64_t marks = zero_bytes(word) | bytes_equal(word, '\r') | bytes_equal(word, '\n');
+      if (nameMarks) marks |= bytes_equal(word, ':') | bytes_equal(word, '=');
+      if (marks != 0) return static_cast<uint32_t>(at + static_cast<size_t>(std::countr_zero(marks)) / 8);
+    }
   }
-  return from;
+  while (at < length && !is_line_mark(data[at]) && !(nameMarks && is_name_mark(data[at]))) ++at;
+  return static_cast<uint32_t>(at);
 }
 
 #if defined(__x86_64__)

@@ -34,11 +34,14 @@ TEST(HeadMarks, EveryWidthFindsWhatAPlainWalkFinds) {
   const size_t lengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 300};
   for (size_t length : lengths) {
     for (int sample = 0; sample < 12; ++sample) {
-      // No mark, one mark, or a mark every few bytes.
+      // No mark, one mark, a mark every few bytes;
       std::string text(length, 'v');
       const int spacing = sample % 3 == 0 ? 0 : sample % 3 == 1 ? static_cast<int>(length) : 1 + sample;
       for (size_t i = 0; spacing > 0 && i < length; i += static_cast<size_t>(spacing) + random() % 3)
         text[random() % length] = marks[random() % sizeof marks];
+      // And bytes of every value (a byte next to a zero must not look like a mark).
+      if (sample >= 9)
+        for (char& c : text) c = static_cast<char>(random() & (sample == 9 ? 0x0F : 0xFF));
       // Exactly the text's size, so a read past it faults under ASan.
       auto data = std::make_unique<char[]>(length);
       if (length > 0) std::memcpy(data.get(), text.data(), length);
