@@ -3,20 +3,31 @@
 // header table being 0x80-0xFF (one range, the cheapest), the demo's table
 // (1-8, 11-12, 14-31, 127-255) or scattered values; the site with its folder
 // allowed (the GET passes) or not (refused by the folder rule after the scan).
-// BM_HeaderScan times the header scan by itself on the same bytes.
+// BM_HeaderScan times the header scan by itself on the same bytes,
+// BM_HeadCheck the head's framing rules.
+// BM_RefusedGetShare splits the refused GET's time into the host's and the
+// filter's: it alternates batches of the refused request through the filter
+// with batches through a stand-in that answers with the same 406 page and
+// does nothing else (the host's own share: parsing the head, the
+// notifications, the response), and prints the thread's CPU time per
+// request of each and their difference, `filter_us`.
 //
-//   vg_bench --benchmark_filter='BM_(HighBitShape|HeaderScan)'
+//   vg_bench --benchmark_filter='BM_(HighBitShape|HeaderScan|RefusedGetShare)'
 #include <benchmark/benchmark.h>
 
 #include <cctype>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "filter/alert_page.h"
 #include "filter/byte_masks.h"
 #include "filter/entry_points.h"
 #include "filter/flagged_scan.h"
 #include "filter/tests/policy_builder.h"
+#include "filter/verify_rfc.h"
 #include "platform/testsupport/temp_sysroot.h"
 #include "platform/webhost/driver.h"
 
@@ -114,5 +125,99 @@ void BM_HeaderScan(benchmark::State& state) {
   state.SetLabel(std::string(shape.name) + " " + std::to_string(request.size()) + " B");
 }
 BENCHMARK(BM_HeaderScan)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->ArgNames({"shape", "size"});
+
+// The head's framing rules by themselves on the same bytes as they come.
+void BM_HeadCheck(benchmark::State& state) {
+  const std::string request = browser_get(SIZES[state.range(0)]);
+  for (auto _ : state) {
+    HeadVerdict verdict = check_head(request.data(), static_cast<uint32_t>(request.size()));
+    benchmark::DoNotOptimize(verdict);
+  }
+  state.SetLabel(std::to_string(request.size()) + " B");
+}
+BENCHMARK(BM_HeadCheck)->DenseRange(0, 2)->ArgName("size");
+
+}  // namespace
+
+namespace {
+
+// The refusal as the host sees it, made once: the same status, headers and
+// page as the filter's answer (the reference id in the token's place), so
+// that a request through it costs the host what the refused one does.
+struct HostRefusal {
+  std::string headers;
+  std::string page;
+
+  HostRefusal() : page(ALERT_PAGE_TEMPLATE, ALERT_PAGE_TEMPLATE_LENGTH) {
+    for (size_t at = page.find(TRACK_ID_TOKEN); at != std::string::npos; at = page.find(TRACK_ID_TOKEN, at))
+      page.replace(at, TRACK_ID_LENGTH, std::string(TRACK_ID_LENGTH, '0'));
+    headers = "Content-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) + "\r\n";
+  }
+
+  static const HostRefusal& get() {
+    static const HostRefusal refusal;
+    return refusal;
+  }
+
+  static DWORD proc(HTTP_FILTER_CONTEXT* pfc, DWORD notification, void*) {
+    if (notification != SF_NOTIFY_URL_MAP) return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    const HostRefusal& refusal = get();
+    pfc->AddResponseHeaders(pfc, refusal.headers.c_str(), 0);
+    pfc->ServerSupportFunction(pfc, SF_REQ_SEND_RESPONSE_HEADER, const_cast<char*>("406 Not Acceptable"), 0,
+                               0);
+    DWORD bytes = static_cast<DWORD>(refusal.page.size());
+    pfc->WriteClient(pfc, refusal.page.data(), &bytes, 0);
+    return SF_STATUS_REQ_FINISHED;
+  }
+};
+
+double thread_cpu_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+constexpr int SHARE_BATCH = 32;
+
+void BM_RefusedGetShare(benchmark::State& state) {
+  const Shape& shape = SHAPES[state.range(0)];
+  const std::string request = browser_get(SIZES[state.range(1)]);
+  Pipeline bench(shape, false);
+  std::unique_ptr<webhost::LoadedFilter> standIn =
+      webhost::LoadedFilter::from_functions("host-refusal", nullptr, FilterGetVersion, HostRefusal::proc);
+  // Both answers must be the same bytes but for the reference id.
+  const webhost::DriverResult filtered =
+      webhost::drive_request(bench.site, {bench.filter.get()}, request, {});
+  const webhost::DriverResult hostOnly = webhost::drive_request(bench.site, {standIn.get()}, request, {});
+  if (filtered.status_code() != 406 || filtered.response.size() != hostOnly.response.size()) {
+    state.SkipWithError("the stand-in's answer is not the filter's");
+    return;
+  }
+  double pipelineNs = 0;
+  double hostNs = 0;
+  int64_t requests = 0;
+  for (auto _ : state) {
+    const double start = thread_cpu_ns();
+    for (int i = 0; i < SHARE_BATCH; ++i) {
+      webhost::DriverResult result = webhost::drive_request(bench.site, {bench.filter.get()}, request, {});
+      benchmark::DoNotOptimize(result);
+    }
+    const double middle = thread_cpu_ns();
+    for (int i = 0; i < SHARE_BATCH; ++i) {
+      webhost::DriverResult result = webhost::drive_request(bench.site, {standIn.get()}, request, {});
+      benchmark::DoNotOptimize(result);
+    }
+    const double end = thread_cpu_ns();
+    pipelineNs += middle - start;
+    hostNs += end - middle;
+    requests += SHARE_BATCH;
+  }
+  const double n = requests > 0 ? static_cast<double>(requests) : 1;
+  state.counters["pipeline_us"] = pipelineNs / n / 1000;
+  state.counters["host_us"] = hostNs / n / 1000;
+  state.counters["filter_us"] = (pipelineNs - hostNs) / n / 1000;
+  state.SetLabel(std::string(shape.name) + " " + std::to_string(request.size()) + " B");
+}
+BENCHMARK(BM_RefusedGetShare)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->ArgNames({"shape", "size"});
 
 }  // namespace

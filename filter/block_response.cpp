@@ -2,14 +2,20 @@
 // page) and sending one when a request is blocked.
 #include "filter/block_response.h"
 
+#include <bit>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "filter/alert_page.h"
 #include "filter/counters.h"
 #include "filter/guarded_heap.h"
 #include "filter/request_info.h"
 #include "filter/text_ops.h"
+#include "filter/vector_cap.h"
 
 namespace {
 
@@ -75,13 +81,58 @@ bool fill_page(BlockResponse* response, const UrlPolicy* policy, PolicyPool* poo
   return response->page != nullptr;
 }
 
+// Pages up to this size are made in a buffer on the stack; larger ones (a
+// policy's variables can make it so) on the heap.
+constexpr size_t STACK_PAGE_SIZE = 8192;
+
+// `value` in decimal at `out` (as "%d" writes it); the end of what was written.
+char* append_decimal(char* out, char* end, long value) { return std::to_chars(out, end, value).ptr; }
+
+// The first "<TRACKIDTOKEN>" in text[0, length), NULL when there is none. A
+// page is HTML, where '<' is frequent but "<T" rare (its tags are in lower
+// case): the pair is looked for sixteen bytes at a time, then the token.
+const char* find_track_id_token(const char* text, size_t length) {
+  size_t at = 0;
+#if defined(__SSE2__)
+  if (sse2_allowed()) {
+    const __m128i open = _mm_set1_epi8('<');
+    const __m128i t = _mm_set1_epi8(TRACK_ID_TOKEN[1]);
+    for (; at + 17 <= length; at += 16) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1));
+      auto pairs = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, open), _mm_cmpeq_epi8(second, t))));
+      for (; pairs != 0; pairs &= pairs - 1) {
+        const size_t start = at + static_cast<size_t>(std::countr_zero(pairs));
+        if (start + TRACK_ID_LENGTH <= length &&
+            std::memcmp(text + start, TRACK_ID_TOKEN, TRACK_ID_LENGTH) == 0)
+          return text + start;
+      }
+    }
+  }
+#endif
+  return static_cast<const char*>(memmem(text + at, length - at, TRACK_ID_TOKEN, TRACK_ID_LENGTH));
+}
+
+char* append_text(char* out, const char* text, size_t length) {
+  std::memcpy(out, text, length);
+  return out + length;
+}
+
 void send_page(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc, const char* page, uint32_t length) {
+  static constexpr char TYPE_AND_LENGTH[] = "Content-Type: text/html\r\nContent-Length: ";
   char headers[128];
-  std::snprintf(headers, sizeof headers, "Content-Type: text/html\r\nContent-Length: %u\r\n", length);
+  char* end = append_text(headers, TYPE_AND_LENGTH, sizeof TYPE_AND_LENGTH - 1);
+  end = append_decimal(end, headers + sizeof headers, length);
+  end = append_text(end, "\r\n", 3);  // with its zero
   pfc->AddResponseHeaders(pfc, headers, 0);
   char statusLine[64];
-  std::snprintf(statusLine, sizeof statusLine, record->status == 406 ? "%d Not Acceptable" : "%d Not Found",
-                record->status);
+  end = append_decimal(statusLine, statusLine + 16, record->status);
+  if (record->status == 406) {
+    append_text(end, " Not Acceptable", sizeof " Not Acceptable");
+  } else {
+    append_text(end, " Not Found", sizeof " Not Found");
+  }
   pfc->ServerSupportFunction(pfc, SF_REQ_SEND_RESPONSE_HEADER, statusLine, 0, 0);
   // A HEAD answer is the GET answer's head alone; a body would be read as the
   // start of the next response.
@@ -93,24 +144,30 @@ void send_page(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc, const char* page, 
   std::memcpy(id, record->referenceId, idLength);
   std::memset(id + idLength, '0', TRACK_ID_LENGTH - idLength);
 
+  // One pass: the page is copied up to each token, then the id in its place.
   const char* body = page;
+  char onStack[STACK_PAGE_SIZE];
   char* copy = nullptr;
-  if (memmem(page, length, TRACK_ID_TOKEN, TRACK_ID_LENGTH) != nullptr) {
-    copy = static_cast<char*>(smalloc(length + 1));
+  const char* token = find_track_id_token(page, length);
+  if (token != nullptr) {
+    copy = length <= sizeof onStack ? onStack : static_cast<char*>(smalloc_unzeroed(length));
     if (copy != nullptr) {
-      std::memcpy(copy, page, length);
-      char* p = copy;
-      while ((p = static_cast<char*>(memmem(p, length - (p - copy), TRACK_ID_TOKEN, TRACK_ID_LENGTH))) !=
-             nullptr) {
-        std::memcpy(p, id, TRACK_ID_LENGTH);
-        p += TRACK_ID_LENGTH;
+      const char* pageEnd = page + length;
+      const char* from = page;
+      char* out = copy;
+      while (token != nullptr) {
+        out = append_text(out, from, static_cast<size_t>(token - from));
+        out = append_text(out, id, TRACK_ID_LENGTH);
+        from = token + TRACK_ID_LENGTH;
+        token = find_track_id_token(from, static_cast<size_t>(pageEnd - from));
       }
+      append_text(out, from, static_cast<size_t>(pageEnd - from));
       body = copy;
     }
   }
   DWORD bytes = length;
   pfc->WriteClient(pfc, body, &bytes, 0);
-  sfree(copy);
+  if (copy != onStack) sfree(copy);
 }
 
 void send_redirect(HTTP_FILTER_CONTEXT* pfc, const char* target) {

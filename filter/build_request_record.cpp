@@ -8,6 +8,7 @@
 #include "filter/request_info.h"
 #include "filter/request_record.h"
 #include "filter/text_ops.h"
+#include "filter/upper_case_copy.h"
 #include "filter/url_path.h"
 #include "filter/user_agent.h"
 
@@ -30,7 +31,7 @@ constexpr ServerVariable SERVER_VARIABLES[] = {
     {"QUERY_STRING", 37, true, "Failed in BuildRI(QUERY_STRING- size %u )"},
 };
 
-// A zero-filled copy in the connection's memory, one byte longer than `length`.
+// A copy in the connection's memory, one byte longer than `length`.
 char* copy_text(HTTP_FILTER_CONTEXT* pfc, const char* text, size_t length) {
   auto* copy = static_cast<char*>(pfc->AllocMem(pfc, static_cast<DWORD>(length + 1), 0));
   if (copy == nullptr) return nullptr;
@@ -75,8 +76,17 @@ int fail_not_origin_form(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record) {
   return fail(record);
 }
 
-// Reads one variable into `buffer` (SERVER_VARIABLE_LIMIT + 1 bytes),
-// upper-cased. Returns the size to store, counting the terminating zero;
+// The same, upper-cased as it is copied.
+char* upper_cased_copy(HTTP_FILTER_CONTEXT* pfc, const char* text, size_t length) {
+  auto* copy = static_cast<char*>(pfc->AllocMem(pfc, static_cast<DWORD>(length + 1), 0));
+  if (copy == nullptr) return nullptr;
+  upper_case_copy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+// Reads one variable into `buffer` (SERVER_VARIABLE_LIMIT + 1 bytes) as the
+// server gives it. Returns the size to store, counting the terminating zero;
 // 0 when the variable is too large (`reported` holds the size asked for).
 // Only the bytes read are used, so the buffer is not cleared first: clearing
 // it cost 80 KB of stores per request.
@@ -91,7 +101,6 @@ DWORD read_variable(HTTP_FILTER_CONTEXT* pfc, const char* name, char* buffer, DW
     return 1;
   }
   buffer[size - 1] = '\0';
-  upper_case(buffer, size - 1);
   return size;
 }
 
@@ -121,7 +130,9 @@ int BuildRI(HTTP_FILTER_URL_MAP* urlMap, HTTP_FILTER_CONTEXT* pfc, RequestInfo* 
     DWORD reported = 0;
     DWORD size = read_variable(pfc, variable.name, buffer, reported);
     if (size == 0) return fail_too_large(pfc, record, variable, reported);
-    char* copy = copy_text(pfc, buffer, size);
+    // The record keeps every variable upper-cased, copied in the same pass,
+    // with one more zero after its own: a scan may read up to its size.
+    char* copy = upper_cased_copy(pfc, buffer, size);
     if (copy == nullptr) return fail(record);
     switch (&variable - SERVER_VARIABLES) {
       case REMOTE_HOST_VAR:
@@ -131,7 +142,9 @@ int BuildRI(HTTP_FILTER_URL_MAP* urlMap, HTTP_FILTER_CONTEXT* pfc, RequestInfo* 
         record->url = copy;
         record->urlSize = size;
         // Chosen by the canonical path, whatever spelling the host passed on;
-        // the URL the checks read stays as given.
+        // the URL the checks read stays as given. The buffer's byte beyond
+        // the variable's limit leaves room for a leading '/'.
+        std::memcpy(buffer, copy, size);
         url_policy_path(buffer, size - 1);
         record->urlPolicy = FindUrlPolicy(buffer, web);
         break;
@@ -148,13 +161,15 @@ int BuildRI(HTTP_FILTER_URL_MAP* urlMap, HTTP_FILTER_CONTEXT* pfc, RequestInfo* 
       case QUERY_VAR: {
         record->query = copy;
         record->querySize = size;
-        int decoded = DecodeUrl(pfc, buffer, size - 1);
+        // Decoded straight into its own copy, which the decoded text never
+        // outgrows. An escaped lower-case letter comes out upper-cased, as
+        // the keywords are.
+        auto* decodedCopy = static_cast<char*>(pfc->AllocMem(pfc, size, 0));
+        if (decodedCopy == nullptr) return fail(record);
+        int decoded = decode_upper_cased_copy(pfc, copy, size - 1, decodedCopy);
         if (decoded < 0) return fail(record);
-        // An escaped lower-case letter comes out lower-case; keywords are upper-case.
-        upper_case(buffer, static_cast<size_t>(decoded));
         record->decodedQueryLength = static_cast<uint32_t>(decoded);
-        record->decodedQuery = copy_text(pfc, buffer, static_cast<size_t>(decoded));
-        if (record->decodedQuery == nullptr) return fail(record);
+        record->decodedQuery = decodedCopy;
         break;
       }
     }

@@ -74,16 +74,29 @@ bool check_header_line(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record, const char
   return true;
 }
 
+// The smallest header line limit set, named or not; 0 when none is. A line
+// no longer than it breaks no limit, whatever its name.
+uint32_t smallest_line_limit(const uint32_t* limits) {
+  uint32_t smallest = limits[LIMIT_HEADER];
+  for (const NamedHeader& header : NAMED_HEADERS) {
+    const uint32_t limit = limits[header.limit];
+    if (limit != 0 && (smallest == 0 || limit < smallest)) smallest = limit;
+  }
+  return smallest;
+}
+
 bool check_header_lines(HTTP_FILTER_CONTEXT* pfc, RequestInfo* record) {
   const char* text = record->headers;
   if (text == nullptr) return true;
+  const uint32_t smallest = smallest_line_limit(record->urlPolicy->limits);
+  if (smallest == 0) return true;
   const uint32_t length = record->headersSize;
   uint32_t start = 0;
   while (start < length) {
     const void* feed = std::memchr(text + start, '\n', length - start);
     const uint32_t end =
         feed != nullptr ? static_cast<uint32_t>(static_cast<const char*>(feed) - text) : length;
-    if (!check_header_line(pfc, record, text + start, end - start)) return false;
+    if (end - start > smallest && !check_header_line(pfc, record, text + start, end - start)) return false;
     start = end + 1;
   }
   return true;

@@ -56,16 +56,17 @@ const unsigned char* find_flagged_byte(const char* text, int table, RequestInfo*
   unsigned lo = 0, hi = 0;
   if (i >= 256) {
     if (!flagged_range(flags, lo, hi)) return nullptr;
+    const MaskWidth width = best_mask_width();
     // A table that flags one whole range: the last byte in the range, from
-    // the end 64 bytes at a time (as wide as the processor compares).
-    if (whole_range(flags, lo, hi)) {
-      const ptrdiff_t at =
-          last_in_range(best_mask_width())(text, i, static_cast<uint8_t>(lo), static_cast<uint8_t>(hi));
+    // the end 64 bytes at a time (as wide as the processor compares). Without
+    // vectors the table look-ups below are the quicker.
+    if (width != MaskWidth::SCALAR && whole_range(flags, lo, hi)) {
+      const ptrdiff_t at = last_in_range(width)(text, i, static_cast<uint8_t>(lo), static_cast<uint8_t>(hi));
       return at < 0 ? nullptr : bytes + at;
     }
     // Any other shape: a table look-up per byte, many bytes at a time. (The
     // range alone would stop at every unflagged byte inside it.)
-    const ptrdiff_t at = last_flagged_byte(flags, bytes, i, best_mask_width());
+    const ptrdiff_t at = last_flagged_byte(flags, bytes, i, width);
     return at < 0 ? nullptr : bytes + at;
   }
 #endif

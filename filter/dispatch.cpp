@@ -120,7 +120,8 @@ bool check_body(RequestInfo* record, HTTP_FILTER_CONTEXT* pfc) {
   upper_case_long(text + seen, length - seen);  // the kept bytes are upper-case already
   CheckPostData(pfc, text, length, 0, seen);
   if (record->status != 0) return false;
-  if (!is_form_post(record) || length == 0) return true;
+  // An empty body (every GET) has nothing to decode: the header block is not searched for its type.
+  if (length == 0 || !is_form_post(record)) return true;
   const uint32_t from = decode_start(&stream, text, length);
   const bool rfcCheck = record->webPolicy != nullptr && record->webPolicy->rfcCheck != 0;
   if (seen == 0 && from == 0 && decodes_to_itself(text, length, rfcCheck)) {

@@ -1,4 +1,4 @@
-// Table look-ups sixteen (SSSE3) or thirty-two (AVX2) bytes at a time: a
+// Table look-ups 16 (SSSE3), 32 (AVX2) or 64 (AVX-512BW) bytes at a time: a
 // byte's low four bits pick, from a 16-entry table, which of the eight high
 // nibbles of its half (below or from 0x80) are flagged, and its high nibble
 // picks the bit to test.
@@ -35,12 +35,22 @@ struct NibbleTables {
   alignas(16) uint8_t high[16];
 };
 
+// Built a row of sixteen flags at a time: row h of the table (bytes h*16 to
+// h*16+15) gives bit h % 8 of every low nibble's entry.
 NibbleTables nibble_tables(const uint8_t* flags) {
-  NibbleTables tables{};
-  for (unsigned b = 0; b < 128; ++b) {
-    tables.low[b & 15] |= static_cast<uint8_t>((flags[b] != 0 ? 1u : 0u) << (b >> 4));
-    tables.high[b & 15] |= static_cast<uint8_t>((flags[b + 128] != 0 ? 1u : 0u) << (b >> 4));
+  __m128i low = _mm_setzero_si128();
+  __m128i high = _mm_setzero_si128();
+  for (int h = 0; h < 8; ++h) {
+    const __m128i bit = _mm_set1_epi8(static_cast<char>(1u << h));
+    const __m128i lowRow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + 16 * h));
+    const __m128i highRow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + 128 + 16 * h));
+    // Clear where the flag is 0, `bit` where it is set.
+    low = _mm_or_si128(low, _mm_andnot_si128(_mm_cmpeq_epi8(lowRow, _mm_setzero_si128()), bit));
+    high = _mm_or_si128(high, _mm_andnot_si128(_mm_cmpeq_epi8(highRow, _mm_setzero_si128()), bit));
   }
+  NibbleTables tables;
+  _mm_store_si128(reinterpret_cast<__m128i*>(tables.low), low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(tables.high), high);
   return tables;
 }
 
@@ -113,6 +123,45 @@ __attribute__((target("avx2"))) ptrdiff_t last_flagged_avx2(const uint8_t* flags
   }
   return last_flagged_scalar(flags, text, i);
 }
+
+// Bit i set when text[i] is flagged, for 64 bytes: the same look-ups, each
+// 128-bit lane shuffling from its own copy of the tables.
+__attribute__((target("avx512bw"))) inline uint64_t flagged_mask64(__m512i v, __m512i low, __m512i high,
+                                                                   __m512i bits) {
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  const __m512i lowNibble = _mm512_and_si512(v, nibble);
+  const __m512i highNibble = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
+  // The byte's own top bit picks the half.
+  const __m512i row = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_shuffle_epi8(low, lowNibble),
+                                             _mm512_shuffle_epi8(high, lowNibble));
+  return _mm512_test_epi8_mask(row, _mm512_shuffle_epi8(bits, highNibble));
+}
+
+// Sixteen bytes in each of the four lanes (the masked form: the plain one
+// starts from an undefined value, which GCC warns of).
+__attribute__((target("avx512bw"))) inline __m512i in_every_lane(__m128i v) {
+  return _mm512_maskz_broadcast_i32x4(static_cast<__mmask16>(0xFFFF), v);
+}
+
+__attribute__((target("avx512bw"))) ptrdiff_t last_flagged_avx512(const uint8_t* flags,
+                                                                  const unsigned char* text, size_t count) {
+  const NibbleTables tables = nibble_tables(flags);
+  const __m512i low = in_every_lane(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.low)));
+  const __m512i high = in_every_lane(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.high)));
+  const __m512i bits =
+      in_every_lane(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128));
+  size_t i = count;
+  while (i >= 64) {
+    const uint64_t mask = flagged_mask64(_mm512_loadu_si512(text + i - 64), low, high, bits);
+    if (mask != 0) return static_cast<ptrdiff_t>(i - 1) - std::countl_zero(mask);
+    i -= 64;
+  }
+  if (i == 0) return -1;
+  // The start, fewer than 64 bytes: a masked load reads none past them.
+  const __mmask64 valid = (__mmask64{1} << i) - 1;
+  const uint64_t mask = flagged_mask64(_mm512_maskz_loadu_epi8(valid, text), low, high, bits) & valid;
+  return mask != 0 ? 63 - std::countl_zero(mask) : -1;
+}
 #endif
 
 }  // namespace
@@ -120,7 +169,8 @@ __attribute__((target("avx2"))) ptrdiff_t last_flagged_avx2(const uint8_t* flags
 ptrdiff_t last_flagged_byte(const uint8_t* flags, const unsigned char* text, size_t count, MaskWidth width) {
 #if defined(__x86_64__)
   switch (width) {
-    case MaskWidth::AVX512:  // the AVX2 form: 32-byte look-ups are what the table allows without VBMI
+    case MaskWidth::AVX512:
+      return last_flagged_avx512(flags, text, count);
     case MaskWidth::AVX2:
       return last_flagged_avx2(flags, text, count);
     case MaskWidth::SSE2:

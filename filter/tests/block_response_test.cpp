@@ -163,6 +163,56 @@ TEST_F(BlockResponseTest, VariableSubstitution) {
   }
 }
 
+// The page as sent is the stored page with every token replaced by the id
+// (a short id padded with zeros), whatever its size: pages around the size
+// made on the stack, tokens at the page's start and end, next to each other.
+TEST_F(BlockResponseTest, EveryTokenReplacedInPagesOfEverySize) {
+  std::strcpy(request.record.referenceId, "123");
+  const std::string id = "12300000000000";
+  const std::string token = TRACK_ID_TOKEN;
+  // The page holds EMAIL twice: its size is `base` plus twice the padding.
+  const size_t base = ALERT_PAGE_TEMPLATE_LENGTH - 2 * std::strlen("<=EMAIL>") + 2 * 3 * token.size();
+  const size_t nearStackSize = (8192 - base) / 2;
+  for (size_t padding : {size_t{0}, nearStackSize - 1, nearStackSize, nearStackSize + 1, size_t{12000}}) {
+    PolicyBuilder own;
+    WebPolicy* ownWeb = own.site(SITE);
+    UrlPolicy* ownUrl = &ownWeb->entries[0];
+    own.variable(ownUrl, "EMAIL", (token + std::string(padding, 'p') + token + token).c_str());
+    own.finish();
+    ownUrl->response406 = BuildResponsePage("", RESPONSE_PAGE, own.root(), ownUrl);
+    ASSERT_NE(ownUrl->response406, nullptr);
+    url->response406 = ownUrl->response406;
+    std::string expected(ownUrl->response406->page, ownUrl->response406->pageLength);
+    for (size_t at = expected.find(token); at != std::string::npos; at = expected.find(token, at))
+      expected.replace(at, token.size(), id);
+
+    webhost::DriverResult result = block(406);
+    EXPECT_EQ(result.body(), expected) << "padding " << padding;
+    EXPECT_EQ(count_of(result.body(), id), 8u) << "padding " << padding;
+    url->response406 = nullptr;
+  }
+  // Pages that start and end with a token, hold "<T" and cut tokens that are
+  // none, at every distance from a block's edge.
+  PolicyBuilder own;
+  own.finish();
+  BlockResponse* response = BuildResponsePage("", RESPONSE_PAGE, own.root(), nullptr);
+  ASSERT_NE(response, nullptr);
+  url->response406 = response;
+  for (size_t shift = 0; shift < 20; ++shift) {
+    for (const std::string& shape : {token + "middle" + token, "<T<TRACKID" + token + token + "<TRACKIDTOKEN",
+                                     "<table><Tr>" + token + "<TRACKIDTOKE"}) {
+      const std::string page = std::string(shift, 'x') + shape;
+      std::string expected = page;
+      for (size_t at = expected.find(token); at != std::string::npos; at = expected.find(token, at))
+        expected.replace(at, token.size(), id);
+      response->page = const_cast<char*>(page.c_str());
+      response->pageLength = static_cast<uint32_t>(page.size());
+      EXPECT_EQ(block(406).body(), expected) << page;
+    }
+  }
+  url->response406 = nullptr;
+}
+
 TEST_F(BlockResponseTest, TargetsAreCutAndLineBreaksRefused) {
   const std::string longTarget = "/" + std::string(400, 'A');
   BlockResponse* cut = BuildResponsePage(longTarget.c_str(), RESPONSE_REDIRECT, policy.root(), url);

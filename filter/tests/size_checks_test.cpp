@@ -168,7 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // A named limit of 0 covers nothing: the generic limit applies.
                       HeaderCase{"COOKIE: A=1234567890", LIMIT_COOKIE, 0, 15, 8},
                       // A covered line is not held against the generic limit.
-                      HeaderCase{"COOKIE: A=1234567890", LIMIT_COOKIE, 100, 15, 0}));
+                      HeaderCase{"COOKIE: A=1234567890", LIMIT_COOKIE, 100, 15, 0},
+                      // Exactly at a limit passes, one over is refused, whichever limit is the smallest.
+                      HeaderCase{"COOKIE: A=1234567890", LIMIT_COOKIE, 21, 15, 0},
+                      HeaderCase{"COOKIE: A=1234567890", LIMIT_COOKIE, 20, 30, 27},
+                      HeaderCase{"X-LONG: 12345", LIMIT_ACCEPT, 100, 14, 0},
+                      HeaderCase{"X-LONG: 12345", LIMIT_ACCEPT, 100, 13, 8},
+                      HeaderCase{"X-LONG: 12345", LIMIT_ACCEPT, 5, 0, 0}));
 
 class PostDataTest : public SizeChecksTest {
  protected:

@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <memory>
+#include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "filter/tests/request_test_support.h"
 #include "platform/testsupport/bus_listener.h"
@@ -136,6 +137,114 @@ TEST_F(VerifyRfcTest, RfcLogOffReportsNothing) {
   ASSERT_EQ(verify("GET /\r\n\r\n"), REPORTED);
   EXPECT_STRNE(server.record()->referenceId, "");
   EXPECT_TRUE(bus.wait_for(1, std::chrono::milliseconds(100)).empty());
+}
+
+// The rules walked byte by byte, as plainly as they read: the verdict
+// check_head must give whatever path the head scan takes.
+HeadVerdict plain_verdict(const char* data, uint32_t length) {
+  HeadVerdict verdict{};
+  uint32_t start = 0;
+  while (start < length && (data[start] == '\r' || data[start] == '\n')) ++start;
+  verdict.start = start;
+  uint32_t textEnd = start;
+  while (textEnd < length && data[textEnd] != '\0') ++textEnd;
+  const std::string text(data + start, textEnd - start);
+  const size_t mark = text.find("HTTP/1.");
+  if (mark == std::string::npos) {
+    verdict.rule = HEAD_NO_VERSION;
+    return verdict;
+  }
+  const uint32_t version = start + static_cast<uint32_t>(mark);
+  verdict.version = version;
+  verdict.trailing = version + 8 < length ? static_cast<unsigned char>(data[version + 8]) : 0;
+  if (verdict.trailing != '\r') {
+    verdict.rule = HEAD_TRAILING_VERSION;
+    return verdict;
+  }
+  bool accounted = true;
+  uint32_t lineStart = version;
+  for (uint32_t i = version; i < length; ++i) {
+    const char c = data[i];
+    if (c == '\0' || c == '\n') {
+      verdict.rule = c == '\0' ? HEAD_NO_NULLS : HEAD_BARE_LF;
+      return verdict;
+    }
+    if (c == '\r') {
+      if (i + 1 >= length || data[i + 1] != '\n') {
+        verdict.rule = HEAD_BARE_CR;
+        return verdict;
+      }
+      if (!accounted) {
+        verdict.rule = HEAD_UNACCOUNTED;
+        return verdict;
+      }
+      if (i + 3 < length && data[i + 2] == '\r' && data[i + 3] == '\n') {
+        verdict.body = i + 4;
+        return verdict;
+      }
+      ++i;
+      lineStart = i + 1;
+      accounted = false;
+    } else if (c == ':' && !accounted && i - lineStart + 1 < 128) {
+      accounted = true;
+    } else if (c == '=' && !accounted) {
+      verdict.rule = HEAD_EQUALS_BEFORE_COLON;
+      return verdict;
+    }
+  }
+  verdict.body = lineStart;
+  return verdict;
+}
+
+// Heads as browsers send them (long values with '=' and ':' in them, names
+// up to the 128th column), then spoilt at one random place with a byte the
+// rules look at, and cut at random lengths; and short texts of those bytes.
+std::vector<std::string> head_samples() {
+  std::mt19937 random(37);
+  const char marks[] = {'\0', '\r', '\n', ':', '=', 'a', ' ', 'H'};
+  std::vector<std::string> samples;
+  for (int n = 0; n < 400; ++n) {
+    std::string head = n % 3 == 0 ? "\r\nGET /a=b:c HTTP/1.1\r\n" : "GET /index.htm?x=1 HTTP/1.1\r\n";
+    const int lines = static_cast<int>(random() % 12);
+    for (int line = 0; line < lines; ++line) {
+      const size_t nameLength = random() % 4 == 0 ? 120 + random() % 16 : 1 + random() % 20;
+      head += std::string(nameLength, static_cast<char>('A' + line % 26)) + ": ";
+      const size_t valueLength = random() % 5 == 0 ? 200 + random() % 900 : random() % 60;
+      for (size_t i = 0; i < valueLength; ++i) head += i % 7 == 3 ? '=' : i % 11 == 5 ? ':' : 'v';
+      head += "\r\n";
+    }
+    head += "\r\nBODY=1";
+    if (n % 2 == 1) head[random() % head.size()] = marks[random() % sizeof marks];
+    if (n % 5 == 4) head.resize(random() % (head.size() + 1));
+    samples.push_back(head);
+  }
+  for (int n = 0; n < 2000; ++n) {
+    std::string text = "GET / HTTP/1.1\r";
+    const size_t length = random() % 100;
+    for (size_t i = 0; i < length; ++i) text += marks[random() % sizeof marks];
+    samples.push_back(text);
+  }
+  return samples;
+}
+
+TEST_F(VerifyRfcTest, CheckHeadAgreesWithAPlainWalk) {
+  for (const std::string& head : head_samples()) {
+    // Exactly the head's size, so a read past it faults under ASan.
+    auto data = std::make_unique<char[]>(head.size());
+    std::memcpy(data.get(), head.data(), head.size());
+    const auto length = static_cast<uint32_t>(head.size());
+    const HeadVerdict got = check_head(data.get(), length);
+    const HeadVerdict want = plain_verdict(data.get(), length);
+    const std::string shown = ::testing::PrintToString(head);
+    ASSERT_EQ(got.rule, want.rule) << shown;
+    EXPECT_EQ(got.start, want.start) << shown;
+    if (want.rule == HEAD_NO_VERSION) continue;
+    EXPECT_EQ(got.version, want.version) << shown;
+    EXPECT_EQ(got.trailing, want.trailing) << shown;
+    if (want.rule == HEAD_PASSES) {
+      EXPECT_EQ(got.body, want.body) << shown;
+    }
+  }
 }
 
 }  // namespace
