@@ -67,8 +67,12 @@ struct StartSieve {
 struct FirstByteSieve {
   uint8_t bucketBit[128];  // per first byte: its bucket's bit in its group, 0 when no keyword starts so
   uint8_t group[128];      // per first byte: its group * 16
-  uint8_t low[3][128];     // [place][group * 16 + low nibble]: the group's buckets allowing it
-  uint8_t high[3][128];
+  // [split][place][group * 16 + nibble]: the group's buckets allowing it. A
+  // first byte's keywords are shared out over its buckets twice, once by
+  // their second and third bytes and once by their third and fourth; a
+  // position must pass both.
+  uint8_t low[2][3][128];
+  uint8_t high[2][3][128];
   bool shortFirst[128];
   uint32_t quadShift;  // 32 less the hash's bits
   uint64_t* quads;
@@ -319,7 +323,8 @@ double printable_pass_share(const FirstByteSieve& sieve) {
         int bytes = 0;
         for (int b = 0x20; b < 0x7F; ++b)
           bytes +=
-              (sieve.low[place][group * 16 + (b & 15)] & sieve.high[place][group * 16 + (b >> 4)]) >> bucket &
+              (sieve.low[0][place][group * 16 + (b & 15)] & sieve.high[0][place][group * 16 + (b >> 4)]) >>
+                  bucket &
               1;
         product *= bytes;
       }
@@ -334,14 +339,25 @@ double printable_pass_share(const FirstByteSieve& sieve) {
 // keyword's second and third bytes in sorted order, so keywords alike share a
 // bucket and a byte common in texts (such as '%') does not pass every
 // keyword's later bytes. Past 56 common first bytes, buckets are shared.
+struct SplitKeys {
+  uint32_t pairs[128];         // distinct keys after each first byte
+  uint32_t firstPair[128];     // where they start in `sorted`
+  uint32_t* sorted = nullptr;  // first byte << 16 | key, sorted and distinct
+  ~SplitKeys() { sfree(sorted); }
+};
+
 struct BucketPlan {
   uint8_t base[128];
   uint8_t size[128];
-  uint32_t pairs[128];         // distinct second and third bytes after each first byte
-  uint32_t firstPair[128];     // where they start in `sorted`
-  uint32_t* sorted = nullptr;  // first byte << 16 | second << 8 | third, sorted and distinct
-  ~BucketPlan() { sfree(sorted); }
+  SplitKeys splits[2];  // keys: the second and third bytes; the third and fourth
 };
+
+// The key of text t (`length` bytes) in split `split`; false when it is too short to have one.
+bool split_key(const unsigned char* t, uint32_t length, int split, uint32_t* key) {
+  if (length < static_cast<uint32_t>(3 + split)) return false;
+  *key = uint32_t{t[0]} << 16 | uint32_t{t[1 + split]} << 8 | t[2 + split];
+  return true;
+}
 
 bool in_table(const StringArray& keywords, int bit, uint32_t k) {
   return (bit >= MASK_BITS || (mask_of(keywords, k) & (1u << bit)) != 0) && keywords.lengths[k] >= 2;
@@ -350,29 +366,33 @@ bool in_table(const StringArray& keywords, int bit, uint32_t k) {
 // False when the guarded heap has no memory, or a keyword of the table
 // starts with a byte of 0x80 or above.
 bool plan_buckets(const StringArray& keywords, int bit, BucketPlan* plan, int* firstBytes) {
-  plan->sorted = static_cast<uint32_t*>(smalloc(size_t{keywords.count} * sizeof(uint32_t) + 1));
-  if (plan->sorted == nullptr) return false;
-  uint32_t n = 0;
   bool used[128] = {};
-  for (uint32_t k = 0; k < keywords.count; ++k) {
-    if (!in_table(keywords, bit, k)) continue;
-    const auto* text = reinterpret_cast<const unsigned char*>(keywords.strings[k]) + 1;
-    if (text[0] >= 0x80) return false;
-    used[text[0]] = true;
-    if (keywords.lengths[k] - 1 >= 3) plan->sorted[n++] = uint32_t{text[0]} << 16 | text[1] << 8 | text[2];
+  for (int split = 0; split < 2; ++split) {
+    SplitKeys& keys = plan->splits[split];
+    keys.sorted = static_cast<uint32_t*>(smalloc(size_t{keywords.count} * sizeof(uint32_t) + 1));
+    if (keys.sorted == nullptr) return false;
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < keywords.count; ++k) {
+      if (!in_table(keywords, bit, k)) continue;
+      const auto* text = reinterpret_cast<const unsigned char*>(keywords.strings[k]) + 1;
+      if (text[0] >= 0x80) return false;
+      used[text[0]] = true;
+      if (split_key(text, keywords.lengths[k] - 1, split, &keys.sorted[n])) ++n;
+    }
+    std::sort(keys.sorted, keys.sorted + n);
+    n = static_cast<uint32_t>(std::unique(keys.sorted, keys.sorted + n) - keys.sorted);
+    std::fill(std::begin(keys.pairs), std::end(keys.pairs), 0);
+    for (uint32_t j = n; j-- > 0;) {
+      const uint32_t first = keys.sorted[j] >> 16;
+      ++keys.pairs[first];
+      keys.firstPair[first] = j;
+    }
   }
-  std::sort(plan->sorted, plan->sorted + n);
-  n = static_cast<uint32_t>(std::unique(plan->sorted, plan->sorted + n) - plan->sorted);
-  std::fill(std::begin(plan->pairs), std::end(plan->pairs), 0);
-  for (uint32_t j = n; j-- > 0;) {
-    const uint32_t first = plan->sorted[j] >> 16;
-    ++plan->pairs[first];
-    plan->firstPair[first] = j;
-  }
+  const uint32_t* pairs = plan->splits[0].pairs;
   // Bytes seldom seen in form and query text share the last group's buckets;
   // the others (letters, digits, the form's own separators and escapes) get
-  // buckets of their own, and the spare ones go, doubling, to those with
-  // most keywords per bucket.
+  // buckets of their own, and the spare ones go, doubling, a round at a
+  // time (every byte to two, then to four...), most keywords first.
   auto common = [](int b) { return std::isalnum(b) != 0 || b == '%' || b == '&' || b == '=' || b == '+'; };
   int order[128];
   int commonBytes = 0, rareBytes = 0;
@@ -393,8 +413,10 @@ bool plan_buckets(const StringArray& keywords, int bit, BucketPlan* plan, int* f
     int best = -1;
     for (int j = 0; j < commonBytes; ++j) {
       const int b = order[j];
-      if (plan->size[b] >= 8 || plan->size[b] >= plan->pairs[b] || plan->size[b] > spare) continue;
-      if (best < 0 || plan->pairs[b] * plan->size[best] > plan->pairs[best] * plan->size[b]) best = b;
+      if (plan->size[b] >= 8 || plan->size[b] >= pairs[b] || plan->size[b] > spare) continue;
+      if (best < 0 || plan->size[b] < plan->size[best] ||
+          (plan->size[b] == plan->size[best] && pairs[b] > pairs[best]))
+        best = b;
     }
     if (best < 0) break;
     spare -= plan->size[best];
@@ -414,16 +436,20 @@ bool plan_buckets(const StringArray& keywords, int bit, BucketPlan* plan, int* f
   return true;
 }
 
-// The bucket bits (in the first byte's group) of keyword text t of `length` bytes.
-uint8_t bucket_bits(const BucketPlan& plan, const unsigned char* t, uint32_t length) {
+// The bucket bits (in the first byte's group) of keyword text t of `length`
+// bytes in split `split`: every bucket of its first byte when it is too short
+// for the split's key.
+uint8_t bucket_bits(const BucketPlan& plan, const unsigned char* t, uint32_t length, int split) {
   const int first = t[0];
   const int size = plan.size[first];
   const int offset = plan.base[first] % 8;
-  if (length < 3 || size == 1) return static_cast<uint8_t>(((1u << size) - 1) << offset);
-  const uint32_t key = uint32_t{t[0]} << 16 | t[1] << 8 | t[2];
-  const uint32_t* from = plan.sorted + plan.firstPair[first];
-  const auto rank = static_cast<uint32_t>(std::lower_bound(from, from + plan.pairs[first], key) - from);
-  return static_cast<uint8_t>(1u << (offset + rank * size / plan.pairs[first]));
+  uint32_t key = 0;
+  if (size == 1 || !split_key(t, length, split, &key))
+    return static_cast<uint8_t>(((1u << size) - 1) << offset);
+  const SplitKeys& keys = plan.splits[split];
+  const uint32_t* from = keys.sorted + keys.firstPair[first];
+  const auto rank = static_cast<uint32_t>(std::lower_bound(from, from + keys.pairs[first], key) - from);
+  return static_cast<uint8_t>(1u << (offset + rank * size / keys.pairs[first]));
 }
 
 // The first-byte sieve of the keywords of one start table into `out`, NULL
@@ -440,16 +466,18 @@ bool build_first_byte_sieve(const StringArray& keywords, int bit, PolicyPool* po
     const auto* text = reinterpret_cast<const unsigned char*>(keywords.strings[k]) + 1;
     const uint32_t length = keywords.lengths[k] - 1;
     const int group = plan.base[text[0]] / 8;
-    const uint8_t bucket = bucket_bits(plan, text, length);
-    sieve.bucketBit[text[0]] |= bucket;
     sieve.group[text[0]] = static_cast<uint8_t>(group * 16);
-    for (uint32_t place = 0; place < 3; ++place) {
-      for (int nibble = 0; nibble < 16; ++nibble) {
-        // Past the keyword's end every byte passes.
-        const bool low = place + 1 >= length || (text[place + 1] & 15) == nibble;
-        const bool high = place + 1 >= length || (text[place + 1] >> 4) == nibble;
-        if (low) sieve.low[place][group * 16 + nibble] |= bucket;
-        if (high) sieve.high[place][group * 16 + nibble] |= bucket;
+    for (int split = 0; split < 2; ++split) {
+      const uint8_t bucket = bucket_bits(plan, text, length, split);
+      sieve.bucketBit[text[0]] |= bucket;
+      for (uint32_t place = 0; place < 3; ++place) {
+        for (int nibble = 0; nibble < 16; ++nibble) {
+          // Past the keyword's end every byte passes.
+          const bool low = place + 1 >= length || (text[place + 1] & 15) == nibble;
+          const bool high = place + 1 >= length || (text[place + 1] >> 4) == nibble;
+          if (low) sieve.low[split][place][group * 16 + nibble] |= bucket;
+          if (high) sieve.high[split][place][group * 16 + nibble] |= bucket;
+        }
       }
     }
   }
@@ -732,29 +760,36 @@ VG_FIRST_BYTE_SIEVE size_t next_start_first_byte_sieve(const FirstByteSieve& sie
   static_assert(std::endian::native == std::endian::little);
   const __m512i bitLow = table_half(sieve.bucketBit, 0), bitHigh = table_half(sieve.bucketBit, 1);
   const __m512i groupLow = table_half(sieve.group, 0), groupHigh = table_half(sieve.group, 1);
-  __m512i low[3][2], high[3][2];
-  for (int place = 0; place < 3; ++place) {
-    for (int half = 0; half < 2; ++half) {
-      low[place][half] = table_half(sieve.low[place], half);
-      high[place][half] = table_half(sieve.high[place], half);
+  __m512i low[2][3][2], high[2][3][2];
+  for (int split = 0; split < 2; ++split) {
+    for (int place = 0; place < 3; ++place) {
+      for (int half = 0; half < 2; ++half) {
+        low[split][place][half] = table_half(sieve.low[split][place], half);
+        high[split][place][half] = table_half(sieve.high[split][place], half);
+      }
     }
   }
   const __m512i nibble = _mm512_set1_epi8(0x0F);
   // 68: four bytes read from each of the 64 positions.
   for (; i + 68 <= length; i += 64) {
     const __m512i first = _mm512_loadu_si512(bytes + i);
-    __m512i common = _mm512_permutex2var_epi8(bitLow, first, bitHigh);
+    const __m512i buckets = _mm512_permutex2var_epi8(bitLow, first, bitHigh);
     const __m512i group = _mm512_permutex2var_epi8(groupLow, first, groupHigh);
+    __m512i common[2] = {buckets, buckets};
     for (int place = 0; place < 3; ++place) {
       const __m512i v = _mm512_loadu_si512(bytes + i + 1 + place);
       const __m512i lowIndex = _mm512_or_si512(group, _mm512_and_si512(v, nibble));
       const __m512i highIndex = _mm512_or_si512(group, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
-      const __m512i lows = _mm512_permutex2var_epi8(low[place][0], lowIndex, low[place][1]);
-      const __m512i highs = _mm512_permutex2var_epi8(high[place][0], highIndex, high[place][1]);
-      common = _mm512_and_si512(common, _mm512_and_si512(lows, highs));
+      for (int split = 0; split < 2; ++split) {
+        const __m512i lows = _mm512_permutex2var_epi8(low[split][place][0], lowIndex, low[split][place][1]);
+        const __m512i highs =
+            _mm512_permutex2var_epi8(high[split][place][0], highIndex, high[split][place][1]);
+        common[split] = _mm512_and_si512(common[split], _mm512_and_si512(lows, highs));
+      }
     }
     // A first byte of 0x80 or above starts no keyword here; the look-ups saw its low seven bits.
-    uint64_t passed = _mm512_test_epi8_mask(common, common) & ~_mm512_movepi8_mask(first);
+    uint64_t passed = _mm512_test_epi8_mask(common[0], common[0]) &
+                      _mm512_test_epi8_mask(common[1], common[1]) & ~_mm512_movepi8_mask(first);
     for (; passed != 0; passed &= passed - 1) {
       const size_t at = i + static_cast<size_t>(std::countr_zero(passed));
       uint32_t quad;
