@@ -3,9 +3,11 @@
 // and 10,000 keywords, beside the host alone with a pass-through filter. The
 // keywords are the first N of testpolicy::attack_keywords (real attack
 // strings, then their encoded, quoted and separated variants, every kind in
-// turn; see filter/tests/attack_keywords.h).
+// turn; see filter/tests/attack_keywords.h), or with `numbered` the
+// pipeline benchmark's list (40 attack strings, then those behind one of ten
+// prefixes with their index appended).
 //
-//   vg-bench-keywords [rounds=5] [counts=10,100,1000,10000]
+//   vg-bench-keywords [rounds=5] [counts=10,100,1000,10000] [attack|numbered]
 //
 // Per count: CPU time per request of the pipeline and of the filter
 // (pipeline less host alone), and of the keyword search alone over the body
@@ -86,7 +88,7 @@ struct Site {
   webhost::SiteConfig site;
   UrlPolicy* url = nullptr;
 
-  Site(int keywords, bool passThrough) {
+  Site(const std::vector<testpolicy::AttackKeyword>& keywords, bool passThrough) {
     const std::filesystem::path root = sysroot.path() / "www";
     testsupport::write_text(root / "upload.asp", "ok");
     site.instanceId = SITE;
@@ -110,8 +112,7 @@ struct Site {
     policy->method(url, "POST");
     policy->folder(web, upper(root.string()).c_str());
     policy->variable(url, "EMAIL", "webmaster@example.test");
-    for (const testpolicy::AttackKeyword& keyword :
-         testpolicy::attack_keywords(static_cast<size_t>(keywords)))
+    for (const testpolicy::AttackKeyword& keyword : keywords)
       policy->keyword(url, keyword.text.c_str(), keyword.mask);
     policy->finish();
     url->response406 = BuildResponsePage("", RESPONSE_PAGE, policy->root(), url);
@@ -146,9 +147,12 @@ struct Figures {
   double search;  // the keyword search alone, over both texts
 };
 
+bool numbered = false;  // the pipeline benchmark's list
+
 Figures measure(int keywords, const std::string& request, const std::string& sent,
                 const std::string& decoded) {
-  Site site(keywords, false);
+  const auto count = static_cast<size_t>(keywords);
+  Site site(numbered ? testpolicy::numbered_keywords(count) : testpolicy::attack_keywords(count), false);
   const webhost::DriverResult first = webhost::drive_request(site.site, {site.filter.get()}, request);
   if (first.status_code() != 200) {
     std::fprintf(stderr, "%d keywords: the clean form POST was answered %d\n", keywords, first.status_code());
@@ -191,6 +195,7 @@ std::vector<int> parse_counts(const char* text) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::vector<int> counts = parse_counts(argc > 2 ? argv[2] : "10,100,1000,10000");
+  numbered = argc > 3 && std::string(argv[3]) == "numbered";
   const std::string body = form_body(10240);
   const std::string request = form_post(body);
   const std::string sent = upper(body);
@@ -198,7 +203,7 @@ int main(int argc, char** argv) {
   std::map<int, std::vector<double>> pipeline, filter, search;
   std::vector<double> host;
   for (int round = 0; round < rounds; ++round) {
-    Site passThrough(0, true);
+    Site passThrough({}, true);
     const double hostAlone =
         per_call([&] { webhost::drive_request(passThrough.site, {passThrough.filter.get()}, request); }, 0.2);
     host.push_back(hostAlone);

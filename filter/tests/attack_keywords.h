@@ -398,4 +398,37 @@ inline std::vector<AttackKeyword> attack_keywords(size_t count) {
   return list;
 }
 
+// The pipeline benchmark's list: 40 attack strings, then each of them behind
+// one of ten prefixes and followed by its index, masks spread over the parts
+// in turn.
+inline std::vector<AttackKeyword> numbered_keywords(size_t count) {
+  static const char* const WORDS[] = {
+      "<SCRIPT",     "JAVASCRIPT:",   "VBSCRIPT:",
+      "ONERROR=",    "ONLOAD=",       "DOCUMENT.COOKIE",
+      "<IFRAME",     "UNION SELECT",  "UNION ALL SELECT",
+      "DROP TABLE",  "XP_CMDSHELL",   "SP_EXECUTESQL",
+      "EXEC MASTER", "WAITFOR DELAY", "CMD.EXE",
+      "COMMAND.COM", "/ETC/PASSWD",   "../",
+      "..\\",        "BOOT.INI",      "WIN.INI",
+      "ROOT.EXE",    "NC.EXE",        "TFTP.EXE",
+      "/BIN/SH",     "<OBJECT",       "<EMBED",
+      "<APPLET",     "EVAL(",         "FROMCHARCODE",
+      "ALERT(",      "SYSOBJECTS",    "INFORMATION_SCHEMA",
+      "LOAD_FILE(",  "INTO OUTFILE",  "BENCHMARK(",
+      "SLEEP(",      "CHAR(0X",       "%C0%AF",
+      "%255C",
+  };
+  static const char* const PREFIXES[] = {"XP_", "SP_", "SYS.", "DBMS_", "UTL_", "<", "/", "..", "%25", "&#"};
+  const uint8_t masks[] = {MASK_URL | MASK_QUERY | MASK_HEADERS | MASK_POST, MASK_QUERY | MASK_POST,
+                           MASK_POST, MASK_URL | MASK_QUERY};
+  const size_t words = sizeof WORDS / sizeof *WORDS;
+  std::vector<AttackKeyword> list;
+  for (size_t i = 0; i < count; ++i) {
+    std::string text =
+        i < words ? WORDS[i] : std::string(PREFIXES[i % 10]) + WORDS[(i / 10) % words] + std::to_string(i);
+    list.push_back({text, masks[i % 4]});
+  }
+  return list;
+}
+
 }  // namespace testpolicy
