@@ -303,10 +303,12 @@ double printable_pass_share(const StartSieve& sieve) {
   return passing / (95.0 * 95.0 * 95.0);
 }
 
-// Past this share of the printable quadruples passing, the first-byte
-// sieve's look-ups cost more than the gathers (its step is cheaper than the
-// eight-bucket sieve's, but it is built only for long lists, whose bytes
-// after the first are spread over many values).
+// Past this share of the printable quadruples passing, the first-byte sieve
+// is not built and the gathers stay. The share is an upper bound over
+// uniform text and long lists spread their later bytes over many values, so
+// the bound is looser than the eight-bucket sieve's; form text passes far
+// less (none of a 10 KB form body with 100 attack keywords, about two
+// positions per field with 10,000).
 constexpr double MAX_FIRST_BYTE_SIEVE_PASS = 0.1;
 
 // An upper bound of the share of printable quadruples a first-byte sieve
@@ -491,8 +493,7 @@ bool build_first_byte_sieve(const StringArray& keywords, int bit, PolicyPool* po
   stored->quads = static_cast<uint64_t*>(pool_alloc((size_t{1} << bits) / 8, pool));
   if (stored->quads == nullptr) return false;
   for (uint32_t k = 0; k < keywords.count; ++k) {
-    if (bit < MASK_BITS && (mask_of(keywords, k) & (1u << bit)) == 0) continue;
-    if (keywords.lengths[k] < 2) continue;
+    if (!in_table(keywords, bit, k)) continue;
     const auto* text = reinterpret_cast<const unsigned char*>(keywords.strings[k]) + 1;
     if (keywords.lengths[k] - 1 < 4) {
       stored->shortFirst[text[0]] = true;
