@@ -62,7 +62,8 @@ struct StartSieve {
 // The nibbles of different keywords of a bucket combine, so the sieve passes
 // more than their first four bytes; a position it passes is looked up in
 // `quads`, the hashed first four bytes of every keyword of four bytes or
-// more (a bit per hash, 16 or more bits per keyword), or starts one of the
+// more (a bit per hash; 8 bits per keyword, at most 8 KB, so it stays in the
+// first-level cache beside the request's bytes), or starts one of the
 // keywords of three bytes or fewer when `shortFirst` has its first byte.
 struct FirstByteSieve {
   uint8_t bucketBit[128];  // per first byte: its bucket's bit in its group, 0 when no keyword starts so
@@ -488,7 +489,7 @@ bool build_first_byte_sieve(const StringArray& keywords, int bit, PolicyPool* po
   if (stored == nullptr) return false;
   *stored = sieve;
   uint32_t bits = 12;
-  while ((size_t{1} << bits) < size_t{16} * keywords.count && bits < 24) ++bits;
+  while ((size_t{1} << bits) < size_t{8} * keywords.count && bits < 16) ++bits;
   stored->quadShift = 32 - bits;
   stored->quads = static_cast<uint64_t*>(pool_alloc((size_t{1} << bits) / 8, pool));
   if (stored->quads == nullptr) return false;
