@@ -10,6 +10,7 @@
 
 #include "filter/block_response.h"
 #include "filter/entry_points.h"
+#include "filter/tests/attack_keywords.h"
 #include "filter/tests/policy_builder.h"
 #include "platform/testsupport/temp_sysroot.h"
 #include "platform/webhost/driver.h"
@@ -18,36 +19,11 @@ namespace {
 
 constexpr uint32_t SITE = 7;
 
-const char* const ATTACK_WORDS[] = {
-    "<SCRIPT",     "JAVASCRIPT:",   "VBSCRIPT:",
-    "ONERROR=",    "ONLOAD=",       "DOCUMENT.COOKIE",
-    "<IFRAME",     "UNION SELECT",  "UNION ALL SELECT",
-    "DROP TABLE",  "XP_CMDSHELL",   "SP_EXECUTESQL",
-    "EXEC MASTER", "WAITFOR DELAY", "CMD.EXE",
-    "COMMAND.COM", "/ETC/PASSWD",   "../",
-    "..\\",        "BOOT.INI",      "WIN.INI",
-    "ROOT.EXE",    "NC.EXE",        "TFTP.EXE",
-    "/BIN/SH",     "<OBJECT",       "<EMBED",
-    "<APPLET",     "EVAL(",         "FROMCHARCODE",
-    "ALERT(",      "SYSOBJECTS",    "INFORMATION_SCHEMA",
-    "LOAD_FILE(",  "INTO OUTFILE",  "BENCHMARK(",
-    "SLEEP(",      "CHAR(0X",       "%C0%AF",
-    "%255C",
-};
-const char* const PREFIXES[] = {"XP_", "SP_", "SYS.", "DBMS_", "UTL_", "<", "/", "..", "%25", "&#"};
-
 // The demo-like keyword list: attack strings first, then generated ones, with
 // masks spread over the parts.
 void add_keywords(testpolicy::PolicyBuilder& policy, UrlPolicy* url, int count) {
-  const uint8_t masks[] = {MASK_URL | MASK_QUERY | MASK_HEADERS | MASK_POST, MASK_QUERY | MASK_POST,
-                           MASK_POST, MASK_URL | MASK_QUERY};
-  const int words = static_cast<int>(sizeof ATTACK_WORDS / sizeof *ATTACK_WORDS);
-  for (int i = 0; i < count; ++i) {
-    std::string text =
-        i < words ? ATTACK_WORDS[i]
-                  : std::string(PREFIXES[i % 10]) + ATTACK_WORDS[(i / 10) % words] + std::to_string(i);
-    policy.keyword(url, text.c_str(), masks[i % 4]);
-  }
+  for (const testpolicy::AttackKeyword& keyword : testpolicy::numbered_keywords(static_cast<size_t>(count)))
+    policy.keyword(url, keyword.text.c_str(), keyword.mask);
 }
 
 struct Bench {
@@ -107,7 +83,8 @@ struct Request {
 std::string form_body(size_t size, const std::string& tail) {
   std::string body;
   for (int i = 0;; ++i) {
-    std::string field = std::string(i ? "&" : "") + "FIELD" + std::to_string(i) + "=SOME+TEXT%2C+WITH+ESCAPES%21";
+    std::string field =
+        std::string(i ? "&" : "") + "FIELD" + std::to_string(i) + "=SOME+TEXT%2C+WITH+ESCAPES%21";
     if (body.size() + field.size() + tail.size() > size) break;
     body += field;
   }
@@ -124,7 +101,11 @@ const std::vector<Request>& requests() {
   static const std::vector<Request> list = [] {
     std::string query;
     for (int i = 0; query.size() < 1500; ++i)
-      query.append(i ? "&" : "").append("p").append(std::to_string(i)).append("=v").append(std::to_string(i * 7));
+      query.append(i ? "&" : "")
+          .append("p")
+          .append(std::to_string(i))
+          .append("=v")
+          .append(std::to_string(i * 7));
     std::string browser =
         "GET /index.htm HTTP/1.1\r\nHost: www.example.test\r\nConnection: keep-alive\r\n"
         "sec-ch-ua: \"Chromium\";v=\"124\", \"Google Chrome\";v=\"124\", \"Not-A.Brand\";v=\"99\"\r\n"

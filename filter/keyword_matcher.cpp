@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -50,6 +51,40 @@ struct StartSieve {
   uint8_t high[3][16];
 };
 
+// For long lists, where eight buckets fill up: one bucket per first byte (up
+// to 64, then shared), looked up with the first byte itself, and the next
+// three bytes' nibbles looked up in tables chosen by the first byte's group
+// of eight buckets (128-entry look-ups: group * 16 + nibble). A position may
+// start a keyword when its first byte's bucket bit survives all six nibble
+// look-ups. Keywords shorter than four bytes pass any byte at the places
+// past their end. Only first bytes below 0x80 (the look-ups take 7 bits).
+//
+// The nibbles of different keywords of a bucket combine, so the sieve passes
+// more than their first four bytes; a position it passes is looked up in
+// `quads`, the hashed first four bytes of every keyword of four bytes or
+// more (a bit per hash; 8 bits per keyword, at most 8 KB, so it stays in the
+// first-level cache beside the request's bytes), or starts one of the
+// keywords of three bytes or fewer when `shortFirst` has its first byte.
+struct FirstByteSieve {
+  uint8_t bucketBit[128];  // per first byte: its bucket's bit in its group, 0 when no keyword starts so
+  uint8_t group[128];      // per first byte: its group * 16
+  // [split][place][group * 16 + nibble]: the group's buckets allowing it. A
+  // first byte's keywords are shared out over its buckets twice, once by
+  // their second and third bytes and once by their third and fourth; a
+  // position must pass both.
+  uint8_t low[2][3][128];
+  uint8_t high[2][3][128];
+  bool shortFirst[128];
+  uint32_t quadShift;  // 32 less the hash's bits
+  uint64_t* quads;
+};
+
+namespace {
+
+inline uint32_t quad_hash(uint32_t quad, uint32_t shift) { return (quad * 0x9E3779B1u) >> shift; }
+
+}  // namespace
+
 // One row per state: `classCount` transitions (row offsets of the next
 // state), then MASK_BITS lowest matching keyword indexes, then a flag for the
 // states of depth 0 or 1. Plain arrays only: the pool runs no destructors.
@@ -66,7 +101,8 @@ struct StartSieve {
 // 32 positions at a time without gathers (nibble look-ups giving bucket
 // bits); only the positions one passes are looked up in `starts`. NULL where
 // a keyword is shorter than three bytes, or where the sieve would pass too
-// many positions to beat the gathers.
+// many positions to beat the gathers. `firstByteSieves` likewise, built only
+// where the eight-bucket sieve would pass too many.
 struct KeywordMatcher {
   uint8_t classOf[256];
   uint32_t classCount;
@@ -76,6 +112,7 @@ struct KeywordMatcher {
   uint32_t firstWithBit[MASK_BITS];  // lowest keyword index having that mask bit
   uint64_t* starts[MASK_BITS + 1];   // START_WORDS words each
   const StartSieve* sieves[MASK_BITS + 1];
+  const FirstByteSieve* firstByteSieves[MASK_BITS + 1];
 };
 
 namespace {
@@ -267,6 +304,211 @@ double printable_pass_share(const StartSieve& sieve) {
   return passing / (95.0 * 95.0 * 95.0);
 }
 
+// Past this share of the printable quadruples passing, the first-byte sieve
+// is not built and the gathers stay. The share is an upper bound over
+// uniform text and long lists spread their later bytes over many values, so
+// the bound is looser than the eight-bucket sieve's; form text passes far
+// less (none of a 10 KB form body with 100 attack keywords, about two
+// positions per field with 10,000).
+constexpr double MAX_FIRST_BYTE_SIEVE_PASS = 0.1;
+
+// An upper bound of the share of printable quadruples a first-byte sieve
+// passes: per bucket, its printable first bytes times the bytes passing at
+// each later place.
+double printable_pass_share(const FirstByteSieve& sieve) {
+  double passing = 0;
+  for (int group = 0; group < 8; ++group) {
+    for (int bucket = 0; bucket < 8; ++bucket) {
+      double product = 0;
+      for (int b = 0x20; b < 0x7F; ++b)
+        product += sieve.group[b] == group * 16 && (sieve.bucketBit[b] >> bucket & 1);
+      for (int place = 0; place < 3 && product > 0; ++place) {
+        int bytes = 0;
+        for (int b = 0x20; b < 0x7F; ++b)
+          bytes +=
+              (sieve.low[0][place][group * 16 + (b & 15)] & sieve.high[0][place][group * 16 + (b >> 4)]) >>
+                  bucket &
+              1;
+        product *= bytes;
+      }
+      passing += product;
+    }
+  }
+  return passing / (95.0 * 95.0 * 95.0 * 95.0);
+}
+
+// Where the keywords of each first byte go in the first-byte sieve: `size`
+// buckets (1, 2, 4 or 8, in one group) from `base` on, shared out by the
+// keyword's second and third bytes in sorted order, so keywords alike share a
+// bucket and a byte common in texts (such as '%') does not pass every
+// keyword's later bytes. Past 56 common first bytes, buckets are shared.
+struct SplitKeys {
+  uint32_t pairs[128];         // distinct keys after each first byte
+  uint32_t firstPair[128];     // where they start in `sorted`
+  uint32_t* sorted = nullptr;  // first byte << 16 | key, sorted and distinct
+  ~SplitKeys() { sfree(sorted); }
+};
+
+struct BucketPlan {
+  uint8_t base[128];
+  uint8_t size[128];
+  SplitKeys splits[2];  // keys: the second and third bytes; the third and fourth
+};
+
+// The key of text t (`length` bytes) in split `split`; false when it is too short to have one.
+bool split_key(const unsigned char* t, uint32_t length, int split, uint32_t* key) {
+  if (length < static_cast<uint32_t>(3 + split)) return false;
+  *key = uint32_t{t[0]} << 16 | uint32_t{t[1 + split]} << 8 | t[2 + split];
+  return true;
+}
+
+bool in_table(const StringArray& keywords, int bit, uint32_t k) {
+  return (bit >= MASK_BITS || (mask_of(keywords, k) & (1u << bit)) != 0) && keywords.lengths[k] >= 2;
+}
+
+// False when the guarded heap has no memory, or a keyword of the table
+// starts with a byte of 0x80 or above.
+bool plan_buckets(const StringArray& keywords, int bit, BucketPlan* plan, int* firstBytes) {
+  bool used[128] = {};
+  for (int split = 0; split < 2; ++split) {
+    SplitKeys& keys = plan->splits[split];
+    keys.sorted = static_cast<uint32_t*>(smalloc(size_t{keywords.count} * sizeof(uint32_t) + 1));
+    if (keys.sorted == nullptr) return false;
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < keywords.count; ++k) {
+      if (!in_table(keywords, bit, k)) continue;
+      const auto* text = reinterpret_cast<const unsigned char*>(keywords.strings[k]) + 1;
+      if (text[0] >= 0x80) return false;
+      used[text[0]] = true;
+      if (split_key(text, keywords.lengths[k] - 1, split, &keys.sorted[n])) ++n;
+    }
+    std::sort(keys.sorted, keys.sorted + n);
+    n = static_cast<uint32_t>(std::unique(keys.sorted, keys.sorted + n) - keys.sorted);
+    std::fill(std::begin(keys.pairs), std::end(keys.pairs), 0);
+    for (uint32_t j = n; j-- > 0;) {
+      const uint32_t first = keys.sorted[j] >> 16;
+      ++keys.pairs[first];
+      keys.firstPair[first] = j;
+    }
+  }
+  const uint32_t* pairs = plan->splits[0].pairs;
+  // Bytes seldom seen in form and query text share the last group's buckets;
+  // the others (letters, digits, the form's own separators and escapes) get
+  // buckets of their own, and the spare ones go, doubling, a round at a
+  // time (every byte to two, then to four...), most keywords first.
+  auto common = [](int b) { return std::isalnum(b) != 0 || b == '%' || b == '&' || b == '=' || b == '+'; };
+  int order[128];
+  int commonBytes = 0, rareBytes = 0;
+  for (int b = 0; b < 128; ++b) {
+    plan->size[b] = 1;
+    if (used[b] && common(b)) order[commonBytes++] = b;
+  }
+  *firstBytes = commonBytes;
+  for (int b = 0; b < 128; ++b) {
+    if (used[b] && !common(b)) plan->base[b] = static_cast<uint8_t>(56 + rareBytes++ % 8);
+  }
+  *firstBytes += rareBytes;
+  if (commonBytes > 56) {
+    for (int j = 0; j < commonBytes; ++j) plan->base[order[j]] = static_cast<uint8_t>(j % 56);
+    return true;
+  }
+  for (int spare = 56 - commonBytes;;) {
+    int best = -1;
+    for (int j = 0; j < commonBytes; ++j) {
+      const int b = order[j];
+      if (plan->size[b] >= 8 || plan->size[b] >= pairs[b] || plan->size[b] > spare) continue;
+      if (best < 0 || plan->size[b] < plan->size[best] ||
+          (plan->size[b] == plan->size[best] && pairs[b] > pairs[best]))
+        best = b;
+    }
+    if (best < 0) break;
+    spare -= plan->size[best];
+    plan->size[best] = static_cast<uint8_t>(plan->size[best] * 2);
+  }
+  // Largest first, each into the first group with room: sizes being powers
+  // of two, the seven groups fill without gaps.
+  std::stable_sort(order, order + commonBytes, [&](int a, int b) { return plan->size[a] > plan->size[b]; });
+  int fill[7] = {};
+  for (int j = 0; j < commonBytes; ++j) {
+    const int b = order[j];
+    int group = 0;
+    while (fill[group] + plan->size[b] > 8) ++group;
+    plan->base[b] = static_cast<uint8_t>(group * 8 + fill[group]);
+    fill[group] += plan->size[b];
+  }
+  return true;
+}
+
+// The bucket bits (in the first byte's group) of keyword text t of `length`
+// bytes in split `split`: every bucket of its first byte when it is too short
+// for the split's key.
+uint8_t bucket_bits(const BucketPlan& plan, const unsigned char* t, uint32_t length, int split) {
+  const int first = t[0];
+  const int size = plan.size[first];
+  const int offset = plan.base[first] % 8;
+  uint32_t key = 0;
+  if (size == 1 || !split_key(t, length, split, &key))
+    return static_cast<uint8_t>(((1u << size) - 1) << offset);
+  const SplitKeys& keys = plan.splits[split];
+  const uint32_t* from = keys.sorted + keys.firstPair[first];
+  const auto rank = static_cast<uint32_t>(std::lower_bound(from, from + keys.pairs[first], key) - from);
+  return static_cast<uint8_t>(1u << (offset + rank * size / keys.pairs[first]));
+}
+
+// The first-byte sieve of the keywords of one start table into `out`, NULL
+// when it cannot or would not help; false when the pool ran out.
+bool build_first_byte_sieve(const StringArray& keywords, int bit, PolicyPool* pool,
+                            const FirstByteSieve** out) {
+  *out = nullptr;
+  BucketPlan plan;
+  int firstBytes = 0;
+  if (!plan_buckets(keywords, bit, &plan, &firstBytes)) return true;
+  FirstByteSieve sieve = {};
+  for (uint32_t k = 0; k < keywords.count; ++k) {
+    if (!in_table(keywords, bit, k)) continue;
+    const auto* text = reinterpret_cast<const unsigned char*>(keywords.strings[k]) + 1;
+    const uint32_t length = keywords.lengths[k] - 1;
+    const int group = plan.base[text[0]] / 8;
+    sieve.group[text[0]] = static_cast<uint8_t>(group * 16);
+    for (int split = 0; split < 2; ++split) {
+      const uint8_t bucket = bucket_bits(plan, text, length, split);
+      sieve.bucketBit[text[0]] |= bucket;
+      for (uint32_t place = 0; place < 3; ++place) {
+        for (int nibble = 0; nibble < 16; ++nibble) {
+          // Past the keyword's end every byte passes.
+          const bool low = place + 1 >= length || (text[place + 1] & 15) == nibble;
+          const bool high = place + 1 >= length || (text[place + 1] >> 4) == nibble;
+          if (low) sieve.low[split][place][group * 16 + nibble] |= bucket;
+          if (high) sieve.high[split][place][group * 16 + nibble] |= bucket;
+        }
+      }
+    }
+  }
+  if (firstBytes == 0 || printable_pass_share(sieve) > MAX_FIRST_BYTE_SIEVE_PASS) return true;
+  auto* stored = static_cast<FirstByteSieve*>(pool_alloc(sizeof(FirstByteSieve), pool));
+  if (stored == nullptr) return false;
+  *stored = sieve;
+  uint32_t bits = 12;
+  while ((size_t{1} << bits) < size_t{8} * keywords.count && bits < 16) ++bits;
+  stored->quadShift = 32 - bits;
+  stored->quads = static_cast<uint64_t*>(pool_alloc((size_t{1} << bits) / 8, pool));
+  if (stored->quads == nullptr) return false;
+  for (uint32_t k = 0; k < keywords.count; ++k) {
+    if (!in_table(keywords, bit, k)) continue;
+    const auto* text = reinterpret_cast<const unsigned char*>(keywords.strings[k]) + 1;
+    if (keywords.lengths[k] - 1 < 4) {
+      stored->shortFirst[text[0]] = true;
+      continue;
+    }
+    const uint32_t hash =
+        quad_hash(text[0] | uint32_t{text[1]} << 8 | uint32_t{text[2]} << 16 | uint32_t{text[3]} << 24,
+                  stored->quadShift);
+    stored->quads[hash >> 6] |= uint64_t{1} << (hash & 63);
+  }
+  *out = stored;
+  return true;
+}
+
 // The sieve of the keywords of one start table (every keyword when `bit` is
 // ANY_MASK) into `out`, NULL when it cannot or would not help; false when
 // the pool ran out.
@@ -295,15 +537,25 @@ bool build_start_sieve(const StringArray& keywords, int bit, PolicyPool* pool, c
   return true;
 }
 
-// Every start table in use gets its sieve; tables shared keep one.
+// The sieves of one start table: the first-byte sieve only where the
+// eight-bucket one is missing.
+bool build_table_sieves(KeywordMatcher* m, const StringArray& keywords, int bit, PolicyPool* pool) {
+  m->firstByteSieves[bit] = nullptr;
+  if (!build_start_sieve(keywords, bit, pool, &m->sieves[bit])) return false;
+  return m->sieves[bit] != nullptr || build_first_byte_sieve(keywords, bit, pool, &m->firstByteSieves[bit]);
+}
+
+// Every start table in use gets its sieves; tables shared keep one.
 bool build_start_sieves(KeywordMatcher* m, const StringArray& keywords, PolicyPool* pool) {
-  if (!build_start_sieve(keywords, ANY_MASK, pool, &m->sieves[ANY_MASK])) return false;
+  if (!build_table_sieves(m, keywords, ANY_MASK, pool)) return false;
   for (int bit = 0; bit < MASK_BITS; ++bit) {
     if (m->starts[bit] == m->starts[ANY_MASK]) {
       m->sieves[bit] = m->sieves[ANY_MASK];
+      m->firstByteSieves[bit] = m->firstByteSieves[ANY_MASK];
     } else if (m->starts[bit] == NO_STARTS) {
       m->sieves[bit] = nullptr;
-    } else if (!build_start_sieve(keywords, bit, pool, &m->sieves[bit])) {
+      m->firstByteSieves[bit] = nullptr;
+    } else if (!build_table_sieves(m, keywords, bit, pool)) {
       return false;
     }
   }
@@ -431,6 +683,36 @@ __attribute__((target("avx2"))) size_t next_start_sieve_avx2(const StartSieve& s
   return next_start_scalar(starts, bytes, i, length);
 }
 
+// The sieve on 16 positions at once, for processors (or caps) without AVX2.
+__attribute__((target("ssse3"))) size_t next_start_sieve_ssse3(const StartSieve& sieve,
+                                                               const uint64_t* starts,
+                                                               const unsigned char* bytes, size_t i,
+                                                               size_t length) {
+  __m128i low[3], high[3];
+  for (int place = 0; place < 3; ++place) {
+    low[place] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sieve.low[place]));
+    high[place] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sieve.high[place]));
+  }
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  // 20: the last position's triple reads four bytes from it.
+  for (; i + 20 <= length; i += 16) {
+    __m128i common = _mm_set1_epi8(-1);
+    for (int place = 0; place < 3; ++place) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + place));
+      const __m128i lows = _mm_shuffle_epi8(low[place], _mm_and_si128(v, nibble));
+      const __m128i highs = _mm_shuffle_epi8(high[place], _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+      common = _mm_and_si128(common, _mm_and_si128(lows, highs));
+    }
+    auto passed =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(common, _mm_setzero_si128()))) ^ 0xFFFFu;
+    for (; passed != 0; passed &= passed - 1) {
+      const size_t at = i + static_cast<size_t>(std::countr_zero(passed));
+      if (marked(starts, triple_at(bytes + at)) != 0) return at;
+    }
+  }
+  return next_start_scalar(starts, bytes, i, length);
+}
+
 // With an all-ones mask: g++ 12 warns about the unmasked broadcast's undefined source.
 __attribute__((target("avx512bw"))) inline __m512i nibble_table_512(const uint8_t* nibbles) {
   return _mm512_maskz_broadcast_i32x4(~__mmask16{0},
@@ -465,38 +747,130 @@ __attribute__((target("avx512bw"))) size_t next_start_sieve_avx512(const StartSi
   }
   return next_start_sieve_avx2(sieve, starts, bytes, i, length);
 }
+
+#define VG_FIRST_BYTE_SIEVE __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+VG_FIRST_BYTE_SIEVE inline __m512i table_half(const uint8_t* table, int half) {
+  return _mm512_loadu_si512(table + 64 * half);
+}
+
+// The first-byte sieve on 64 positions at once (each with the three bytes
+// after it); the positions it passes are looked up one by one (`quads`,
+// `shortFirst`). The tail goes to the scalar scan.
+VG_FIRST_BYTE_SIEVE size_t next_start_first_byte_sieve(const FirstByteSieve& sieve, const uint64_t* starts,
+                                                       const unsigned char* bytes, size_t i, size_t length) {
+  static_assert(std::endian::native == std::endian::little);
+  const __m512i bitLow = table_half(sieve.bucketBit, 0), bitHigh = table_half(sieve.bucketBit, 1);
+  const __m512i groupLow = table_half(sieve.group, 0), groupHigh = table_half(sieve.group, 1);
+  __m512i low[2][3][2], high[2][3][2];
+  for (int split = 0; split < 2; ++split) {
+    for (int place = 0; place < 3; ++place) {
+      for (int half = 0; half < 2; ++half) {
+        low[split][place][half] = table_half(sieve.low[split][place], half);
+        high[split][place][half] = table_half(sieve.high[split][place], half);
+      }
+    }
+  }
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  // 68: four bytes read from each of the 64 positions.
+  for (; i + 68 <= length; i += 64) {
+    const __m512i first = _mm512_loadu_si512(bytes + i);
+    const __m512i buckets = _mm512_permutex2var_epi8(bitLow, first, bitHigh);
+    const __m512i group = _mm512_permutex2var_epi8(groupLow, first, groupHigh);
+    __m512i common[2] = {buckets, buckets};
+    for (int place = 0; place < 3; ++place) {
+      const __m512i v = _mm512_loadu_si512(bytes + i + 1 + place);
+      const __m512i lowIndex = _mm512_or_si512(group, _mm512_and_si512(v, nibble));
+      const __m512i highIndex = _mm512_or_si512(group, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
+      for (int split = 0; split < 2; ++split) {
+        const __m512i lows = _mm512_permutex2var_epi8(low[split][place][0], lowIndex, low[split][place][1]);
+        const __m512i highs =
+            _mm512_permutex2var_epi8(high[split][place][0], highIndex, high[split][place][1]);
+        common[split] = _mm512_and_si512(common[split], _mm512_and_si512(lows, highs));
+      }
+    }
+    // A first byte of 0x80 or above starts no keyword here; the look-ups saw its low seven bits.
+    uint64_t passed = _mm512_test_epi8_mask(common[0], common[0]) &
+                      _mm512_test_epi8_mask(common[1], common[1]) & ~_mm512_movepi8_mask(first);
+    for (; passed != 0; passed &= passed - 1) {
+      const size_t at = i + static_cast<size_t>(std::countr_zero(passed));
+      uint32_t quad;
+      std::memcpy(&quad, bytes + at, sizeof quad);
+      const uint32_t hash = quad_hash(quad, sieve.quadShift);
+      if ((sieve.quads[hash >> 6] >> (hash & 63) & 1) != 0 || sieve.shortFirst[bytes[at]]) return at;
+    }
+  }
+  return next_start_scalar(starts, bytes, i, length);
+}
 #endif
 
-// The start table of the searched mask bits and their sieve (may be NULL).
-using NextStart = size_t (*)(const StartSieve*, const uint64_t*, const unsigned char*, size_t, size_t);
+// The start table of the searched mask bits and its sieves (either may be NULL).
+struct TableScan {
+  const uint64_t* starts;
+  const StartSieve* sieve;
+  const FirstByteSieve* firstByteSieve;
+};
+using NextStart = size_t (*)(const TableScan&, const unsigned char*, size_t, size_t);
 
-NextStart next_start_of(StartScan scan, const StartSieve* sieve) {
+NextStart next_start_of(StartScan scan, const TableScan& table) {
 #if defined(__x86_64__)
-  if (scan == StartScan::SIEVE_AVX512 && sieve != nullptr) {
-    return [](const StartSieve* s, const uint64_t* starts, const unsigned char* bytes, size_t i,
-              size_t length) { return next_start_sieve_avx512(*s, starts, bytes, i, length); };
+  const bool sieve = table.sieve != nullptr;
+  if (scan == StartScan::FIRST_BYTE_SIEVE_VBMI && table.firstByteSieve != nullptr) {
+    return [](const TableScan& t, const unsigned char* bytes, size_t i, size_t length) {
+      return next_start_first_byte_sieve(*t.firstByteSieve, t.starts, bytes, i, length);
+    };
   }
-  if (scan == StartScan::SIEVE_AVX2 && sieve != nullptr) {
-    return [](const StartSieve* s, const uint64_t* starts, const unsigned char* bytes, size_t i,
-              size_t length) { return next_start_sieve_avx2(*s, starts, bytes, i, length); };
+  if ((scan == StartScan::SIEVE_AVX512 || scan == StartScan::FIRST_BYTE_SIEVE_VBMI) && sieve) {
+    return [](const TableScan& t, const unsigned char* bytes, size_t i, size_t length) {
+      return next_start_sieve_avx512(*t.sieve, t.starts, bytes, i, length);
+    };
   }
-  if (scan == StartScan::AVX2 || scan == StartScan::SIEVE_AVX2 || scan == StartScan::SIEVE_AVX512) {
-    return [](const StartSieve*, const uint64_t* starts, const unsigned char* bytes, size_t i,
-              size_t length) { return next_start_avx2(starts, bytes, i, length); };
+  if (scan == StartScan::SIEVE_AVX2 && sieve) {
+    return [](const TableScan& t, const unsigned char* bytes, size_t i, size_t length) {
+      return next_start_sieve_avx2(*t.sieve, t.starts, bytes, i, length);
+    };
+  }
+  if (scan == StartScan::SIEVE_SSSE3 && sieve) {
+    return [](const TableScan& t, const unsigned char* bytes, size_t i, size_t length) {
+      return next_start_sieve_ssse3(*t.sieve, t.starts, bytes, i, length);
+    };
+  }
+  if (scan == StartScan::AVX2 || scan == StartScan::SIEVE_AVX2 || scan == StartScan::SIEVE_AVX512 ||
+      scan == StartScan::FIRST_BYTE_SIEVE_VBMI) {
+    return [](const TableScan& t, const unsigned char* bytes, size_t i, size_t length) {
+      return next_start_avx2(t.starts, bytes, i, length);
+    };
   }
 #endif
   (void)scan;
-  (void)sieve;
-  return [](const StartSieve*, const uint64_t* starts, const unsigned char* bytes, size_t i, size_t length) {
-    return next_start_scalar(starts, bytes, i, length);
+  (void)table;
+  return [](const TableScan& t, const unsigned char* bytes, size_t i, size_t length) {
+    return next_start_scalar(t.starts, bytes, i, length);
   };
+}
+
+// The vector width each scan needs the cap to allow.
+VectorCap width_of(StartScan scan) {
+  switch (scan) {
+    case StartScan::FIRST_BYTE_SIEVE_VBMI:
+    case StartScan::SIEVE_AVX512:
+      return VectorCap::AVX512;
+    case StartScan::SIEVE_AVX2:
+    case StartScan::AVX2:
+      return VectorCap::AVX2;
+    case StartScan::SIEVE_SSSE3:
+      return VectorCap::SSE2;
+    case StartScan::SCALAR:
+      break;
+  }
+  return VectorCap::SCALAR;
 }
 
 StartScan best_start_scan() {
   static const StartScan best = [] {
-    for (StartScan scan : {StartScan::SIEVE_AVX512, StartScan::SIEVE_AVX2}) {
-      const VectorCap width = scan == StartScan::SIEVE_AVX512 ? VectorCap::AVX512 : VectorCap::AVX2;
-      if (start_scan_supported(scan) && vector_cap_allows(width)) return scan;
+    for (StartScan scan : {StartScan::FIRST_BYTE_SIEVE_VBMI, StartScan::SIEVE_AVX512, StartScan::SIEVE_AVX2,
+                           StartScan::SIEVE_SSSE3}) {
+      if (start_scan_supported(scan) && vector_cap_allows(width_of(scan))) return scan;
     }
     return StartScan::SCALAR;
   }();
@@ -512,6 +886,10 @@ bool start_scan_supported(StartScan scan) {
   if (scan == StartScan::AVX2 || scan == StartScan::SIEVE_AVX2) return __builtin_cpu_supports("avx2");
   if (scan == StartScan::SIEVE_AVX512)
     return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2");
+  if (scan == StartScan::FIRST_BYTE_SIEVE_VBMI)
+    return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx2");
+  if (scan == StartScan::SIEVE_SSSE3) return __builtin_cpu_supports("ssse3");
 #endif
   return scan == StartScan::SCALAR;
 }
@@ -591,13 +969,12 @@ int find_first_keyword_with(StartScan scan, const KeywordMatcher* m, const Strin
   take(0);  // an empty keyword occurs in every text
 
   const int table = bitCount == 1 ? bits[0] : ANY_MASK;
-  const uint64_t* starts = m->starts[table];
-  const StartSieve* sieve = m->sieves[table];
+  const TableScan tableScan = {m->starts[table], m->sieves[table], m->firstByteSieves[table]};
   const uint32_t shallow = outputs + MASK_BITS;
-  const NextStart next_start = next_start_of(scan, sieve);
+  const NextStart next_start = next_start_of(scan, tableScan);
   size_t i = 0;
   while (i < length && best != floor) {
-    i = next_start(sieve, starts, bytes, i, length);
+    i = next_start(tableScan, bytes, i, length);
     if (i >= length) break;
     // From the root at i, at least two bytes, until back at depth 1: the
     // state then depends on the last byte alone, so the search goes on from

@@ -19,11 +19,14 @@ int find_first_keyword(const KeywordMatcher* matcher, const StringArray& keyword
                        const char* text, size_t length, uint32_t before);
 
 // How the search finds the positions where a keyword may start: one table
-// look-up at a time, eight at once with AVX2, or with AVX2 or AVX-512 a sieve
-// on the first three bytes of the keywords before the table (the eight-at-once
-// scan where the sieve would not help). The answers are the same;
-// find_first_keyword takes the best this processor supports.
-enum class StartScan { SCALAR, AVX2, SIEVE_AVX2, SIEVE_AVX512 };
+// look-up at a time, eight at once with AVX2, or with SSSE3, AVX2 or AVX-512
+// a sieve on the first three bytes of the keywords before the table (the
+// eight-at-once scan, or without AVX2 the one-at-a-time scan, where the sieve
+// would not help). With AVX-512 VBMI, long lists whose eight-bucket sieve
+// would pass too much get a sieve on four bytes with a bucket per first
+// byte. The answers are the same; find_first_keyword takes the best this
+// processor supports.
+enum class StartScan { SCALAR, AVX2, SIEVE_SSSE3, SIEVE_AVX2, SIEVE_AVX512, FIRST_BYTE_SIEVE_VBMI };
 bool start_scan_supported(StartScan scan);
 // The scan find_first_keyword takes: the widest supported within the vector
 // cap (vector_cap.h).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/tests/attack_keywords.h"
 #include "filter/tests/policy_builder.h"
 
 namespace {
@@ -207,13 +208,65 @@ TEST_P(StartScanTest, FindsKeywordsPlantedAtEveryBlockEdge) {
   }
 }
 
+// Attack keyword lists of 10 to 10,000 keywords (the long ones take the
+// first-byte sieve) on form bodies and on texts made of keyword pieces, with
+// keywords planted at every offset around the 64-byte steps and at random;
+// every mask bit and all of them.
+TEST_P(StartScanTest, AgreesWithThePlainSearchOnAttackListsOfEverySize) {
+  if (!start_scan_supported(GetParam())) GTEST_SKIP() << "not supported by this processor";
+  std::mt19937 random(3301);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  std::string form;
+  for (int i = 0; form.size() < 600; ++i)
+    form += "&FIELD" + std::to_string(i) + "=SOME+TEXT%2C+WITH+ESCAPES%21";
+  for (const size_t count : {10, 100, 1000, 10000}) {
+    KeywordSet set;
+    const std::vector<testpolicy::AttackKeyword> list = testpolicy::attack_keywords(count);
+    for (const testpolicy::AttackKeyword& keyword : list) set.add(keyword.text, keyword.mask);
+    set.build();
+    ASSERT_NE(set.matcher, nullptr);
+    std::vector<std::string> texts = {form, form.substr(3, 131)};
+    std::string pieces;
+    while (pieces.size() < 700) {
+      const std::string& text = list[pick(list.size())].text;
+      pieces += text.substr(pick(text.size()), 1 + pick(3));  // a keyword's inner bytes, seldom whole
+    }
+    texts.push_back(pieces);
+    const int planted = count >= 10000 ? 6 : 24;
+    for (int n = 0; n < planted; ++n) {
+      const std::string& keyword = list[pick(list.size())].text;
+      std::string text = n % 2 == 0 ? form : pieces;
+      const size_t at = n < 8 ? 64 * (1 + pick(8)) - 2 + pick(5) : pick(text.size() - keyword.size());
+      text.replace(at, keyword.size(), keyword);
+      texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+      const std::vector<char> exact(text.begin(), text.end());
+      for (const uint8_t mask :
+           {uint8_t{MASK_URL}, uint8_t{MASK_QUERY}, uint8_t{MASK_HEADERS}, uint8_t{MASK_POST},
+            uint8_t{MASK_URL | MASK_QUERY | MASK_HEADERS | MASK_POST}}) {
+        ASSERT_EQ(
+            find_first_keyword_with(GetParam(), set.matcher, set.keywords, mask, exact.data(), exact.size(),
+                                    set.keywords.count),
+            find_first_keyword_plain(set.keywords, mask, exact.data(), exact.size(), set.keywords.count))
+            << count << " keywords, mask " << int{mask} << ", text " << text;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scans, StartScanTest,
-                         ::testing::Values(StartScan::SCALAR, StartScan::AVX2, StartScan::SIEVE_AVX2,
-                                           StartScan::SIEVE_AVX512),
+                         ::testing::Values(StartScan::SCALAR, StartScan::AVX2, StartScan::SIEVE_SSSE3,
+                                           StartScan::SIEVE_AVX2, StartScan::SIEVE_AVX512,
+                                           StartScan::FIRST_BYTE_SIEVE_VBMI),
                          [](const ::testing::TestParamInfo<StartScan>& param) {
                            switch (param.param) {
                              case StartScan::AVX2:
                                return std::string("Avx2");
+                             case StartScan::SIEVE_SSSE3:
+                               return std::string("SieveSsse3");
+                             case StartScan::FIRST_BYTE_SIEVE_VBMI:
+                               return std::string("FirstByteSieveVbmi");
                              case StartScan::SIEVE_AVX2:
                                return std::string("SieveAvx2");
                              case StartScan::SIEVE_AVX512:

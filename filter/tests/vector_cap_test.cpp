@@ -95,10 +95,14 @@ TEST(VectorCap, TheScansTakeTheWidestPathUnderTheCap) {
   EXPECT_EQ(sse2_allowed(), started.cap >= VectorCap::SSE2);
 
   StartScan scan = StartScan::SCALAR;
-  if (start_scan_supported(StartScan::SIEVE_AVX512) && started.cap >= VectorCap::AVX512) {
+  if (start_scan_supported(StartScan::FIRST_BYTE_SIEVE_VBMI) && started.cap >= VectorCap::AVX512) {
+    scan = StartScan::FIRST_BYTE_SIEVE_VBMI;
+  } else if (start_scan_supported(StartScan::SIEVE_AVX512) && started.cap >= VectorCap::AVX512) {
     scan = StartScan::SIEVE_AVX512;
   } else if (start_scan_supported(StartScan::SIEVE_AVX2) && started.cap >= VectorCap::AVX2) {
     scan = StartScan::SIEVE_AVX2;
+  } else if (start_scan_supported(StartScan::SIEVE_SSSE3) && started.cap >= VectorCap::SSE2) {
+    scan = StartScan::SIEVE_SSSE3;
   }
   EXPECT_EQ(chosen_start_scan(), scan);
   CopyDecoder decoder = CopyDecoder::PORTABLE;

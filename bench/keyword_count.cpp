@@ -1,0 +1,233 @@
+// The 10 KB form POST of the pipeline benchmark (req:3: "FIELDn=SOME+TEXT
+// %2C+WITH+ESCAPES%21" fields, clean) through the filter with 10, 100, 1,000
+// and 10,000 keywords, beside the host alone with a pass-through filter. The
+// keywords are the first N of testpolicy::attack_keywords (real attack
+// strings, then their encoded, quoted and separated variants, every kind in
+// turn; see filter/tests/attack_keywords.h), or with `numbered` the
+// pipeline benchmark's list (40 attack strings, then those behind one of ten
+// prefixes with their index appended).
+//
+//   vg-bench-keywords [rounds=5] [counts=10,100,1000,10000] [attack|numbered]
+//
+// Per count: CPU time per request of the pipeline and of the filter
+// (pipeline less host alone), and of the keyword search alone over the body
+// as the filter searches it (upper-cased as sent, and decoded). Medians of
+// the rounds, the counts interleaved within each round; then the ratio of
+// the largest count to 100 keywords.
+#include <time.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "filter/block_response.h"
+#include "filter/entry_points.h"
+#include "filter/keyword_matcher.h"
+#include "filter/tests/attack_keywords.h"
+#include "filter/tests/policy_builder.h"
+#include "platform/testsupport/temp_sysroot.h"
+#include "platform/webhost/driver.h"
+
+namespace {
+
+constexpr uint32_t SITE = 7;
+
+// As pipeline_bench.cpp builds it: whole fields, the last value padded.
+std::string form_body(size_t size) {
+  std::string body;
+  for (int i = 0;; ++i) {
+    std::string field =
+        std::string(i ? "&" : "") + "FIELD" + std::to_string(i) + "=SOME+TEXT%2C+WITH+ESCAPES%21";
+    if (body.size() + field.size() > size) break;
+    body += field;
+  }
+  body.append(size - body.size(), 'X');
+  return body;
+}
+
+std::string form_post(const std::string& body) {
+  return "POST /upload.asp HTTP/1.1\r\nHost: www.example.test\r\nContent-Type: "
+         "application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The form body decoded ('+' and %XX only: all this body holds) and upper-cased.
+std::string decoded_upper(const std::string& body) {
+  std::string out;
+  for (size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (c == '+') {
+      c = ' ';
+    } else if (c == '%' && i + 2 < body.size()) {
+      c = static_cast<char>(std::stoi(body.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    }
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The pipeline benchmark's site and URL policy, with `keywords` keywords.
+struct Site {
+  testsupport::TempSysroot sysroot;
+  std::unique_ptr<testpolicy::PolicyBuilder> policy;
+  std::unique_ptr<webhost::LoadedFilter> filter;
+  webhost::SiteConfig site;
+  UrlPolicy* url = nullptr;
+
+  Site(const std::vector<testpolicy::AttackKeyword>& keywords, bool passThrough) {
+    const std::filesystem::path root = sysroot.path() / "www";
+    testsupport::write_text(root / "upload.asp", "ok");
+    site.instanceId = SITE;
+    site.directories = {{"/", root.string()}};
+    if (passThrough) {
+      filter = webhost::LoadedFilter::from_functions("passthrough", nullptr, FilterGetVersion, pass);
+      return;
+    }
+    filter = webhost::LoadedFilter::from_functions("veyrguard", nullptr, FilterGetVersion, FilterProc);
+    policy = std::make_unique<testpolicy::PolicyBuilder>();
+    WebPolicy* web = policy->site(SITE);
+    web->rfcCheck = 1;
+    url = &web->entries[0];
+    const uint32_t limits[LIMIT_COUNT] = {260, 4096, 4u << 20, 64, 2048, 2048, 512, 1024, 256,
+                                          256, 512,  256,      64, 2048, 64,   128, 1024, 64};
+    std::memcpy(url->limits, limits, sizeof limits);
+    for (int table : {HIGHBIT_URL, HIGHBIT_QUERY, HIGHBIT_HEADER}) {
+      for (int b = 0x80; b < 0x100; ++b) policy->flag_byte(url, table, static_cast<unsigned char>(b));
+    }
+    for (int b = 0x01; b < 0x09; ++b) policy->flag_byte(url, HIGHBIT_POST, static_cast<unsigned char>(b));
+    policy->method(url, "POST");
+    policy->folder(web, upper(root.string()).c_str());
+    policy->variable(url, "EMAIL", "webmaster@example.test");
+    for (const testpolicy::AttackKeyword& keyword : keywords)
+      policy->keyword(url, keyword.text.c_str(), keyword.mask);
+    policy->finish();
+    url->response406 = BuildResponsePage("", RESPONSE_PAGE, policy->root(), url);
+    url->response404 = BuildResponsePage("", RESPONSE_PAGE, policy->root(), url);
+    policy->publish();
+  }
+
+  static DWORD pass(HTTP_FILTER_CONTEXT*, DWORD, void*) { return SF_STATUS_REQ_NEXT_NOTIFICATION; }
+};
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// CPU seconds per call of `step`, run for about `budget` seconds.
+template <typename Step>
+double per_call(Step step, double budget) {
+  size_t calls = 1;
+  for (;;) {
+    const double start = thread_cpu_seconds();
+    for (size_t i = 0; i < calls; ++i) step();
+    const double spent = thread_cpu_seconds() - start;
+    if (spent >= budget) return spent / static_cast<double>(calls);
+    calls = spent <= 0 ? calls * 10 : std::max(calls * 2, static_cast<size_t>(calls * budget * 1.2 / spent));
+  }
+}
+
+struct Figures {
+  double pipeline;
+  double search;  // the keyword search alone, over both texts
+};
+
+bool numbered = false;  // the pipeline benchmark's list
+
+Figures measure(int keywords, const std::string& request, const std::string& sent,
+                const std::string& decoded) {
+  const auto count = static_cast<size_t>(keywords);
+  Site site(numbered ? testpolicy::numbered_keywords(count) : testpolicy::attack_keywords(count), false);
+  const webhost::DriverResult first = webhost::drive_request(site.site, {site.filter.get()}, request);
+  if (first.status_code() != 200) {
+    std::fprintf(stderr, "%d keywords: the clean form POST was answered %d\n", keywords, first.status_code());
+    std::exit(1);
+  }
+  Figures figures{};
+  figures.pipeline = per_call(
+      [&] {
+        webhost::DriverResult result = webhost::drive_request(site.site, {site.filter.get()}, request);
+        if (result.status_code() != 200) std::abort();
+      },
+      0.2);
+  const UrlPolicy* url = site.url;
+  figures.search = per_call(
+      [&] {
+        const int a = find_first_keyword(url->keywordMatcher, url->keywords, MASK_POST, sent.data(),
+                                         sent.size(), url->keywords.count);
+        const int b = find_first_keyword(url->keywordMatcher, url->keywords, MASK_POST, decoded.data(),
+                                         decoded.size(), url->keywords.count);
+        if (a >= 0 || b >= 0) std::abort();
+      },
+      0.1);
+  return figures;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::vector<int> parse_counts(const char* text) {
+  std::vector<int> counts;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) counts.push_back(std::atoi(item.c_str()));
+  return counts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::vector<int> counts = parse_counts(argc > 2 ? argv[2] : "10,100,1000,10000");
+  numbered = argc > 3 && std::string(argv[3]) == "numbered";
+  const std::string body = form_body(10240);
+  const std::string request = form_post(body);
+  const std::string sent = upper(body);
+  const std::string decoded = decoded_upper(body);
+  std::map<int, std::vector<double>> pipeline, filter, search;
+  std::vector<double> host;
+  for (int round = 0; round < rounds; ++round) {
+    Site passThrough({}, true);
+    const double hostAlone =
+        per_call([&] { webhost::drive_request(passThrough.site, {passThrough.filter.get()}, request); }, 0.2);
+    host.push_back(hostAlone);
+    for (int count : counts) {
+      const Figures figures = measure(count, request, sent, decoded);
+      pipeline[count].push_back(figures.pipeline);
+      filter[count].push_back(figures.pipeline - hostAlone);
+      search[count].push_back(figures.search);
+      std::printf(
+          "round %d, %5d keywords: pipeline %.2f us, filter %.2f us, search %.2f us (host alone %.2f us)\n",
+          round + 1, count, figures.pipeline * 1e6, (figures.pipeline - hostAlone) * 1e6,
+          figures.search * 1e6, hostAlone * 1e6);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("median of %d rounds (CPU per request; host alone %.2f us):\n", rounds, median(host) * 1e6);
+  for (int count : counts)
+    std::printf("%5d keywords: pipeline %.2f us, filter %.2f us, keyword search %.2f us\n", count,
+                median(pipeline[count]) * 1e6, median(filter[count]) * 1e6, median(search[count]) * 1e6);
+  if (filter.count(100) != 0 && counts.back() != 100) {
+    const int last = counts.back();
+    std::printf("%d / 100 keywords: filter %.2f, pipeline %.2f, keyword search %.2f\n", last,
+                median(filter[last]) / median(filter[100]), median(pipeline[last]) / median(pipeline[100]),
+                median(search[last]) / median(search[100]));
+  }
+  return 0;
+}
