@@ -103,6 +103,11 @@ void signal_counter(int fd) {
 
 }  // namespace
 
+size_t dedicated_readers_for_machine() {
+  size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<size_t>(8 * processors, 16, 256);
+}
+
 BusEndpoint::BusEndpoint(EndpointLimits limits, Deliver deliver, Admit admit)
     : limits_(limits), deliver_(std::move(deliver)), admit_(std::move(admit)) {}
 
@@ -377,6 +382,7 @@ void BusEndpoint::Serve(Connection& connection, bool hungUp) {
     int64_t now = ticks(now_());
     connection.lastActivity.store(now);
     if (frameStarts) connection.frameStart.store(now);
+    if (readObserver_) readObserver_(static_cast<size_t>(got));
     reader.Commit(static_cast<size_t>(got));
     // A sender that trickles its frame in keeps its worker reading, out of
     // the sweep's sight: the time limit is kept here as well.

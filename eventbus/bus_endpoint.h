@@ -19,6 +19,12 @@
 
 namespace eventbus {
 
+// How many connections a machine can give a worker of their own: such a
+// worker sleeps in recv but for its connection's frames, so what bounds them
+// is threads rather than processor time. Eight per processor, at least 16
+// and at most 256.
+size_t dedicated_readers_for_machine();
+
 struct EndpointLimits {
   size_t maxConnections = 1024;
   size_t maxWorkers = 1234;
@@ -26,7 +32,7 @@ struct EndpointLimits {
   size_t minWorkers = 8;
   std::chrono::milliseconds spawnDelay{20};
   // Connections that carry frame after frame each keep a worker waiting on them.
-  size_t maxDedicatedReaders = 16;
+  size_t maxDedicatedReaders = dedicated_readers_for_machine();
   size_t workerStackBytes = 1 << 20;
   std::chrono::milliseconds frameTimeout{5000};
   std::chrono::milliseconds idleTimeout{60000};
@@ -57,6 +63,11 @@ class BusEndpoint {
   // Test seam, before Start: the clock that frame and idle limits are kept by.
   using Now = std::function<std::chrono::steady_clock::time_point()>;
   void SetClock(Now now) { now_ = std::move(now); }
+  // Test seam, before Start: told of the bytes of each read from a connection
+  // once their time is taken, so that a test moves the clock only after the
+  // bus has read the time for the bytes it sent.
+  using ReadObserver = std::function<void(size_t bytes)>;
+  void ObserveReads(ReadObserver observer) { readObserver_ = std::move(observer); }
 
  private:
   struct Connection;
@@ -83,6 +94,7 @@ class BusEndpoint {
   Deliver deliver_;
   Admit admit_;
   Now now_ = [] { return std::chrono::steady_clock::now(); };
+  ReadObserver readObserver_;
   std::filesystem::path path_;
   std::unique_ptr<platform::FileLock> instanceLock_;
   int listenFd_ = -1;

@@ -49,8 +49,11 @@ class LogFile {
     path_ = path;
     openedAt_ = now;
   }
+  // On Linux pwrite to a descriptor opened O_APPEND appends whatever the
+  // offset, and unlike write it leaves the descriptor's position lock alone,
+  // on which delivery threads writing at once would otherwise queue.
   void Write(std::string_view line) const {
-    ssize_t written = ::write(fd_, line.data(), line.size());
+    ssize_t written = ::pwrite(fd_, line.data(), line.size(), 0);
     (void)written;  // a plug-in has nowhere to report a lost line
   }
 
