@@ -49,7 +49,8 @@ start() {
 stop() { kill -TERM "$server"; wait "$server" 2>/dev/null || true; }
 
 # One run: server (bare, zephrin or base), mode, clients, events per client[, rate].
-# Appends "rate failed p50 p99 cpu_us switches syscalls" (per event) to $sysroot/<server>.runs.
+# Appends "rate failed p50 p99 cpu_us switches syscalls lost" (per event; lost: answered
+# events missing from the plug-in's log, summed) to $sysroot/<server>.runs.
 run() {
   local name=$1; shift
   if [ "$name" = bare ]; then
@@ -76,9 +77,15 @@ run() {
     switches=$(awk -F, -v n="$total" '$3 == "context-switches" { printf "%.2f", $1 / n }' "$sysroot/perf.out")
     calls=$(awk -F, -v n="$total" '$3 == "raw_syscalls:sys_enter" { printf "%.2f", $1 / n }' "$sysroot/perf.out")
   fi
-  echo "$result" | awk -v cpu="$cpu" -v sw="$switches" -v calls="$calls" \
-    '{ print $2, $4, ($6 == "" ? "-" : $6), ($8 == "" ? "-" : $8), cpu, sw, calls }' >> "$sysroot/$name.runs"
   stop
+  # Events answered but not in the plug-in's log (the bare listener has none).
+  local lost=0
+  if [ "$name" != bare ]; then
+    local logged; logged=$(grep -c '"call":"MessageProc"' "$sysroot/eventbus/test_plugin.log" || true)
+    lost=$(echo "$result" | awk -v n="$(($2 * $3))" -v logged="$logged" '{ print n - $4 - logged }')
+  fi
+  echo "$result" | awk -v cpu="$cpu" -v sw="$switches" -v calls="$calls" -v lost="$lost" \
+    '{ print $2, $4, ($6 == "" ? "-" : $6), ($8 == "" ? "-" : $8), cpu, sw, calls, lost }' >> "$sysroot/$name.runs"
 }
 
 # Median of one column of a server's runs.
@@ -86,7 +93,7 @@ median() {
   awk -v c="$2" '{ print $c }' "$sysroot/$1.runs" | sort -g |
     awk '{ v[NR] = $1 } END { print (NR == 0 ? "-" : v[int((NR + 1) / 2)]) }'
 }
-failed() { awk '{ s += $2 } END { print s + 0 }' "$sysroot/$1.runs"; }
+failed() { awk -v c="${2:-2}" '{ s += $c } END { print s + 0 }' "$sysroot/$1.runs"; }
 
 servers=(bare zephrin); [ -n "$base" ] && servers=(bare base zephrin)
 
@@ -99,15 +106,15 @@ row() {  # label, then the send arguments
   local bare_rate; bare_rate=$(median bare 1)
   for name in "${servers[@]}"; do
     local rate; rate=$(median "$name" 1)
-    printf '%-22s %-8s %9.0f %7s %7s %7s %6.0f%% %7s %6s %7s\n' "$label" "$name" "$rate" "$(median "$name" 3)" \
-      "$(median "$name" 4)" "$(failed "$name")" \
+    printf '%-22s %-8s %9.0f %7s %7s %7s %5s %6.0f%% %7s %6s %7s\n' "$label" "$name" "$rate" \
+      "$(median "$name" 3)" "$(median "$name" 4)" "$(failed "$name")" "$(failed "$name" 8)" \
       "$(awk -v a="$rate" -v b="$bare_rate" 'BEGIN { print (b > 0 ? 100 * a / b : 0) }')" \
       "$(median "$name" 5)" "$(median "$name" 6)" "$(median "$name" 7)"
   done
 }
 
-printf '%-22s %-8s %9s %7s %7s %7s %7s %7s %6s %7s\n' row server events/s p50_us p99_us failed 'of bare' \
-  cpu_us switch calls
+printf '%-22s %-8s %9s %7s %7s %7s %5s %7s %7s %6s %7s\n' row server events/s p50_us p99_us failed lost \
+  'of bare' cpu_us switch calls
 for mode in ${MODES:-writebus persistent}; do
   for clients in ${CLIENTS:-1 4 16 64}; do row "$mode $clients" "$mode" "$clients" "$events"; done
 done

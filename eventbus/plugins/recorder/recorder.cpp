@@ -29,7 +29,7 @@
 
 namespace {
 
-std::string root() {
+const char* root() {
   const char* root = std::getenv("VEYRGUARD_SYSROOT");
   return root ? root : ".";
 }
@@ -43,7 +43,7 @@ constexpr const char* LOG_NAME = VG_TEST_PLUGIN_NAME ".log";
 const std::map<std::string, std::string>& settings() {
   static const std::map<std::string, std::string> values = [] {
     std::map<std::string, std::string> read;
-    std::ifstream in(root() + "/eventbus/" VG_TEST_PLUGIN_NAME ".ini");
+    std::ifstream in(std::string(root()) + "/eventbus/" VG_TEST_PLUGIN_NAME ".ini");
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -144,7 +144,7 @@ void append_title(const std::string& title) {
 }
 
 void hang_until_released() {
-  const std::string release = root() + "/eventbus/" VG_TEST_PLUGIN_NAME ".release";
+  const std::string release = std::string(root()) + "/eventbus/" VG_TEST_PLUGIN_NAME ".release";
   while (::access(release.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 #endif
