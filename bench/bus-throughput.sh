@@ -8,11 +8,13 @@
 # Usage: bench/bus-throughput.sh [events per client, default 5000]
 #   ROUNDS=3          runs per row
 #   CLIENTS="1 4 16 64" the client counts of the unpaced rows (" ": the paced row alone)
-#   BASE_BUILD_DIR=d  a Release build of another commit (configured, e.g. of
-#                     main in a second worktree), measured in the same turns as "base"
+#   MODES="writebus persistent" the unpaced rows' paths
+#   BASE_BUILD_DIR=d  a Release build of another commit (built beforehand, e.g.
+#                     of main in a second worktree), measured in the same turns as "base"
 #   PACED_RATE=5000   events/s of the paced row, PACED_SECONDS=4 its length
-#   PERF_STAT=1       also the server's CPU time and context switches per event
-#                     (`perf stat -e task-clock,context-switches` on its process)
+#   PERF_STAT=1       also the server's CPU time, context switches and system calls
+#                     per event (`perf stat -e task-clock,context-switches,
+#                     raw_syscalls:sys_enter` on its process)
 set -euo pipefail
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root_dir/build-bench}
@@ -24,7 +26,8 @@ paced_seconds=${PACED_SECONDS:-4}
 targets=(zephrin vg_test_plugin vg-bus-load vg-registry)
 cmake -S "$root_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVG_SANITIZE=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-4}" --target "${targets[@]}" >/dev/null
-if [ -n "$base" ]; then cmake --build "$base" -j "${JOBS:-4}" --target zephrin vg_test_plugin >/dev/null; fi
+# The base build is only read: it may be a shared folder that must not change.
+if [ -n "$base" ] && [ ! -x "$base/eventbus/zephrin" ]; then echo "no zephrin in $base"; exit 1; fi
 
 sysroot=$(mktemp -d)
 trap 'rm -rf "$sysroot"' EXIT
@@ -46,7 +49,8 @@ start() {
 stop() { kill -TERM "$server"; wait "$server" 2>/dev/null || true; }
 
 # One run: server (bare, zephrin or base), mode, clients, events per client[, rate].
-# Appends "rate failed p50 p99 cpu_us switches" (per event) to $sysroot/<server>.runs.
+# Appends "rate failed p50 p99 cpu_us switches syscalls lost" (per event; lost: answered
+# events missing from the plug-in's log, summed) to $sysroot/<server>.runs.
 run() {
   local name=$1; shift
   if [ "$name" = bare ]; then
@@ -60,21 +64,28 @@ run() {
   fi
   local perf=""
   if [ -n "${PERF_STAT:-}" ]; then
-    perf stat -x, -e task-clock,context-switches -p "$server" -o "$sysroot/perf.out" &
+    perf stat -x, -e task-clock,context-switches,raw_syscalls:sys_enter -p "$server" -o "$sysroot/perf.out" &
     perf=$!
     sleep 0.5  # attached to every thread before the load starts
   fi
   local result; result=$(VEYRGUARD_SYSROOT="$sysroot" "$load" --sysroot "$sysroot" send "$@")
-  local cpu=- switches=-
+  local cpu=- switches=- calls=-
   if [ -n "$perf" ]; then
     kill -INT "$perf"; wait "$perf" 2>/dev/null || true
     local total=$(($2 * $3))
     cpu=$(awk -F, -v n="$total" '$3 == "task-clock" { printf "%.1f", $1 * 1000 / n }' "$sysroot/perf.out")
     switches=$(awk -F, -v n="$total" '$3 == "context-switches" { printf "%.2f", $1 / n }' "$sysroot/perf.out")
+    calls=$(awk -F, -v n="$total" '$3 == "raw_syscalls:sys_enter" { printf "%.2f", $1 / n }' "$sysroot/perf.out")
   fi
-  echo "$result" | awk -v cpu="$cpu" -v sw="$switches" \
-    '{ print $2, $4, ($6 == "" ? "-" : $6), ($8 == "" ? "-" : $8), cpu, sw }' >> "$sysroot/$name.runs"
   stop
+  # Events answered but not in the plug-in's log (the bare listener has none).
+  local lost=0
+  if [ "$name" != bare ]; then
+    local logged; logged=$(grep -c '"call":"MessageProc"' "$sysroot/eventbus/test_plugin.log" || true)
+    lost=$(echo "$result" | awk -v n="$(($2 * $3))" -v logged="$logged" '{ print n - $4 - logged }')
+  fi
+  echo "$result" | awk -v cpu="$cpu" -v sw="$switches" -v calls="$calls" -v lost="$lost" \
+    '{ print $2, $4, ($6 == "" ? "-" : $6), ($8 == "" ? "-" : $8), cpu, sw, calls, lost }' >> "$sysroot/$name.runs"
 }
 
 # Median of one column of a server's runs.
@@ -82,7 +93,7 @@ median() {
   awk -v c="$2" '{ print $c }' "$sysroot/$1.runs" | sort -g |
     awk '{ v[NR] = $1 } END { print (NR == 0 ? "-" : v[int((NR + 1) / 2)]) }'
 }
-failed() { awk '{ s += $2 } END { print s + 0 }' "$sysroot/$1.runs"; }
+failed() { awk -v c="${2:-2}" '{ s += $c } END { print s + 0 }' "$sysroot/$1.runs"; }
 
 servers=(bare zephrin); [ -n "$base" ] && servers=(bare base zephrin)
 
@@ -95,16 +106,16 @@ row() {  # label, then the send arguments
   local bare_rate; bare_rate=$(median bare 1)
   for name in "${servers[@]}"; do
     local rate; rate=$(median "$name" 1)
-    printf '%-22s %-8s %9.0f %7s %7s %7s %6.0f%% %7s %6s\n' "$label" "$name" "$rate" "$(median "$name" 3)" \
-      "$(median "$name" 4)" "$(failed "$name")" \
+    printf '%-22s %-8s %9.0f %7s %7s %7s %5s %6.0f%% %7s %6s %7s\n' "$label" "$name" "$rate" \
+      "$(median "$name" 3)" "$(median "$name" 4)" "$(failed "$name")" "$(failed "$name" 8)" \
       "$(awk -v a="$rate" -v b="$bare_rate" 'BEGIN { print (b > 0 ? 100 * a / b : 0) }')" \
-      "$(median "$name" 5)" "$(median "$name" 6)"
+      "$(median "$name" 5)" "$(median "$name" 6)" "$(median "$name" 7)"
   done
 }
 
-printf '%-22s %-8s %9s %7s %7s %7s %7s %7s %6s\n' row server events/s p50_us p99_us failed 'of bare' \
-  cpu_us switch
-for mode in writebus persistent; do
+printf '%-22s %-8s %9s %7s %7s %7s %5s %7s %7s %6s %7s\n' row server events/s p50_us p99_us failed lost \
+  'of bare' cpu_us switch calls
+for mode in ${MODES:-writebus persistent}; do
   for clients in ${CLIENTS:-1 4 16 64}; do row "$mode $clients" "$mode" "$clients" "$events"; done
 done
 row "paced 16 at $paced_rate/s" persistent 16 $((paced_rate * paced_seconds / 16)) "$paced_rate"

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "eventbus/delivery_gate.h"
 #include "eventbus/diagnostics.h"
 
 namespace eventbus {
@@ -47,10 +48,11 @@ struct BusEndpoint::Connection {
   std::atomic<bool> held{false};
   std::atomic<bool> shut{false};  // the listener has ended it
   std::atomic<int64_t> lastActivity{0};
-  std::atomic<int64_t> frameStart{0};  // 0 between frames
-  size_t frames = 0;                   // delivered so far
-  bool dedicated = false;              // its worker stays on it (the holder's alone)
-  bool blocking = false;               // set up for the dedicated reader's waits
+  std::atomic<int64_t> frameStart{0};   // 0 between frames
+  std::atomic<bool> delivering{false};  // in deliver_ or writing the reply
+  size_t frames = 0;                    // delivered so far
+  bool dedicated = false;               // its worker stays on it (the holder's alone)
+  bool blocking = false;                // set up for the dedicated reader's waits
 };
 
 namespace {
@@ -102,6 +104,14 @@ void signal_counter(int fd) {
 }
 
 }  // namespace
+
+size_t dedicated_readers_for_machine() {
+  size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  // Below a plug-in's bound on deliveries at once, with room for the workers
+  // that watch the epoll set: readers of their own never fill it alone.
+  size_t most = DELIVERIES_PER_PLUGIN - START_WORKERS;
+  return std::clamp<size_t>(8 * processors, 16, most);
+}
 
 BusEndpoint::BusEndpoint(EndpointLimits limits, Deliver deliver, Admit admit)
     : limits_(limits), deliver_(std::move(deliver)), admit_(std::move(admit)) {}
@@ -196,7 +206,15 @@ bool BusEndpoint::Stop() {
   // Workers still delivering keep their connections and the descriptors they use.
   if (finished) CloseDescriptors();
   instanceLock_.reset();
-  return finished && busy_.load() == 0;
+  return finished && Busy() == 0;
+}
+
+size_t BusEndpoint::Busy() const {
+  std::lock_guard guard(lock_);
+  size_t busy = 0;
+  for (const auto& [fd, connection] : connections_)
+    busy += connection->delivering.load(std::memory_order_acquire);
+  return busy;
 }
 
 void BusEndpoint::Wake() { signal_counter(wakeFd_); }
@@ -374,14 +392,19 @@ void BusEndpoint::Serve(Connection& connection, bool hungUp) {
       Close(connection);
       return;
     }
+    // The listener reads these only for a connection no worker holds, or to
+    // time its next sweep; giving the connection back (held, release) orders
+    // them: the stores themselves need no fence.
     int64_t now = ticks(now_());
-    connection.lastActivity.store(now);
-    if (frameStarts) connection.frameStart.store(now);
+    connection.lastActivity.store(now, std::memory_order_relaxed);
+    if (frameStarts) connection.frameStart.store(now, std::memory_order_relaxed);
+    if (readObserver_) readObserver_(static_cast<size_t>(got));
     reader.Commit(static_cast<size_t>(got));
     // A sender that trickles its frame in keeps its worker reading, out of
     // the sweep's sight: the time limit is kept here as well.
     bool late =
-        reader.InFrame() && at_ticks(now) - at_ticks(connection.frameStart.load()) >= limits_.frameTimeout;
+        reader.InFrame() && at_ticks(now) - at_ticks(connection.frameStart.load(std::memory_order_relaxed)) >=
+                                limits_.frameTimeout;
     if (reader.GetState() == FrameReader::State::Bad || late) {
       send_reply(connection.fd, REPLY_BAD_STUB_DATA);
       Close(connection);
@@ -389,14 +412,16 @@ void BusEndpoint::Serve(Connection& connection, bool hungUp) {
     }
     if (reader.GetState() == FrameReader::State::Complete) {
       // The connection is read again only once its reply is written.
-      connection.frameStart.store(0);
-      ++busy_;
+      connection.frameStart.store(0, std::memory_order_relaxed);
+      // A flag of the connection's own, not a count shared by every worker:
+      // Busy() adds them up when asked.
+      connection.delivering.store(true, std::memory_order_relaxed);
       deliver_(reader.Record());
       send_reply(connection.fd, REPLY_OK);
-      --busy_;
+      connection.delivering.store(false, std::memory_order_release);
       if (!connection.dedicated) ++sharedDelivered_;
       reader.Next();
-      connection.lastActivity.store(ticks(now_()));
+      connection.lastActivity.store(ticks(now_()), std::memory_order_relaxed);
       if (++connection.frames >= 2 && !connection.dedicated && !hungUp) Dedicate(connection);
       // A sender that hung up is read to its end. One still connected writes
       // again only after reading its reply: its dedicated reader waits for

@@ -19,14 +19,23 @@
 
 namespace eventbus {
 
+// How many connections a machine can give a worker of their own: such a
+// worker sleeps in recv but for its connection's frames, so what bounds them
+// is threads rather than processor time. Eight per processor, at least 16,
+// and fewer than the deliveries one plug-in may hold at once.
+size_t dedicated_readers_for_machine();
+
+// Workers started as soon as frames wait.
+inline constexpr size_t START_WORKERS = 8;
+
 struct EndpointLimits {
   size_t maxConnections = 1024;
   size_t maxWorkers = 1234;
   // Workers started as soon as frames wait; more only after a frame waited this long.
-  size_t minWorkers = 8;
+  size_t minWorkers = START_WORKERS;
   std::chrono::milliseconds spawnDelay{20};
   // Connections that carry frame after frame each keep a worker waiting on them.
-  size_t maxDedicatedReaders = 16;
+  size_t maxDedicatedReaders = dedicated_readers_for_machine();
   size_t workerStackBytes = 1 << 20;
   std::chrono::milliseconds frameTimeout{5000};
   std::chrono::milliseconds idleTimeout{60000};
@@ -53,10 +62,15 @@ class BusEndpoint {
   // still running at the end of the wait; they are then left running.
   bool Stop();
   // Deliveries in progress.
-  size_t Busy() const { return busy_.load(); }
+  size_t Busy() const;
   // Test seam, before Start: the clock that frame and idle limits are kept by.
   using Now = std::function<std::chrono::steady_clock::time_point()>;
   void SetClock(Now now) { now_ = std::move(now); }
+  // Test seam, before Start: told of the bytes of each read from a connection
+  // once their time is taken, so that a test moves the clock only after the
+  // bus has read the time for the bytes it sent.
+  using ReadObserver = std::function<void(size_t bytes)>;
+  void ObserveReads(ReadObserver observer) { readObserver_ = std::move(observer); }
 
  private:
   struct Connection;
@@ -83,6 +97,7 @@ class BusEndpoint {
   Deliver deliver_;
   Admit admit_;
   Now now_ = [] { return std::chrono::steady_clock::now(); };
+  ReadObserver readObserver_;
   std::filesystem::path path_;
   std::unique_ptr<platform::FileLock> instanceLock_;
   int listenFd_ = -1;
@@ -98,7 +113,7 @@ class BusEndpoint {
   std::chrono::steady_clock::time_point drainDeadline_{};
 
   // Between the listener, the workers and the supervisor.
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
   std::condition_variable supervise_;
   bool superviseAwake_ = false;
@@ -107,7 +122,6 @@ class BusEndpoint {
   bool stopWorkers_ = false;
   std::condition_variable workersGone_;
   std::atomic<size_t> idleWorkers_{0};
-  std::atomic<size_t> busy_{0};
   std::atomic<size_t> dedicatedReaders_{0};
   std::atomic<size_t> sharedDelivered_{0};  // by workers serving the epoll set
 };

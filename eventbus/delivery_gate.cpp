@@ -6,48 +6,55 @@
 
 namespace eventbus {
 
+namespace {
+
+// Each delivery thread's first slot to try: threads in the order they first
+// deliver, so that up to the bound each has a slot no other tries first.
+size_t thread_index() {
+  static std::atomic<size_t> next{0};
+  thread_local const size_t index = next.fetch_add(1, std::memory_order_relaxed);
+  return index;
+}
+
+}  // namespace
+
 DeliveryGate::DeliveryGate(std::string plugin, size_t bound)
-    : plugin_(std::move(plugin)), started_(std::max<size_t>(bound, 1)) {
-  free_.reserve(started_.size());
-  for (size_t slot = started_.size(); slot > 0; --slot) free_.push_back(slot - 1);
-}
+    : plugin_(std::move(plugin)), bound_(std::max<size_t>(bound, 1)), slots_(new Slot[bound_]) {}
 
+// Every slot is looked at twice before the plug-in counts as full: a slot
+// left by one delivery while another looked past it is found the second time.
 size_t DeliveryGate::Enter(Clock::time_point now) {
-  std::lock_guard guard(lock_);
-  if (free_.empty()) return NO_SLOT;
-  size_t slot = free_.back();
-  free_.pop_back();
-  started_[slot] = now;
-  return slot;
+  const Clock::rep start = now.time_since_epoch().count();
+  const size_t first = thread_index() % bound_;
+  for (size_t i = 0; i < 2 * bound_; ++i) {
+    size_t slot = (first + i) % bound_;
+    Clock::rep expected = FREE;
+    if (slots_[slot].started.load(std::memory_order_relaxed) == FREE &&
+        slots_[slot].started.compare_exchange_strong(expected, start, std::memory_order_acquire))
+      return slot;
+  }
+  return NO_SLOT;
 }
 
-void DeliveryGate::Leave(size_t slot) {
-  std::lock_guard guard(lock_);
-  free_.push_back(slot);
-}
+void DeliveryGate::Leave(size_t slot) { slots_[slot].started.store(FREE, std::memory_order_release); }
 
 DeliveryGate::Waiting DeliveryGate::Look(Clock::time_point now) const {
-  std::lock_guard guard(lock_);
-  return LookLocked(now);
-}
-
-DeliveryGate::Waiting DeliveryGate::LookLocked(Clock::time_point now) const {
   Waiting waiting;
-  waiting.count = started_.size() - free_.size();
-  if (waiting.count == 0) return waiting;
-  std::vector<bool> unused(started_.size(), false);
-  for (size_t slot : free_) unused[slot] = true;
   Clock::time_point oldest = now;
-  for (size_t slot = 0; slot < started_.size(); ++slot) {
-    if (!unused[slot]) oldest = std::min(oldest, started_[slot]);
+  for (size_t slot = 0; slot < bound_; ++slot) {
+    Clock::rep started = slots_[slot].started.load(std::memory_order_acquire);
+    if (started == FREE) continue;
+    ++waiting.count;
+    oldest = std::min(oldest, Clock::time_point(Clock::duration(started)));
   }
   waiting.oldest = now - oldest;
   return waiting;
 }
 
 DeliveryGate::Stall DeliveryGate::Watch(Clock::time_point now, Clock::duration limit) {
-  std::lock_guard guard(lock_);
-  bool stuck = LookLocked(now).oldest >= limit && started_.size() > free_.size();
+  std::lock_guard guard(watchLock_);
+  Waiting waiting = Look(now);
+  bool stuck = waiting.count > 0 && waiting.oldest >= limit;
   if (stuck == stuck_) return Stall::Unchanged;
   stuck_ = stuck;
   return stuck ? Stall::Began : Stall::Ended;

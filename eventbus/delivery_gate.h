@@ -3,11 +3,13 @@
 // for it beyond them are dropped; and how long the oldest has been inside it,
 // for the report that names a stuck plug-in.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace eventbus {
 
@@ -46,15 +48,21 @@ class DeliveryGate {
   Stall Watch(Clock::time_point now, Clock::duration limit);
 
   const std::string& Plugin() const { return plugin_; }
-  size_t Bound() const { return started_.size(); }
+  size_t Bound() const { return bound_; }
 
  private:
-  Waiting LookLocked(Clock::time_point now) const;
+  static constexpr Clock::rep FREE = std::numeric_limits<Clock::rep>::min();
+  // A slot holds its delivery's start, or FREE. Each on a cache line of its
+  // own, and each thread tries its own slot first: deliveries on different
+  // threads enter and leave without touching the same memory.
+  struct alignas(64) Slot {
+    std::atomic<Clock::rep> started{FREE};
+  };
 
   const std::string plugin_;
-  mutable std::mutex lock_;
-  std::vector<Clock::time_point> started_;  // per slot
-  std::vector<size_t> free_;                // slots not in use
+  const size_t bound_;
+  std::unique_ptr<Slot[]> slots_;
+  std::mutex watchLock_;  // over stuck_
   bool stuck_ = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -241,6 +242,46 @@ TEST_F(BusEndToEnd, EachBadFrameIsAnsweredAndTheNextGoodFrameIsDelivered) {
   EXPECT_EQ(titles.size(), static_cast<size_t>(sent));
   EXPECT_EQ(titles.front(), "after magic");
   EXPECT_EQ(titles.back(), "during silence");
+  EXPECT_EQ(bus.stop(SIGTERM), 0);
+}
+
+// The test plug-in in titles mode writes its line for each event directly:
+// it is the very text of the JSON object's dump, whatever bytes the title holds.
+TEST_F(BusEndToEnd, TitlesModeLinesAreTheJsonDumpOfTheirFields) {
+  e2e::subscribe_test_plugin("T", "P", "All", {{"Workgroup", "*"}});
+  e2e::configure_test_plugin(root(), "Mode=titles\n");
+  start();
+  struct Case {
+    std::string sent;
+    std::string logged;  // bytes that are not UTF-8 become U+FFFD
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"quote \" backslash \\ slash /", "quote \" backslash \\ slash /"},
+      {"tab\tnewline\ncontrol\x01\x1f del\x7f", "tab\tnewline\ncontrol\x01\x1f del\x7f"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"high \xff byte", "high \xef\xbf\xbd byte"},
+  };
+  testsupport::BusClient client;
+  for (const Case& row : cases)
+    ASSERT_EQ(client.post(testsupport::make_bus_record("VGRD-FLT-42", row.sent)), 0) << row.sent;
+  e2e::wait_for_log(
+      root(), [&](const auto& log) { return e2e::calls_named(log, "MessageProc").size() >= cases.size(); });
+  std::ifstream in(root() / "eventbus" / "test_plugin.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"MessageProc\"") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    json entry = json::parse(lines[i]);
+    EXPECT_EQ(entry.dump(), lines[i]) << cases[i].sent;
+    EXPECT_EQ(entry.size(), 4u) << lines[i];
+    EXPECT_EQ(entry["call"], "MessageProc");
+    EXPECT_EQ(entry["pid"], bus.pid());
+    EXPECT_TRUE(entry["tid"].is_number_integer()) << lines[i];
+    EXPECT_EQ(entry["title"], cases[i].logged) << lines[i];
+  }
   EXPECT_EQ(bus.stop(SIGTERM), 0);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "eventbus/rpc_client_services.h"
@@ -67,6 +68,7 @@ class BusEndpointTest : public testsupport::SysrootTest {
         limits, [this](const eventbus::BusEventRecord& record) { deliveries.deliver(record); },
         [](int) { return eventbus::REPLY_OK; });
     if (clock) endpoint->SetClock(std::move(clock));
+    endpoint->ObserveReads([this](size_t bytes) { bytesTaken += bytes; });
     ASSERT_EQ(endpoint->Start(eventbus::bus_socket_path(), eventbus::bus_lock_path()),
               eventbus::BusEndpoint::StartResult::Listening);
   }
@@ -76,12 +78,22 @@ class BusEndpointTest : public testsupport::SysrootTest {
       EXPECT_TRUE(endpoint->Stop());
     }
   }
+  // True once the bus has read `total` bytes in all and taken the time of
+  // each read: a clock moved after this is not the time of those bytes.
+  bool wait_taken(size_t total) {
+    for (auto deadline = Clock::now() + GENEROUS; Clock::now() < deadline;) {
+      if (bytesTaken.load() >= total) return bytesTaken.load() == total;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
   int32_t post(BusClient& client, const std::string& title) {
     return client.send_frame(make_bus_record("V-S-1", title)) ? client.read_reply(GENEROUS) : -1;
   }
 
   eventbus::EndpointLimits limits;
   Deliveries deliveries;
+  std::atomic<size_t> bytesTaken{0};
   std::unique_ptr<eventbus::BusEndpoint> endpoint;
 };
 
@@ -139,14 +151,17 @@ TEST_P(StalledFrameTest, IsAnsweredAsCutShortAtTheFrameLimit) {
   std::vector<char> frame(sizeof header + sizeof record);
   std::memcpy(frame.data(), &header, sizeof header);
   std::memcpy(frame.data() + sizeof header, &record, sizeof record);
+  size_t sent = static_cast<size_t>(row.goodFramesFirst) * eventbus::FrameReader::FRAME_SIZE;
   ASSERT_TRUE(client.send_bytes(frame.data(), row.stalledBytes));
-  // The frame's time starts when the bus has read its first bytes.
-  ASSERT_TRUE(client.wait_read(GENEROUS));
+  sent += row.stalledBytes;
+  // The frame's time starts when the bus has read its first bytes: the
+  // clock moves only once the bus has taken the time of those it was sent.
+  ASSERT_TRUE(wait_taken(sent));
   const Clock::time_point began = now();
   for (int i = 0; i < row.trickledBytes; ++i) {
     set(now() + 1s);
     ASSERT_TRUE(client.send_bytes(frame.data() + row.stalledBytes + static_cast<size_t>(i), 1));
-    ASSERT_TRUE(client.wait_read(GENEROUS));
+    ASSERT_TRUE(wait_taken(++sent));
   }
   set(began + limits.frameTimeout - 1ms);
   EXPECT_EQ(client.read_reply(300ms), -1) << "answered before its limit";

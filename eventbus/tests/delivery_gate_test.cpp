@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <thread>
+#include <vector>
 
 #include "eventbus/event_manager.h"
 #include "eventbus/tests/bus_test_support.h"
@@ -43,6 +45,48 @@ TEST(DeliveryGateTest, HoldsAtMostItsBoundAndFreesSlotsAsDeliveriesLeave) {
   for (size_t slot : {second, third, again}) gate.Leave(slot);
   EXPECT_EQ(gate.Look(t0 + 9s).count, 0u);
   EXPECT_EQ(gate.Look(t0 + 9s).oldest, Clock::duration::zero());
+}
+
+// Deliveries on many threads at once: never more inside than the bound, no
+// slot given to two at once, and every slot free again at the end; with
+// fewer threads than slots, none is ever turned away.
+TEST(DeliveryGateTest, ThreadsAtOnceNeverHoldMoreThanTheBoundNorOneSlotTwice) {
+  struct Case {
+    size_t bound;
+    int threads;
+  };
+  for (const Case& row : {Case{3, 8}, Case{16, 4}}) {
+    DeliveryGate gate("T::P (m)", row.bound);
+    std::vector<std::atomic<int>> holders(row.bound);
+    std::atomic<int> inside{0}, overBound{0}, doubled{0}, entered{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < row.threads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20000; ++i) {
+          size_t slot = gate.Enter(Clock::now());
+          if (slot == DeliveryGate::NO_SLOT) {
+            ++refused;
+            continue;
+          }
+          ++entered;
+          if (++inside > static_cast<int>(row.bound)) ++overBound;
+          if (holders[slot]++ != 0) ++doubled;
+          if (i % 64 == 0) std::this_thread::yield();
+          --holders[slot];
+          --inside;
+          gate.Leave(slot);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(overBound.load(), 0) << row.bound;
+    EXPECT_EQ(doubled.load(), 0) << row.bound;
+    EXPECT_GT(entered.load(), 0) << row.bound;
+    if (static_cast<size_t>(row.threads) <= row.bound) {
+      EXPECT_EQ(refused.load(), 0) << row.bound;
+    }
+    EXPECT_EQ(gate.Look(Clock::now()).count, 0u) << row.bound;
+  }
 }
 
 // Each row: what the watch is told at one moment, on one gate whose deliveries

@@ -26,37 +26,45 @@ int64_t now_ns() {
   return static_cast<int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
 }
 
+// The file is known by its root and name, compared as they are given: its
+// path is put together only to open it, not at every line.
 class LogFile {
  public:
-  void Append(const std::string& path, std::string_view line, bool reopen) {
+  void Append(const char* root, const char* name, std::string_view line, bool reopen) {
     int64_t now = now_ns();
     if (!reopen) {
       std::shared_lock guard(lock_);
-      if (Current(path, now)) return Write(line);
+      if (Current(root, name, now)) return Write(line);
     }
     std::unique_lock guard(lock_);
-    if (reopen || !Current(path, now)) Open(path, now);
+    if (reopen || !Current(root, name, now)) Open(root, name, now);
     if (fd_ >= 0) Write(line);
   }
 
  private:
-  bool Current(const std::string& path, int64_t now) const {
-    return fd_ >= 0 && now - openedAt_ < REOPEN_INTERVAL_NS && path == path_;
+  bool Current(const char* root, const char* name, int64_t now) const {
+    return fd_ >= 0 && now - openedAt_ < REOPEN_INTERVAL_NS && root_ == root && name_ == name;
   }
-  void Open(const std::string& path, int64_t now) {
+  void Open(const char* root, const char* name, int64_t now) {
     if (fd_ >= 0) ::close(fd_);
+    root_ = root;
+    name_ = name;
+    std::string path = root_ + "/eventbus/" + name_;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    path_ = path;
     openedAt_ = now;
   }
+  // On Linux pwrite to a descriptor opened O_APPEND appends whatever the
+  // offset, and unlike write it leaves the descriptor's position lock alone,
+  // on which delivery threads writing at once would otherwise queue.
   void Write(std::string_view line) const {
-    ssize_t written = ::write(fd_, line.data(), line.size());
+    ssize_t written = ::pwrite(fd_, line.data(), line.size(), 0);
     (void)written;  // a plug-in has nowhere to report a lost line
   }
 
   std::shared_mutex lock_;
   int fd_ = -1;
-  std::string path_;
+  std::string root_;
+  std::string name_;
   int64_t openedAt_ = 0;
 };
 
@@ -68,8 +76,8 @@ LogFile& log_file() {
 
 }  // namespace
 
-void append_line(const std::string& root, const char* name, std::string_view line, bool reopen) {
-  log_file().Append(root + "/eventbus/" + name, line, reopen);
+void append_line(const char* root, const char* name, std::string_view line, bool reopen) {
+  log_file().Append(root, name, line, reopen);
 }
 
 }  // namespace recorder

@@ -10,6 +10,6 @@ namespace recorder {
 
 // Appends `line` (one whole line, newline included) to <root>/eventbus/<name>
 // with a single O_APPEND write; `reopen` opens the file first whatever its age.
-void append_line(const std::string& root, const char* name, std::string_view line, bool reopen);
+void append_line(const char* root, const char* name, std::string_view line, bool reopen);
 
 }  // namespace recorder

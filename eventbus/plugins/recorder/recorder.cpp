@@ -29,7 +29,7 @@
 
 namespace {
 
-std::string root() {
+const char* root() {
   const char* root = std::getenv("VEYRGUARD_SYSROOT");
   return root ? root : ".";
 }
@@ -43,7 +43,7 @@ constexpr const char* LOG_NAME = VG_TEST_PLUGIN_NAME ".log";
 const std::map<std::string, std::string>& settings() {
   static const std::map<std::string, std::string> values = [] {
     std::map<std::string, std::string> read;
-    std::ifstream in(root() + "/eventbus/" VG_TEST_PLUGIN_NAME ".ini");
+    std::ifstream in(std::string(root()) + "/eventbus/" VG_TEST_PLUGIN_NAME ".ini");
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -60,24 +60,36 @@ std::string setting(const char* name) {
   return it == settings().end() ? std::string() : it->second;
 }
 
-void delay(const char* name) {
-  long ms = std::atol(setting(name).c_str());
+void sleep_ms(long ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+void delay(const char* name) { sleep_ms(std::atol(setting(name).c_str())); }
 #else
 constexpr const char* LOG_NAME = "recorder.log";
 void delay(const char*) {}
 #endif
 
+// Asked once per process and per thread: each is a system call, and neither changes.
+long process_id() {
+  static const long pid = static_cast<long>(::getpid());
+  return pid;
+}
+
+long thread_id() {
+  thread_local const long tid = static_cast<long>(::syscall(SYS_gettid));
+  return tid;
+}
+
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // `reopen`: the lifecycle calls open the log anew, so each run starts on the file now in place.
 void append(nlohmann::json line, bool reopen = false) {
-  // Asked once per process and per thread: each is a system call, and neither changes.
-  static const long pid = static_cast<long>(::getpid());
-  thread_local const long tid = static_cast<long>(::syscall(SYS_gettid));
-  line["pid"] = pid;
-  line["tid"] = tid;
-  std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  recorder::append_line(root(), LOG_NAME, text, reopen);
+  line["pid"] = process_id();
+  line["tid"] = thread_id();
+  recorder::append_line(root(), LOG_NAME, dump(line) + "\n", reopen);
 }
 
 int lifecycle(const char* call) {
@@ -105,13 +117,34 @@ PLUGIN_EXPORT int Stop(void) { return lifecycle("Stop"); }
 namespace {
 std::string text(const char* field, size_t width) { return std::string(field, BusFieldLength(field, width)); }
 #ifdef VG_TEST_PLUGIN
+// The settings are read once per process, so what MessageProc asks of them is too.
+struct EventSettings {
+  std::string hangOn = setting("HangOn");
+  long delayMs = std::atol(setting("DelayMs").c_str());
+  bool titles = setting("Mode") == "titles";
+};
+
+const EventSettings& event_settings() {
+  static const EventSettings values;
+  return values;
+}
+
 bool hangs_on(const std::string& title) {
-  const std::string& hangOn = setting("HangOn");
+  const std::string& hangOn = event_settings().hangOn;
   return !hangOn.empty() && (hangOn == "*" || hangOn == title);
 }
 
+// The line append() writes for {"call": "MessageProc", "title": title},
+// keys in the same order, put together without building the object: it is
+// written for every event.
+void append_title(const std::string& title) {
+  std::string line = "{\"call\":\"MessageProc\",\"pid\":" + std::to_string(process_id()) +
+                     ",\"tid\":" + std::to_string(thread_id()) + ",\"title\":" + dump(title) + "}\n";
+  recorder::append_line(root(), LOG_NAME, line, false);
+}
+
 void hang_until_released() {
-  const std::string release = root() + "/eventbus/" VG_TEST_PLUGIN_NAME ".release";
+  const std::string release = std::string(root()) + "/eventbus/" VG_TEST_PLUGIN_NAME ".release";
   while (::access(release.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 #endif
@@ -128,9 +161,9 @@ PLUGIN_EXPORT int MessageProc(CEnvelope* envelope, const CString* subscription, 
     append({{"call", "Returned"}, {"title", title}});
     return 1;
   }
-  delay("DelayMs");
-  if (setting("Mode") == "titles") {
-    append({{"call", "MessageProc"}, {"title", title}});
+  sleep_ms(event_settings().delayMs);
+  if (event_settings().titles) {
+    append_title(title);
     return 1;
   }
 #endif
