@@ -2,7 +2,9 @@
 // one step, and the replaced tree handed to the release list.
 #include "filter/policy_loader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -143,14 +145,39 @@ std::vector<const char*> key_names(const std::string& list) {
   return names;
 }
 
-// Calls `apply(key, value)` for each key of `section` with a non-empty value.
+// Calls `apply(key, value)` for each key of `section` with a non-empty value,
+// as the key list and a read of each of its names give them. The section is
+// read in one pass; a list that would be cut, or a name holding a NUL (the
+// list would split it), goes on from there through the list itself.
 template <typename Apply>
 void for_each_key(const std::string& file, const char* section, size_t bufferSize, Apply apply,
                   KeyList extent = KeyList::Cut) {
+  constexpr size_t CUT_AT = LARGE_BUFFER - 2;  // where read_key_list cuts a list
+  size_t listed = 0;                           // names applied (or skipped) so far
+  size_t offset = 0;                           // their length in the list
+  bool rest = false;                           // the list itself takes the names from `listed` on
+  std::string key;
+  std::string value;
+  auto visit = [&](std::string_view name, std::string_view text) {
+    if (rest) return;
+    if ((listed == 0 && name == "Error.") || name.find('\0') != std::string_view::npos ||
+        (extent == KeyList::Cut && offset + name.size() > CUT_AT)) {
+      rest = true;
+      return;
+    }
+    ++listed;
+    offset += name.size() + 1;
+    key.assign(name);
+    value.assign(text.substr(0, std::min(text.size(), bufferSize - 1)));
+    if (!value.empty()) apply(key.c_str(), value);
+  };
+  platform::profile_each_value(file, section, std::ref(visit));
+  if (!rest) return;
   std::string list = read_key_list(file, section, extent);
-  for (const char* key : key_names(list)) {
-    std::string value = read_value(file, section, key, "", bufferSize);
-    if (!value.empty()) apply(key, value);
+  const std::vector<const char*> names = key_names(list);
+  for (size_t n = listed; n < names.size(); ++n) {
+    value = read_value(file, section, names[n], "", bufferSize);
+    if (!value.empty()) apply(names[n], value);
   }
 }
 

@@ -211,9 +211,23 @@ bool gathering() { return gatheredFiles != nullptr; }
 GatheredFiles::iterator find_gathered(const std::string& path) { return gatheredFiles->find(lowered(path)); }
 
 // The files read under the innermost snapshot of this thread, by the name
-// they were read with (null: the file could not be opened).
-using SnapshotFiles = std::unordered_map<std::string, std::shared_ptr<const ParsedIni>>;
-thread_local SnapshotFiles* snapshotFiles = nullptr;
+// they were read with (null: the file could not be opened). A snapshot's
+// reads are mostly of one folder's files: it keeps the last folder open, so
+// each file is opened by its name in that folder without walking the whole
+// path again, and one buffer takes each file's bytes before the parse.
+struct Snapshot {
+  std::unordered_map<std::string, std::shared_ptr<const ParsedIni>> files;
+  std::string folder;  // the open folder's path as the names give it
+  int folderFd = -1;
+  std::string contents;
+  Snapshot() = default;
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  ~Snapshot() {
+    if (folderFd >= 0) ::close(folderFd);
+  }
+};
+thread_local Snapshot* snapshot = nullptr;
 
 std::shared_ptr<const ParsedIni> load_checked(const std::string& file);
 
@@ -225,12 +239,33 @@ std::shared_ptr<const ParsedIni> load(const std::string& file) {
     auto it = find_gathered(file);
     if (it != gatheredFiles->end()) return it->second.view;
   }
-  if (snapshotFiles == nullptr) return load_checked(file);
-  auto found = snapshotFiles->find(file);
-  if (found != snapshotFiles->end()) return found->second;
+  if (snapshot == nullptr) return load_checked(file);
+  auto found = snapshot->files.find(file);
+  if (found != snapshot->files.end()) return found->second;
   auto parsed = load_checked(file);
-  snapshotFiles->emplace(file, parsed);
+  snapshot->files.emplace(file, parsed);
   return parsed;
+}
+
+// Opens `file` for reading: under a snapshot by its name in the folder the
+// snapshot keeps open (the folder opened once by its path), else by its path.
+// A file or folder not found so falls back to the path, so a missing name
+// reads as before.
+int open_for_read(const std::string& file) {
+  const size_t slash = file.find_last_of('/');
+  if (snapshot == nullptr || slash == std::string::npos || slash + 1 == file.size())
+    return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string_view folder(file.data(), slash == 0 ? 1 : slash);
+  if (snapshot->folderFd < 0 || snapshot->folder != folder) {
+    if (snapshot->folderFd >= 0) ::close(snapshot->folderFd);
+    snapshot->folder.assign(folder);
+    snapshot->folderFd = ::open(snapshot->folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (snapshot->folderFd >= 0) {
+    int fd = ::openat(snapshot->folderFd, file.c_str() + slash + 1, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 // The parsed file, or null when it cannot be opened. Stat and contents come
@@ -247,19 +282,19 @@ std::shared_ptr<const ParsedIni> load_checked(const std::string& file) {
         it->second.version == FileVersion(info))
       return it->second.parsed;
   }
-  std::string path = file;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string resolved;
+  int fd = open_for_read(file);
   if (fd < 0 && errno == ENOENT && !file.empty()) {
-    path = resolve_ignoring_case(file).string();
-    if (path != file) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    resolved = resolve_ignoring_case(file).string();
+    if (resolved != file) fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
   }
   if (fd < 0) return nullptr;
+  const std::string& key = resolved.empty() ? file : resolved;
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return nullptr;
   }
-  const std::string& key = path;
   {
     std::lock_guard lock(cacheLock);
     auto it = cache.find(key);
@@ -268,7 +303,8 @@ std::shared_ptr<const ParsedIni> load_checked(const std::string& file) {
       return it->second.parsed;
     }
   }
-  std::string contents;
+  std::string ownContents;
+  std::string& contents = snapshot != nullptr ? snapshot->contents : ownContents;
   bool ok = read_whole_file(fd, contents, info.st_size);
   ::close(fd);
   if (!ok) return nullptr;
@@ -286,7 +322,7 @@ std::shared_ptr<const ParsedIni> load_checked(const std::string& file) {
 
 void forget(const std::filesystem::path& path) {
   // The name written may differ in case from the one read: drop the thread's copies.
-  if (snapshotFiles != nullptr) snapshotFiles->clear();
+  if (snapshot != nullptr) snapshot->files.clear();
   std::lock_guard lock(cacheLock);
   cache.erase(path.string());
 }
@@ -483,6 +519,17 @@ std::vector<std::string> profile_sections_named(const std::string& file) { retur
 
 }  // namespace
 
+void profile_each_value(const std::string& file, std::string_view section,
+                        const std::function<void(std::string_view key, std::string_view value)>& visit) {
+  auto ini = load(file);
+  if (ini == nullptr) return;
+  const Section* found = find_section(*ini, section);
+  if (found == nullptr) return;
+  for (const Entry& entry : found->entries) {
+    if (find_entry(*found, entry.key) == &entry) visit(entry.key, entry.value);
+  }
+}
+
 bool profile_write(const std::filesystem::path& file, std::string_view section, const char* key,
                    const char* value) {
   if (gathering()) {
@@ -541,20 +588,20 @@ void profile_cache_clear() {
 
 namespace {
 // Snapshots nest; each keeps its own files so an inner one ends cleanly.
-std::vector<std::unique_ptr<SnapshotFiles>>& snapshot_stack() {
-  thread_local std::vector<std::unique_ptr<SnapshotFiles>> stack;
+std::vector<std::unique_ptr<Snapshot>>& snapshot_stack() {
+  thread_local std::vector<std::unique_ptr<Snapshot>> stack;
   return stack;
 }
 }  // namespace
 
 ProfileSnapshot::ProfileSnapshot() {
-  snapshot_stack().push_back(std::make_unique<SnapshotFiles>());
-  snapshotFiles = snapshot_stack().back().get();
+  snapshot_stack().push_back(std::make_unique<Snapshot>());
+  snapshot = snapshot_stack().back().get();
 }
 
 ProfileSnapshot::~ProfileSnapshot() {
   snapshot_stack().pop_back();
-  snapshotFiles = snapshot_stack().empty() ? nullptr : snapshot_stack().back().get();
+  snapshot = snapshot_stack().empty() ? nullptr : snapshot_stack().back().get();
 }
 
 ProfileWriteBatch::ProfileWriteBatch() {
