@@ -39,6 +39,7 @@ struct Entry {
   Span key;
   Span value;
   size_t line;
+  bool first = false;  // the first entry of its name in its section: the one reads see
 };
 
 struct Section {
@@ -87,15 +88,16 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-// Orders names as their lower-cased bytes (unsigned) would be ordered.
+// Orders names by length, then by their lower-cased bytes: equal exactly
+// when they are equal without regard to case, and most pairs differ in length.
 int compare_nocase(std::string_view a, std::string_view b) {
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  for (size_t i = 0; i < a.size(); ++i) {
     auto x = static_cast<unsigned char>(lower(a[i]));
     auto y = static_cast<unsigned char>(lower(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  return 0;
 }
 
 std::vector<Line> split_lines(std::string_view contents) {
@@ -174,6 +176,7 @@ void index_source(ParsedIni& ini) {
     for (size_t e = 0; e < section.entryCount; ++e) ini.keyOrder.push_back(section.firstEntry + e);
     keep_first_by_name(ini.keyOrder, section.firstKey, [&](size_t e) { return ini.key(ini.entries[e]); });
     section.keyCount = ini.keyOrder.size() - section.firstKey;
+    for (size_t k = section.firstKey; k < ini.keyOrder.size(); ++k) ini.entries[ini.keyOrder[k]].first = true;
   }
   ini.sectionOrder.reserve(ini.sections.size());
   for (size_t s = 0; s < ini.sections.size(); ++s) ini.sectionOrder.push_back(s);
@@ -279,6 +282,10 @@ struct Snapshot {
   std::unordered_map<std::string, std::shared_ptr<const ParsedIni>> files;
   std::string folder;  // the open folder's path as the names give it
   int folderFd = -1;
+  // The file of the last read: a reader asks for one file many times in a row.
+  bool lastKnown = false;
+  std::string lastName;
+  std::shared_ptr<const ParsedIni> lastParsed;
   std::string contents;  // a file's bytes before its parse, reused
   Snapshot() = default;
   Snapshot(const Snapshot&) = delete;
@@ -300,10 +307,18 @@ std::shared_ptr<const ParsedIni> load(const std::string& file) {
     if (it != gatheredFiles->end()) return it->second.view;
   }
   if (snapshot == nullptr) return load_checked(file);
+  if (snapshot->lastKnown && snapshot->lastName == file) return snapshot->lastParsed;
   auto found = snapshot->files.find(file);
-  if (found != snapshot->files.end()) return found->second;
-  auto parsed = load_checked(file);
-  snapshot->files.emplace(file, parsed);
+  std::shared_ptr<const ParsedIni> parsed;
+  if (found != snapshot->files.end()) {
+    parsed = found->second;
+  } else {
+    parsed = load_checked(file);
+    snapshot->files.emplace(file, parsed);
+  }
+  snapshot->lastName = file;
+  snapshot->lastParsed = parsed;
+  snapshot->lastKnown = true;
   return parsed;
 }
 
@@ -385,7 +400,11 @@ std::shared_ptr<const ParsedIni> load_checked(const std::string& file) {
 
 void forget(const std::filesystem::path& path) {
   // The name written may differ in case from the one read: drop the thread's copies.
-  if (snapshot != nullptr) snapshot->files.clear();
+  if (snapshot != nullptr) {
+    snapshot->files.clear();
+    snapshot->lastKnown = false;
+    snapshot->lastParsed.reset();
+  }
   std::lock_guard lock(cacheLock);
   cache.erase(path.string());
 }
@@ -544,7 +563,7 @@ std::vector<std::string> keys_in(const std::shared_ptr<const ParsedIni>& ini, st
   const Section* found = find_section(*ini, section);
   if (found == nullptr) return keys;
   for (const Entry& entry : entries_of(*ini, *found)) {
-    if (find_entry(*ini, *found, ini->key(entry)) == &entry) keys.emplace_back(ini->key(entry));
+    if (entry.first) keys.emplace_back(ini->key(entry));
   }
   return keys;
 }
@@ -583,7 +602,7 @@ std::vector<std::string> profile_shadowed_keys(const std::filesystem::path& file
   const Section* found = find_section(*ini, section);
   if (found == nullptr) return keys;
   for (const Entry& entry : entries_of(*ini, *found)) {
-    if (find_entry(*ini, *found, ini->key(entry)) != &entry) keys.emplace_back(ini->key(entry));
+    if (!entry.first) keys.emplace_back(ini->key(entry));
   }
   return keys;
 }
@@ -613,7 +632,7 @@ void profile_each_value(const std::string& file, std::string_view section,
   const Section* found = find_section(*ini, section);
   if (found == nullptr) return;
   for (const Entry& entry : entries_of(*ini, *found)) {
-    if (find_entry(*ini, *found, ini->key(entry)) == &entry) visit(ini->key(entry), ini->value(entry));
+    if (entry.first) visit(ini->key(entry), ini->value(entry));
   }
 }
 
