@@ -322,25 +322,42 @@ std::shared_ptr<const ParsedIni> load(const std::string& file) {
   return parsed;
 }
 
-// Opens `file` for reading: under a snapshot by its name in the folder the
-// snapshot keeps open (the folder opened once by its path), else by its path.
-// A file or folder not found so falls back to the path, so a missing name
-// reads as before.
-int open_for_read(const std::string& file) {
+// Under a snapshot, the folder of `file` opened once and kept while the
+// reads stay in it; -1 without a snapshot, for a name without a folder, or
+// when the folder cannot be opened. `name` is then the name in the folder.
+int snapshot_folder(const std::string& file, const char** name) {
   const size_t slash = file.find_last_of('/');
-  if (snapshot == nullptr || slash == std::string::npos || slash + 1 == file.size())
-    return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (snapshot == nullptr || slash == std::string::npos || slash + 1 == file.size()) return -1;
   const std::string_view folder(file.data(), slash == 0 ? 1 : slash);
   if (snapshot->folderFd < 0 || snapshot->folder != folder) {
     if (snapshot->folderFd >= 0) ::close(snapshot->folderFd);
     snapshot->folder.assign(folder);
     snapshot->folderFd = ::open(snapshot->folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  if (snapshot->folderFd >= 0) {
-    int fd = ::openat(snapshot->folderFd, file.c_str() + slash + 1, O_RDONLY | O_CLOEXEC);
+  *name = file.c_str() + slash + 1;
+  return snapshot->folderFd;
+}
+
+// Opens `file` for reading, by its name in the snapshot's folder when there
+// is one (no walk of the whole path for each file). A name not found there
+// is opened by its path, so a missing file reads as before.
+int open_for_read(const std::string& file) {
+  const char* name = nullptr;
+  const int folder = snapshot_folder(file, &name);
+  if (folder >= 0) {
+    int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT) return fd;
   }
   return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// stat(2) of `file`, through the snapshot's folder as open_for_read opens it.
+int stat_for_read(const std::string& file, struct stat* info) {
+  const char* name = nullptr;
+  const int folder = snapshot_folder(file, &name);
+  if (folder >= 0 && ::fstatat(folder, name, info, 0) == 0) return 0;
+  if (folder >= 0 && errno != ENOENT) return -1;
+  return ::stat(file.c_str(), info);
 }
 
 // The parsed file, or null when it cannot be opened. Stat and contents come
@@ -353,7 +370,7 @@ std::shared_ptr<const ParsedIni> load_checked(const std::string& file) {
     struct stat info;
     std::lock_guard lock(cacheLock);
     auto it = cache.find(file);
-    if (it != cache.end() && ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+    if (it != cache.end() && stat_for_read(file, &info) == 0 && S_ISREG(info.st_mode) &&
         it->second.version == FileVersion(info))
       return it->second.parsed;
   }
