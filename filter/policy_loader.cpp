@@ -2,7 +2,11 @@
 // one step, and the replaced tree handed to the release list.
 #include "filter/policy_loader.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -56,22 +60,24 @@ std::string read_key_list(const std::string& file, const char* section, KeyList 
   return list;
 }
 
-// One field of a value, freed on scope exit. A failed copy marks the tree's
-// pool as failed, since the load would silently lose the line otherwise.
+// One field of a value, as get_field gives it, copied out of the value
+// (fields are short: no block of the filter's heap per field).
 class Field {
  public:
-  Field(const char* text, int n, char separator, PolicyRoot* root) : text_(get_field(text, n, separator)) {
-    if (text_ == nullptr && root != nullptr) root->pool.failed = true;
+  Field(const char* text, int n, char separator) {
+    std::string_view field;
+    if (find_field(text, n, separator, &field)) {
+      text_.assign(field);
+      done_ = text_ == GET_FIELD_DONE;  // a field spelled as the sentinel reads as none, as it always did
+    }
   }
-  ~Field() { sfree(text_); }
-  Field(const Field&) = delete;
-  Field& operator=(const Field&) = delete;
-  bool done() const { return is_done(text_); }
-  const char* c_str() const { return text_ != nullptr ? text_ : GET_FIELD_DONE; }
+  bool done() const { return done_; }
+  const char* c_str() const { return done_ ? GET_FIELD_DONE : text_.c_str(); }
   char first() const { return c_str()[0]; }
 
  private:
-  char* text_;
+  std::string text_;
+  bool done_ = true;
 };
 
 // Leading-digit conversion: optional blanks and sign, then digits; anything
@@ -143,14 +149,39 @@ std::vector<const char*> key_names(const std::string& list) {
   return names;
 }
 
-// Calls `apply(key, value)` for each key of `section` with a non-empty value.
+// Calls `apply(key, value)` for each key of `section` with a non-empty value,
+// as the key list and a read of each of its names give them. The section is
+// read in one pass; a list that would be cut, or a name holding a NUL (the
+// list would split it), goes on from there through the list itself.
 template <typename Apply>
 void for_each_key(const std::string& file, const char* section, size_t bufferSize, Apply apply,
                   KeyList extent = KeyList::Cut) {
+  constexpr size_t CUT_AT = LARGE_BUFFER - 2;  // where read_key_list cuts a list
+  size_t listed = 0;                           // names applied (or skipped) so far
+  size_t offset = 0;                           // their length in the list
+  bool rest = false;                           // the list itself takes the names from `listed` on
+  std::string key;
+  std::string value;
+  auto visit = [&](std::string_view name, std::string_view text) {
+    if (rest) return;
+    if ((listed == 0 && name == "Error.") || name.find('\0') != std::string_view::npos ||
+        (extent == KeyList::Cut && offset + name.size() > CUT_AT)) {
+      rest = true;
+      return;
+    }
+    ++listed;
+    offset += name.size() + 1;
+    key.assign(name);
+    value.assign(text.substr(0, std::min(text.size(), bufferSize - 1)));
+    if (!value.empty()) apply(key.c_str(), value);
+  };
+  platform::profile_each_value(file, section, std::ref(visit));
+  if (!rest) return;
   std::string list = read_key_list(file, section, extent);
-  for (const char* key : key_names(list)) {
-    std::string value = read_value(file, section, key, "", bufferSize);
-    if (!value.empty()) apply(key, value);
+  const std::vector<const char*> names = key_names(list);
+  for (size_t n = listed; n < names.size(); ++n) {
+    value = read_value(file, section, names[n], "", bufferSize);
+    if (!value.empty()) apply(names[n], value);
   }
 }
 
@@ -163,34 +194,34 @@ void raise_longest_keyword(uint32_t length) {
 
 // ---- sections of a URL policy file ----------------------------------------------
 
-void apply_buffers(UrlPolicy* policy, const std::string& file, PolicyRoot* root) {
+void apply_buffers(UrlPolicy* policy, const std::string& file) {
   for_each_key(file, "Buffers", VALUE_BUFFER, [&](const char* key, const std::string& value) {
     int index = 0;
     for (int i = 0; i < LIMIT_COUNT; ++i) {
       if (std::strcmp(key, LIMIT_NAMES[i]) == 0) index = i;
     }
-    Field flag(value.c_str(), 1, ',', root);
+    Field flag(value.c_str(), 1, ',');
     if (flag.first() == '0') {
       policy->limits[index] = 0;
     } else if (flag.first() == '1') {
-      Field size(value.c_str(), 2, ',', root);
+      Field size(value.c_str(), 2, ',');
       policy->limits[index] = to_limit(to_number(size.c_str()));
     }
   });
 }
 
-void apply_shellcode(UrlPolicy* policy, const std::string& file, PolicyRoot* root) {
+void apply_shellcode(UrlPolicy* policy, const std::string& file) {
   static const char* const TABLE_KEYS[HIGHBIT_TABLES] = {"URL", "Query", "Post", "Header"};
   for_each_key(file, "Shellcode", VALUE_BUFFER, [&](const char* key, const std::string& value) {
     int table = 0;
     for (int i = 0; i < HIGHBIT_TABLES; ++i) {
       if (std::strcmp(key, TABLE_KEYS[i]) == 0) table = i;
     }
-    Field enable(value.c_str(), 1, ',', root);
+    Field enable(value.c_str(), 1, ',');
     policy->highBitEnabled[table] = static_cast<uint8_t>(to_number(enable.c_str()) & 0xFF);
     if (policy->highBitEnabled[table] == 0) return;
     for (int n = 2;; ++n) {
-      Field byte(value.c_str(), n, ',', root);
+      Field byte(value.c_str(), n, ',');
       if (byte.done()) break;
       int64_t number = to_number(byte.c_str());
       if (number < 0 || number > 255) {
@@ -212,9 +243,9 @@ void apply_errors(UrlPolicy* policy, const std::string& file, PolicyRoot* root) 
   for_each_key(file, "Errors", VALUE_BUFFER, [&](const char* key, const std::string& value) {
     bool is404 = std::strcmp(key, "404file") == 0;
     if (!is404 && std::strcmp(key, "406file") != 0) return;
-    Field report(value.c_str(), 1, ',', root);
-    Field type(value.c_str(), 2, ',', root);
-    Field target(value.c_str(), 3, ',', root);
+    Field report(value.c_str(), 1, ',');
+    Field type(value.c_str(), 2, ',');
+    Field target(value.c_str(), 3, ',');
     BlockResponse* response = BuildResponsePage(target.done() ? "" : target.c_str(),
                                                 to_int32(to_number(type.c_str())), root, policy);
     // A refused line (its target would inject headers) is skipped whole: the
@@ -231,10 +262,10 @@ void apply_errors(UrlPolicy* policy, const std::string& file, PolicyRoot* root) 
 
 void apply_keywords(KeywordIndex& index, const std::string& file, const char* section, PolicyRoot* root) {
   for_each_key(file, section, VALUE_BUFFER, [&](const char* key, const std::string& value) {
-    Field flag(value.c_str(), 1, ',', root);
+    Field flag(value.c_str(), 1, ',');
     if (flag.first() != '0' && flag.first() != '1') return;
-    Field mask(value.c_str(), 2, ',', root);
-    Field keyword(value.c_str(), 3, ',', root);
+    Field mask(value.c_str(), 2, ',');
+    Field keyword(value.c_str(), 3, ',');
     if (keyword.done()) {
       report_skipped(file, section, key, "no keyword text");
       return;
@@ -251,9 +282,9 @@ void apply_keywords(KeywordIndex& index, const std::string& file, const char* se
 
 void apply_methods(UrlPolicy* policy, const std::string& file, PolicyRoot* root) {
   for_each_key(file, "Methods", VALUE_BUFFER, [&](const char* key, const std::string& value) {
-    Field flag(value.c_str(), 1, ',', root);
+    Field flag(value.c_str(), 1, ',');
     if (flag.first() != '0' && flag.first() != '1') return;
-    Field method(value.c_str(), 2, ',', root);
+    Field method(value.c_str(), 2, ',');
     if (method.done()) {
       report_skipped(file, "Methods", key, "no method name");
       return;
@@ -267,11 +298,27 @@ void apply_methods(UrlPolicy* policy, const std::string& file, PolicyRoot* root)
   });
 }
 
-void apply_file_check(UrlPolicy* policy, const std::string& file, PolicyRoot* root) {
-  std::string list = read_key_list(file, "IfFileExist");
-  Field firstKey(list.c_str(), 1, '\0', root);
-  if (firstKey.done()) return;
-  std::string check = read_value(file, "IfFileExist", "Check", "1", VALUE_BUFFER);
+// A [IfFileExist] section with any key sets the check from its "Check" value
+// ("1" when that key is missing), unless its key list reads as none: its
+// first name empty before a NUL, or "Error.".
+void apply_file_check(UrlPolicy* policy, const std::string& file) {
+  bool listed = false;
+  bool readsAsNone = false;
+  bool found = false;
+  std::string check = "1";
+  auto visit = [&](std::string_view name, std::string_view value) {
+    if (!listed) {
+      listed = true;
+      std::string_view first = name.substr(0, name.find('\0'));
+      readsAsNone = first.empty() || first == "Error.";
+    }
+    if (!found && name.size() == 5 && strncasecmp(name.data(), "Check", 5) == 0) {
+      found = true;
+      check.assign(value.substr(0, std::min(value.size(), VALUE_BUFFER - 1)));
+    }
+  };
+  platform::profile_each_value(file, "IfFileExist", std::ref(visit));
+  if (!listed || readsAsNone) return;
   if (!check.empty()) policy->checkFileExists = to_number(check.c_str()) == 1 ? 1 : 0;
 }
 
@@ -280,8 +327,8 @@ void read_event_types(PolicyRoot* root, const std::string& optionFile) {
   for (int t = 0; t < VIOLATION_TYPE_COUNT; ++t) {
     std::string value = read_value(optionFile, "EventTypes", KEYS[t], t == 0 ? "1,6" : "1,9", LARGE_BUFFER);
     if (value.empty()) continue;
-    Field a(value.c_str(), 1, ',', root);
-    Field b(value.c_str(), 2, ',', root);
+    Field a(value.c_str(), 1, ',');
+    Field b(value.c_str(), 2, ',');
     root->eventTypes[t].a = to_int32(to_number(a.c_str()));
     root->eventTypes[t].b = to_int32(to_number(b.c_str()));
   }
@@ -303,8 +350,8 @@ int LoadPolicyFile(UrlPolicy* policy, const char* fileName, UrlPolicy* parent, P
     list_copy_variables(&parent->variables, &policy->variables, pool);
   }
   const std::string file = fileName;
-  apply_buffers(policy, file, root);
-  apply_shellcode(policy, file, root);
+  apply_buffers(policy, file);
+  apply_shellcode(policy, file);
   apply_variables(policy, file, root);
   apply_errors(policy, file, root);
   KeywordIndex keywords(&policy->keywordList);
@@ -314,7 +361,7 @@ int LoadPolicyFile(UrlPolicy* policy, const char* fileName, UrlPolicy* parent, P
   policy->keywordMatcher = build_keyword_matcher(policy->keywords, pool);
   apply_methods(policy, file, root);
   list_to_array(&policy->methodList, &policy->methods, pool);
-  apply_file_check(policy, file, root);
+  apply_file_check(policy, file);
   return 1;
 }
 
@@ -349,7 +396,7 @@ WebPolicy* LoadWebFile(const char* fileName, UrlPolicy* global, PolicyRoot* root
       report_skipped(file, "url", key, "key outside 1..n");
       continue;
     }
-    Field parentField(value.c_str(), 2, ',', root);
+    Field parentField(value.c_str(), 2, ',');
     parents[static_cast<size_t>(slot)] = to_number(parentField.c_str());
     lines.push_back({key, std::move(value), slot});
   }
@@ -365,9 +412,9 @@ WebPolicy* LoadWebFile(const char* fileName, UrlPolicy* global, PolicyRoot* root
                      "its parent keys lead back to it; entries below it inherit the global policy");
       continue;
     }
-    Field name(value.c_str(), 1, ',', root);
-    Field parentField(value.c_str(), 2, ',', root);
-    Field prefix(value.c_str(), 3, ',', root);
+    Field name(value.c_str(), 1, ',');
+    Field parentField(value.c_str(), 2, ',');
+    Field prefix(value.c_str(), 3, ',');
     int64_t parentKey = to_number(parentField.c_str());
     if (parentKey < 0 || parentKey > count) {
       report_skipped(file, "url", key, "parent key outside 0..n");
@@ -396,7 +443,7 @@ WebPolicy* LoadWebFile(const char* fileName, UrlPolicy* global, PolicyRoot* root
 
   for_each_key(file, "Folders", VALUE_BUFFER, [&](const char* key, const std::string& value) {
     if (value[0] != '1') return;
-    Field folder(value.c_str(), 2, ',', root);
+    Field folder(value.c_str(), 2, ',');
     if (folder.done()) {
       report_skipped(file, "Folders", key, "no folder path");
       return;

@@ -10,9 +10,9 @@
 #include "filter/guarded_heap.h"
 
 const char* const LIMIT_NAMES[LIMIT_COUNT] = {
-    "URL",    "Query",      "PostQuery",  "QueryVariable",     "QueryData",     "Header",
-    "Accept", "Referer",    "Accept-Language", "Accept-Encoding", "User-Agent", "Host",
-    "Connection", "Cookie", "If-Modified-Since", "If-None-Match", "Authorization", "TransferCoding"};
+    "URL",        "Query",   "PostQuery",         "QueryVariable",   "QueryData",     "Header",
+    "Accept",     "Referer", "Accept-Language",   "Accept-Encoding", "User-Agent",    "Host",
+    "Connection", "Cookie",  "If-Modified-Since", "If-None-Match",   "Authorization", "TransferCoding"};
 
 std::atomic<PolicyRoot*> currentPolicyRoot{nullptr};
 std::atomic<uint32_t> longestKeywordLength{0};
@@ -74,9 +74,7 @@ bool policy_root_unused(PolicyRoot* root) {
   return true;
 }
 
-PolicyRoot* publish_policy_root(PolicyRoot* root) {
-  return currentPolicyRoot.exchange(root);
-}
+PolicyRoot* publish_policy_root(PolicyRoot* root) { return currentPolicyRoot.exchange(root); }
 
 void free_policy_root(PolicyRoot* root) {
   if (root == nullptr) return;
@@ -161,24 +159,31 @@ char* copy_text(const char* text, size_t length) {
 }
 }  // namespace
 
-char* get_field(const char* text, int n, char separator) {
-  if (text == nullptr || n < 1 || std::strcmp(text, "Error.") == 0) return copy_text(GET_FIELD_DONE, 8);
+bool find_field(const char* text, int n, char separator, std::string_view* field) {
+  if (text == nullptr || n < 1 || std::strcmp(text, "Error.") == 0) return false;
   const char* p = text;
-  for (int field = 1; field < n; ++field) {
+  for (int at = 1; at < n; ++at) {
     if (separator == '\0') {
       // A key list: names end at single NULs, the list at a double NUL.
-      if (*p == '\0') return copy_text(GET_FIELD_DONE, 8);
+      if (*p == '\0') return false;
       p += std::strlen(p) + 1;
     } else {
       const char* next = std::strchr(p, separator);
-      if (next == nullptr) return copy_text(GET_FIELD_DONE, 8);
+      if (next == nullptr) return false;
       p = next + 1;
     }
   }
   size_t length = 0;
   while (p[length] != '\0' && p[length] != separator) ++length;
-  if (length == 0) return copy_text(GET_FIELD_DONE, 8);
-  return copy_text(p, length);
+  if (length == 0) return false;
+  *field = std::string_view(p, length);
+  return true;
+}
+
+char* get_field(const char* text, int n, char separator) {
+  std::string_view field;
+  if (!find_field(text, n, separator, &field)) return copy_text(GET_FIELD_DONE, 8);
+  return copy_text(field.data(), field.size());
 }
 
 // ---- lists ----------------------------------------------------------------

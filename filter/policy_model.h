@@ -16,10 +16,24 @@ constexpr size_t POLICY_TEXT_SIZE = 1024;  // prefixes, folders: up to 1023 char
 
 // Indexes of UrlPolicy::limits, fixed by the [Buffers] key names.
 enum LimitIndex {
-  LIMIT_URL = 0, LIMIT_QUERY, LIMIT_POSTQUERY, LIMIT_QUERYVARIABLE, LIMIT_QUERYDATA, LIMIT_HEADER,
-  LIMIT_ACCEPT, LIMIT_REFERER, LIMIT_ACCEPT_LANGUAGE, LIMIT_ACCEPT_ENCODING, LIMIT_USER_AGENT,
-  LIMIT_HOST, LIMIT_CONNECTION, LIMIT_COOKIE, LIMIT_IF_MODIFIED_SINCE, LIMIT_IF_NONE_MATCH,
-  LIMIT_AUTHORIZATION, LIMIT_TRANSFERCODING
+  LIMIT_URL = 0,
+  LIMIT_QUERY,
+  LIMIT_POSTQUERY,
+  LIMIT_QUERYVARIABLE,
+  LIMIT_QUERYDATA,
+  LIMIT_HEADER,
+  LIMIT_ACCEPT,
+  LIMIT_REFERER,
+  LIMIT_ACCEPT_LANGUAGE,
+  LIMIT_ACCEPT_ENCODING,
+  LIMIT_USER_AGENT,
+  LIMIT_HOST,
+  LIMIT_CONNECTION,
+  LIMIT_COOKIE,
+  LIMIT_IF_MODIFIED_SINCE,
+  LIMIT_IF_NONE_MATCH,
+  LIMIT_AUTHORIZATION,
+  LIMIT_TRANSFERCODING
 };
 extern const char* const LIMIT_NAMES[LIMIT_COUNT];
 
@@ -31,8 +45,13 @@ enum KeywordMask : uint8_t { MASK_URL = 1, MASK_QUERY = 2, MASK_HEADERS = 4, MAS
 
 // Violation types, also the index into PolicyRoot::eventTypes.
 enum ViolationType {
-  VIOLATION_FILE_NOT_FOUND = 0, VIOLATION_HIGH_BIT = 1, VIOLATION_BUFFER_SIZE = 2, VIOLATION_METHOD = 3,
-  VIOLATION_KEYWORD = 4, VIOLATION_FOLDER = 5, VIOLATION_RFC = 6
+  VIOLATION_FILE_NOT_FOUND = 0,
+  VIOLATION_HIGH_BIT = 1,
+  VIOLATION_BUFFER_SIZE = 2,
+  VIOLATION_METHOD = 3,
+  VIOLATION_KEYWORD = 4,
+  VIOLATION_FOLDER = 5,
+  VIOLATION_RFC = 6
 };
 constexpr int VIOLATION_TYPE_COUNT = 7;
 
@@ -152,6 +171,8 @@ void free_policy_root(PolicyRoot* root);
 extern const char* const GET_FIELD_DONE;  // "**DONE**"
 char* get_field(const char* text, int n, char separator);
 bool is_done(const char* field);
+// The text get_field would copy, in place; false where it gives GET_FIELD_DONE.
+bool find_field(const char* text, int n, char separator, std::string_view* field);
 
 void* pool_alloc(size_t size, PolicyPool* pool);
 void pool_free_all(PolicyPool* pool);

@@ -29,47 +29,45 @@ struct Line {
   std::string eol;   // "\r\n", "\n" or "" for a last line without one
 };
 
-// Lower-cased names with the index of their first occurrence, sorted for a
-// binary search: one block per section instead of a hash node per key.
-class FirstIndex {
- public:
-  void add(std::string loweredName, size_t index) { sorted_.emplace_back(std::move(loweredName), index); }
-  // Sorts and keeps the first occurrence of each name.
-  void finish() {
-    auto less = [](const Item& a, const Item& b) { return a.first < b.first; };
-    auto same = [](const Item& a, const Item& b) { return a.first == b.first; };
-    std::stable_sort(sorted_.begin(), sorted_.end(), less);
-    sorted_.erase(std::unique(sorted_.begin(), sorted_.end(), same), sorted_.end());
-  }
-  void clear() { sorted_.clear(); }
-  const size_t* find(std::string_view loweredName) const {
-    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), loweredName,
-                               [](const Item& item, std::string_view name) { return item.first < name; });
-    return it != sorted_.end() && it->first == loweredName ? &it->second : nullptr;
-  }
-
- private:
-  using Item = std::pair<std::string, size_t>;
-  std::vector<Item> sorted_;
+// A piece of the file's text.
+struct Span {
+  size_t at = 0;
+  size_t length = 0;
 };
 
 struct Entry {
-  std::string key;
-  std::string value;
+  Span key;
+  Span value;
   size_t line;
+  bool first = false;  // the first entry of its name in its section: the one reads see
 };
 
 struct Section {
-  std::string name;
+  Span name;
   size_t line;
-  std::vector<Entry> entries;
-  FirstIndex firstByKey;  // lower-cased key -> index in entries
+  size_t firstEntry;  // its entries: entries[firstEntry, firstEntry + entryCount)
+  size_t entryCount;
+  size_t firstKey;  // its keys by name: keyOrder[firstKey, firstKey + keyCount)
+  size_t keyCount;
 };
 
+// The file's text and an index into it: sections and entries in file order,
+// and per section the index of each key's first entry sorted by its name
+// without regard to case (a binary search, no copy of any name). A file is
+// a handful of blocks, however many lines it has. Writes edit the lines and
+// index the new text afresh.
 struct ParsedIni {
-  std::vector<Line> lines;
+  std::string source;
+  size_t lineCount = 0;
   std::vector<Section> sections;
-  FirstIndex firstByName;  // lower-cased name -> index in sections
+  std::vector<Entry> entries;
+  std::vector<size_t> keyOrder;      // entry indexes, per section
+  std::vector<size_t> sectionOrder;  // section indexes, first of each name
+
+  std::string_view text(Span span) const { return std::string_view(source).substr(span.at, span.length); }
+  std::string_view key(const Entry& entry) const { return text(entry.key); }
+  std::string_view value(const Entry& entry) const { return text(entry.value); }
+  std::string_view name(const Section& section) const { return text(section.name); }
 };
 
 constexpr const char* CRLF = "\r\n";
@@ -90,7 +88,20 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-void split_lines(std::string_view contents, std::vector<Line>& lines) {
+// Orders names by length, then by their lower-cased bytes: equal exactly
+// when they are equal without regard to case, and most pairs differ in length.
+int compare_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(lower(a[i]));
+    auto y = static_cast<unsigned char>(lower(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+std::vector<Line> split_lines(std::string_view contents) {
+  std::vector<Line> lines;
   lines.reserve(static_cast<size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1);
   size_t start = 0;
   while (start < contents.size()) {
@@ -110,20 +121,43 @@ void split_lines(std::string_view contents, std::vector<Line>& lines) {
     }
     lines.push_back(std::move(line));
   }
+  return lines;
 }
 
-// Rebuilds the sections and entries from the lines.
-void index_lines(ParsedIni& ini) {
-  ini.sections.clear();
-  ini.firstByName.clear();
-  for (size_t i = 0; i < ini.lines.size(); ++i) {
-    std::string_view text = trim(ini.lines[i].text);
+// Sorts `order` by name (ties in file order) and keeps the first of each name.
+template <typename NameOf>
+void keep_first_by_name(std::vector<size_t>& order, size_t from, NameOf nameOf) {
+  auto begin = order.begin() + static_cast<long>(from);
+  std::sort(begin, order.end(), [&](size_t a, size_t b) {
+    int c = compare_nocase(nameOf(a), nameOf(b));
+    return c != 0 ? c < 0 : a < b;
+  });
+  order.erase(std::unique(begin, order.end(),
+                          [&](size_t a, size_t b) { return compare_nocase(nameOf(a), nameOf(b)) == 0; }),
+              order.end());
+}
+
+// Indexes the sections and entries of `ini.source`. A line's text is as
+// split_lines gives it; its trimmed text, which alone is indexed, is the same
+// with or without the carriage return before its newline.
+void index_source(ParsedIni& ini) {
+  const std::string_view all = ini.source;
+  auto span = [&](std::string_view piece) {
+    return Span{static_cast<size_t>(piece.data() - all.data()), piece.size()};
+  };
+  size_t lineNumber = 0;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t newline = all.find('\n', start);
+    size_t end = newline == std::string_view::npos ? all.size() : newline;
+    std::string_view text = trim(all.substr(start, end - start));
+    const size_t i = lineNumber++;
+    start = end + 1;
     if (text.empty() || text[0] == ';') continue;
     if (text[0] == '[') {
       size_t close = text.find(']');
       std::string_view name = text.substr(1, close == std::string_view::npos ? text.size() - 1 : close - 1);
-      ini.sections.push_back(Section{std::string(trim(name)), i, {}, {}});
-      ini.firstByName.add(lowered(ini.sections.back().name), ini.sections.size() - 1);
+      ini.sections.push_back(Section{span(trim(name)), i, ini.entries.size(), 0, 0, 0});
       continue;
     }
     if (ini.sections.empty()) continue;  // lines before the first section belong to none
@@ -131,24 +165,34 @@ void index_lines(ParsedIni& ini) {
     if (equals == std::string_view::npos) continue;
     std::string_view key = trim(text.substr(0, equals));
     if (key.empty()) continue;
-    Section& section = ini.sections.back();
-    section.entries.push_back(Entry{std::string(key), std::string(trim(text.substr(equals + 1))), i});
-    section.firstByKey.add(lowered(key), section.entries.size() - 1);
+    ini.entries.push_back(Entry{span(key), span(trim(text.substr(equals + 1))), i});
+    ++ini.sections.back().entryCount;
   }
-  ini.firstByName.finish();
-  for (Section& section : ini.sections) section.firstByKey.finish();
+  ini.lineCount = lineNumber;
+
+  ini.keyOrder.reserve(ini.entries.size());
+  for (Section& section : ini.sections) {
+    section.firstKey = ini.keyOrder.size();
+    for (size_t e = 0; e < section.entryCount; ++e) ini.keyOrder.push_back(section.firstEntry + e);
+    keep_first_by_name(ini.keyOrder, section.firstKey, [&](size_t e) { return ini.key(ini.entries[e]); });
+    section.keyCount = ini.keyOrder.size() - section.firstKey;
+    for (size_t k = section.firstKey; k < ini.keyOrder.size(); ++k) ini.entries[ini.keyOrder[k]].first = true;
+  }
+  ini.sectionOrder.reserve(ini.sections.size());
+  for (size_t s = 0; s < ini.sections.size(); ++s) ini.sectionOrder.push_back(s);
+  keep_first_by_name(ini.sectionOrder, 0, [&](size_t s) { return ini.name(ini.sections[s]); });
 }
 
-ParsedIni parse(std::string_view contents) {
+ParsedIni parse(std::string contents) {
   ParsedIni ini;
-  split_lines(contents, ini.lines);
-  index_lines(ini);
+  ini.source = std::move(contents);
+  index_source(ini);
   return ini;
 }
 
-std::string serialize(const ParsedIni& ini) {
+std::string serialize(const std::vector<Line>& lines) {
   std::string out;
-  for (const Line& line : ini.lines) {
+  for (const Line& line : lines) {
     out += line.text;
     out += line.eol;
   }
@@ -156,13 +200,32 @@ std::string serialize(const ParsedIni& ini) {
 }
 
 const Section* find_section(const ParsedIni& ini, std::string_view name) {
-  const size_t* at = ini.firstByName.find(lowered(name));
-  return at == nullptr ? nullptr : &ini.sections[*at];
+  auto it = std::lower_bound(
+      ini.sectionOrder.begin(), ini.sectionOrder.end(), name,
+      [&](size_t s, std::string_view n) { return compare_nocase(ini.name(ini.sections[s]), n) < 0; });
+  if (it == ini.sectionOrder.end() || compare_nocase(ini.name(ini.sections[*it]), name) != 0) return nullptr;
+  return &ini.sections[*it];
 }
 
-const Entry* find_entry(const Section& section, std::string_view key) {
-  const size_t* at = section.firstByKey.find(lowered(key));
-  return at == nullptr ? nullptr : &section.entries[*at];
+const Entry* find_entry(const ParsedIni& ini, const Section& section, std::string_view key) {
+  auto begin = ini.keyOrder.begin() + static_cast<long>(section.firstKey);
+  auto end = begin + static_cast<long>(section.keyCount);
+  auto it = std::lower_bound(begin, end, key, [&](size_t e, std::string_view k) {
+    return compare_nocase(ini.key(ini.entries[e]), k) < 0;
+  });
+  if (it == end || compare_nocase(ini.key(ini.entries[*it]), key) != 0) return nullptr;
+  return &ini.entries[*it];
+}
+
+// The entries of a section in file order.
+struct SectionEntries {
+  const Entry* first;
+  size_t count;
+  const Entry* begin() const { return first; }
+  const Entry* end() const { return first + count; }
+};
+SectionEntries entries_of(const ParsedIni& ini, const Section& section) {
+  return SectionEntries{ini.entries.data() + section.firstEntry, section.entryCount};
 }
 
 // ---- file names: case-insensitive as on the original system ---------------
@@ -214,9 +277,27 @@ bool gathering() { return gatheredFiles != nullptr; }
 GatheredFiles::iterator find_gathered(const std::string& path) { return gatheredFiles->find(lowered(path)); }
 
 // The files read under the innermost snapshot of this thread, by the name
-// they were read with (null: the file could not be opened).
-using SnapshotFiles = std::unordered_map<std::string, std::shared_ptr<const ParsedIni>>;
-thread_local SnapshotFiles* snapshotFiles = nullptr;
+// they were read with (null: the file could not be opened). A snapshot's
+// reads are mostly of one folder's files: it keeps the last folder open, so
+// each file is opened by its name in that folder without walking the whole
+// path again.
+struct Snapshot {
+  std::unordered_map<std::string, std::shared_ptr<const ParsedIni>> files;
+  std::string folder;  // the open folder's path as the names give it
+  int folderFd = -1;
+  // The file of the last read: a reader asks for one file many times in a row.
+  bool lastKnown = false;
+  std::string lastName;
+  std::shared_ptr<const ParsedIni> lastParsed;
+  std::string contents;  // a file's bytes before its parse, reused
+  Snapshot() = default;
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  ~Snapshot() {
+    if (folderFd >= 0) ::close(folderFd);
+  }
+};
+thread_local Snapshot* snapshot = nullptr;
 
 std::shared_ptr<const ParsedIni> load_checked(const std::string& file);
 
@@ -228,12 +309,58 @@ std::shared_ptr<const ParsedIni> load(const std::string& file) {
     auto it = find_gathered(file);
     if (it != gatheredFiles->end()) return it->second.view;
   }
-  if (snapshotFiles == nullptr) return load_checked(file);
-  auto found = snapshotFiles->find(file);
-  if (found != snapshotFiles->end()) return found->second;
-  auto parsed = load_checked(file);
-  snapshotFiles->emplace(file, parsed);
+  if (snapshot == nullptr) return load_checked(file);
+  if (snapshot->lastKnown && snapshot->lastName == file) return snapshot->lastParsed;
+  auto found = snapshot->files.find(file);
+  std::shared_ptr<const ParsedIni> parsed;
+  if (found != snapshot->files.end()) {
+    parsed = found->second;
+  } else {
+    parsed = load_checked(file);
+    snapshot->files.emplace(file, parsed);
+  }
+  snapshot->lastName = file;
+  snapshot->lastParsed = parsed;
+  snapshot->lastKnown = true;
   return parsed;
+}
+
+// Under a snapshot, the folder of `file` opened once and kept while the
+// reads stay in it; -1 without a snapshot, for a name without a folder, or
+// when the folder cannot be opened. `name` is then the name in the folder.
+int snapshot_folder(const std::string& file, const char** name) {
+  const size_t slash = file.find_last_of('/');
+  if (snapshot == nullptr || slash == std::string::npos || slash + 1 == file.size()) return -1;
+  const std::string_view folder(file.data(), slash == 0 ? 1 : slash);
+  if (snapshot->folderFd < 0 || snapshot->folder != folder) {
+    if (snapshot->folderFd >= 0) ::close(snapshot->folderFd);
+    snapshot->folder.assign(folder);
+    snapshot->folderFd = ::open(snapshot->folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  *name = file.c_str() + slash + 1;
+  return snapshot->folderFd;
+}
+
+// Opens `file` for reading, by its name in the snapshot's folder when there
+// is one (no walk of the whole path for each file). A name not found there
+// is opened by its path, so a missing file reads as before.
+int open_for_read(const std::string& file) {
+  const char* name = nullptr;
+  const int folder = snapshot_folder(file, &name);
+  if (folder >= 0) {
+    int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// stat(2) of `file`, through the snapshot's folder as open_for_read opens it.
+int stat_for_read(const std::string& file, struct stat* info) {
+  const char* name = nullptr;
+  const int folder = snapshot_folder(file, &name);
+  if (folder >= 0 && ::fstatat(folder, name, info, 0) == 0) return 0;
+  if (folder >= 0 && errno != ENOENT) return -1;
+  return ::stat(file.c_str(), info);
 }
 
 // The parsed file, or null when it cannot be opened. Stat and contents come
@@ -246,23 +373,23 @@ std::shared_ptr<const ParsedIni> load_checked(const std::string& file) {
     struct stat info;
     std::lock_guard lock(cacheLock);
     auto it = cache.find(file);
-    if (it != cache.end() && ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+    if (it != cache.end() && stat_for_read(file, &info) == 0 && S_ISREG(info.st_mode) &&
         it->second.version == FileVersion(info))
       return it->second.parsed;
   }
-  std::string path = file;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string resolved;
+  int fd = open_for_read(file);
   if (fd < 0 && errno == ENOENT && !file.empty()) {
-    path = resolve_ignoring_case(file).string();
-    if (path != file) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    resolved = resolve_ignoring_case(file).string();
+    if (resolved != file) fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
   }
   if (fd < 0) return nullptr;
+  const std::string& key = resolved.empty() ? file : resolved;
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return nullptr;
   }
-  const std::string& key = path;
   {
     std::lock_guard lock(cacheLock);
     auto it = cache.find(key);
@@ -271,11 +398,15 @@ std::shared_ptr<const ParsedIni> load_checked(const std::string& file) {
       return it->second.parsed;
     }
   }
-  std::string contents;
+  // Under a snapshot each file is read into the snapshot's buffer and then
+  // copied to its exact size: a fresh block as the read's target costs the
+  // kernel's copy far more than the copy here.
+  std::string ownContents;
+  std::string& contents = snapshot != nullptr ? snapshot->contents : ownContents;
   bool ok = read_whole_file(fd, contents, info.st_size);
   ::close(fd);
   if (!ok) return nullptr;
-  auto parsed = std::make_shared<const ParsedIni>(parse(contents));
+  auto parsed = std::make_shared<const ParsedIni>(parse(std::string(contents)));
   std::lock_guard lock(cacheLock);
   const FileVersion version(info);
   if (!version.too_recent_to_keep()) {
@@ -289,7 +420,11 @@ std::shared_ptr<const ParsedIni> load_checked(const std::string& file) {
 
 void forget(const std::filesystem::path& path) {
   // The name written may differ in case from the one read: drop the thread's copies.
-  if (snapshotFiles != nullptr) snapshotFiles->clear();
+  if (snapshot != nullptr) {
+    snapshot->files.clear();
+    snapshot->lastKnown = false;
+    snapshot->lastParsed.reset();
+  }
   std::lock_guard lock(cacheLock);
   cache.erase(path.string());
 }
@@ -304,9 +439,9 @@ std::filesystem::path lock_path(const std::filesystem::path& file) {
 }
 
 // Inserts a line after `index`, making sure that line is ended first.
-void insert_after(ParsedIni& ini, size_t index, std::string text) {
-  if (ini.lines[index].eol.empty()) ini.lines[index].eol = CRLF;
-  ini.lines.insert(ini.lines.begin() + static_cast<long>(index) + 1, Line{std::move(text), CRLF});
+void insert_after(std::vector<Line>& lines, size_t index, std::string text) {
+  if (lines[index].eol.empty()) lines[index].eol = CRLF;
+  lines.insert(lines.begin() + static_cast<long>(index) + 1, Line{std::move(text), CRLF});
 }
 
 // The line after the section that starts at line `begin`: the next section's header, or the end.
@@ -314,47 +449,50 @@ size_t section_end(const ParsedIni& ini, size_t begin) {
   for (const Section& other : ini.sections) {
     if (other.line > begin) return other.line;
   }
-  return ini.lines.size();
+  return ini.lineCount;
 }
 
-// Applies one write to `ini`; false when nothing changed.
-bool apply_write(ParsedIni& ini, std::string_view sectionName, const char* key, const char* value) {
+// Applies one write to the lines of `ini`; false when nothing changed.
+bool write_lines(const ParsedIni& ini, std::vector<Line>& lines, std::string_view sectionName,
+                 const char* key, const char* value) {
   const Section* section = find_section(ini, sectionName);
   if (key == nullptr) {
     if (section == nullptr) return false;
     size_t begin = section->line;
     size_t end = section_end(ini, begin);
-    ini.lines.erase(ini.lines.begin() + static_cast<long>(begin), ini.lines.begin() + static_cast<long>(end));
+    lines.erase(lines.begin() + static_cast<long>(begin), lines.begin() + static_cast<long>(end));
     return true;
   }
-  const Entry* entry = section != nullptr ? find_entry(*section, key) : nullptr;
+  const Entry* entry = section != nullptr ? find_entry(ini, *section, key) : nullptr;
   if (value == nullptr) {
     if (entry == nullptr) return false;
-    ini.lines.erase(ini.lines.begin() + static_cast<long>(entry->line));
+    lines.erase(lines.begin() + static_cast<long>(entry->line));
     return true;
   }
   if (entry != nullptr) {
-    std::string text = entry->key + "=" + value;
-    if (ini.lines[entry->line].text == text) return false;
-    ini.lines[entry->line].text = std::move(text);
+    std::string text(ini.key(*entry));
+    text.append("=").append(value);
+    if (lines[entry->line].text == text) return false;
+    lines[entry->line].text = std::move(text);
     return true;
   }
   std::string line = std::string(key) + "=" + value;
   if (section != nullptr) {
-    size_t last = section->entries.empty() ? section->line : section->entries.back().line;
-    insert_after(ini, last, std::move(line));
+    size_t last = section->entryCount == 0 ? section->line
+                                           : ini.entries[section->firstEntry + section->entryCount - 1].line;
+    insert_after(lines, last, std::move(line));
     return true;
   }
-  if (!ini.lines.empty() && ini.lines.back().eol.empty()) ini.lines.back().eol = CRLF;
+  if (!lines.empty() && lines.back().eol.empty()) lines.back().eol = CRLF;
   std::string header(1, '[');
   header.append(sectionName).push_back(']');
-  ini.lines.push_back(Line{std::move(header), CRLF});
-  ini.lines.push_back(Line{std::move(line), CRLF});
+  lines.push_back(Line{std::move(header), CRLF});
+  lines.push_back(Line{std::move(line), CRLF});
   return true;
 }
 
 // Replaces the whole section by `pairs` (none: removes it); false when nothing changed.
-bool apply_replace_section(ParsedIni& ini, std::string_view section,
+bool replace_section_lines(const ParsedIni& ini, std::vector<Line>& lines, std::string_view section,
                            const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<Line> block;
   if (!pairs.empty()) {
@@ -363,17 +501,41 @@ bool apply_replace_section(ParsedIni& ini, std::string_view section,
     block.push_back(Line{std::move(header), CRLF});
     for (const auto& [key, value] : pairs) block.push_back(Line{key + "=" + value, CRLF});
   }
-  size_t at = ini.lines.size();
+  size_t at = lines.size();
   if (const Section* found = find_section(ini, section)) {
     at = found->line;
     size_t end = section_end(ini, at);
-    ini.lines.erase(ini.lines.begin() + static_cast<long>(at), ini.lines.begin() + static_cast<long>(end));
+    lines.erase(lines.begin() + static_cast<long>(at), lines.begin() + static_cast<long>(end));
   } else if (block.empty()) {
     return false;
   }
-  if (at > 0 && at == ini.lines.size() && ini.lines.back().eol.empty()) ini.lines.back().eol = CRLF;
-  ini.lines.insert(ini.lines.begin() + static_cast<long>(at), block.begin(), block.end());
+  if (at > 0 && at == lines.size() && lines.back().eol.empty()) lines.back().eol = CRLF;
+  lines.insert(lines.begin() + static_cast<long>(at), block.begin(), block.end());
   return true;
+}
+
+// An edit of the lines of `ini`; when it changed anything, `ini` is the
+// edited text indexed afresh (the next write and the thread's reads go by
+// the index). False when nothing changed.
+template <typename Edit>
+bool edit(ParsedIni& ini, Edit change) {
+  std::vector<Line> lines = split_lines(ini.source);
+  if (!change(static_cast<const ParsedIni&>(ini), lines)) return false;
+  ini = parse(serialize(lines));
+  return true;
+}
+
+bool apply_write(ParsedIni& ini, std::string_view section, const char* key, const char* value) {
+  return edit(ini, [&](const ParsedIni& before, std::vector<Line>& lines) {
+    return write_lines(before, lines, section, key, value);
+  });
+}
+
+bool apply_replace_section(ParsedIni& ini, std::string_view section,
+                           const std::vector<std::pair<std::string, std::string>>& pairs) {
+  return edit(ini, [&](const ParsedIni& before, std::vector<Line>& lines) {
+    return replace_section_lines(before, lines, section, pairs);
+  });
 }
 
 // `present` says whether the file is there before the write, and after it.
@@ -388,7 +550,6 @@ bool apply_gathered(ParsedIni& ini, bool& present, const GatheredWrite& write) {
                      ? apply_replace_section(ini, write.section, write.pairs)
                      : apply_write(ini, write.section, write.key ? write.key->c_str() : nullptr,
                                    write.value ? write.value->c_str() : nullptr);
-  if (changed) index_lines(ini);  // the next write and the thread's reads go by the index
   present = present || changed;
   return changed;
 }
@@ -402,7 +563,7 @@ bool gather(const std::filesystem::path& file, GatheredWrite write) {
     if (!present && path_exists(path)) return false;
     it = gatheredFiles
              ->emplace(lowered(path.string()),
-                       GatheredFile{path, std::make_shared<ParsedIni>(parse(contents)), present, {}})
+                       GatheredFile{path, std::make_shared<ParsedIni>(parse(std::move(contents))), present, {}})
              .first;
   }
   GatheredFile& gathered = it->second;
@@ -421,7 +582,7 @@ std::string value_in(const std::shared_ptr<const ParsedIni>& ini, std::string_vi
                      std::string_view key, std::string_view defaultValue) {
   if (ini != nullptr) {
     if (const Section* found = find_section(*ini, section)) {
-      if (const Entry* entry = find_entry(*found, key)) return entry->value;
+      if (const Entry* entry = find_entry(*ini, *found, key)) return std::string(ini->value(*entry));
     }
   }
   return std::string(trim(defaultValue));
@@ -432,8 +593,8 @@ std::vector<std::string> keys_in(const std::shared_ptr<const ParsedIni>& ini, st
   if (ini == nullptr) return keys;
   const Section* found = find_section(*ini, section);
   if (found == nullptr) return keys;
-  for (const Entry& entry : found->entries) {
-    if (find_entry(*found, entry.key) == &entry) keys.push_back(entry.key);
+  for (const Entry& entry : entries_of(*ini, *found)) {
+    if (entry.first) keys.emplace_back(ini->key(entry));
   }
   return keys;
 }
@@ -442,7 +603,7 @@ std::vector<std::string> sections_in(const std::shared_ptr<const ParsedIni>& ini
   std::vector<std::string> names;
   if (ini == nullptr) return names;
   for (const Section& section : ini->sections) {
-    if (find_section(*ini, section.name) == &section) names.push_back(section.name);
+    if (find_section(*ini, ini->name(section)) == &section) names.emplace_back(ini->name(section));
   }
   return names;
 }
@@ -458,7 +619,7 @@ bool profile_has_key(const std::filesystem::path& file, std::string_view section
   auto ini = load(file.string());
   if (ini == nullptr) return false;
   const Section* found = find_section(*ini, section);
-  return found != nullptr && find_entry(*found, key) != nullptr;
+  return found != nullptr && find_entry(*ini, *found, key) != nullptr;
 }
 
 std::vector<std::string> profile_keys(const std::filesystem::path& file, std::string_view section) {
@@ -471,8 +632,8 @@ std::vector<std::string> profile_shadowed_keys(const std::filesystem::path& file
   if (ini == nullptr) return keys;
   const Section* found = find_section(*ini, section);
   if (found == nullptr) return keys;
-  for (const Entry& entry : found->entries) {
-    if (find_entry(*found, entry.key) != &entry) keys.push_back(entry.key);
+  for (const Entry& entry : entries_of(*ini, *found)) {
+    if (!entry.first) keys.emplace_back(ini->key(entry));
   }
   return keys;
 }
@@ -495,6 +656,17 @@ std::vector<std::string> profile_sections_named(const std::string& file) { retur
 
 }  // namespace
 
+void profile_each_value(const std::string& file, std::string_view section,
+                        const std::function<void(std::string_view key, std::string_view value)>& visit) {
+  auto ini = load(file);
+  if (ini == nullptr) return;
+  const Section* found = find_section(*ini, section);
+  if (found == nullptr) return;
+  for (const Entry& entry : entries_of(*ini, *found)) {
+    if (entry.first) visit(ini->key(entry), ini->value(entry));
+  }
+}
+
 bool profile_write(const std::filesystem::path& file, std::string_view section, const char* key,
                    const char* value) {
   if (gathering()) {
@@ -508,9 +680,9 @@ bool profile_write(const std::filesystem::path& file, std::string_view section, 
   if (!lock.held()) return false;
   std::string contents;
   if (!read_whole_file(path, contents) && path_exists(path)) return false;
-  ParsedIni ini = parse(contents);
+  ParsedIni ini = parse(std::move(contents));
   if (!apply_write(ini, section, key, value)) return true;
-  bool ok = write_file_atomically(path, serialize(ini));
+  bool ok = write_file_atomically(path, ini.source);
   forget(path);
   return ok;
 }
@@ -525,7 +697,7 @@ bool profile_replace_section(const std::filesystem::path& file, std::string_view
   if (!read_whole_file(path, contents) && path_exists(path)) return false;
   ParsedIni ini = parse(contents);
   if (!apply_replace_section(ini, section, pairs)) return true;
-  std::string text = serialize(ini);
+  const std::string& text = ini.source;
   if (text == contents) return true;  // the same lines again: the file stays untouched
   bool ok = write_file_atomically(path, text);
   forget(path);
@@ -564,20 +736,20 @@ void profile_cache_clear() {
 
 namespace {
 // Snapshots nest; each keeps its own files so an inner one ends cleanly.
-std::vector<std::unique_ptr<SnapshotFiles>>& snapshot_stack() {
-  thread_local std::vector<std::unique_ptr<SnapshotFiles>> stack;
+std::vector<std::unique_ptr<Snapshot>>& snapshot_stack() {
+  thread_local std::vector<std::unique_ptr<Snapshot>> stack;
   return stack;
 }
 }  // namespace
 
 ProfileSnapshot::ProfileSnapshot() {
-  snapshot_stack().push_back(std::make_unique<SnapshotFiles>());
-  snapshotFiles = snapshot_stack().back().get();
+  snapshot_stack().push_back(std::make_unique<Snapshot>());
+  snapshot = snapshot_stack().back().get();
 }
 
 ProfileSnapshot::~ProfileSnapshot() {
   snapshot_stack().pop_back();
-  snapshotFiles = snapshot_stack().empty() ? nullptr : snapshot_stack().back().get();
+  snapshot = snapshot_stack().empty() ? nullptr : snapshot_stack().back().get();
 }
 
 ProfileWriteBatch::ProfileWriteBatch() {
@@ -628,11 +800,11 @@ bool ProfileWriteBatch::commit(std::vector<std::filesystem::path>* failed) {
           refuse(file->path);
           continue;
         }
-        ParsedIni ini = parse(contents);
+        ParsedIni ini = parse(std::move(contents));
         bool changed = false;
         for (const GatheredWrite& write : file->writes)
           changed = apply_gathered(ini, present, write) || changed;
-        if (changed) writes.push_back(FileWrite{file->path, serialize(ini), false});
+        if (changed) writes.push_back(FileWrite{file->path, std::move(ini.source), false});
       }
     }
     write_files_atomically(writes);

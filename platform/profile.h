@@ -2,6 +2,7 @@
 // case, first match wins, keys in file order, whole values and key lists.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,11 @@ std::vector<std::string> profile_keys(const std::filesystem::path& file, std::st
 std::vector<std::string> profile_shadowed_keys(const std::filesystem::path& file, std::string_view section);
 // The sections of the file in file order.
 std::vector<std::string> profile_sections(const std::filesystem::path& file);
+// Calls `visit` for each key of `section` as profile_keys gives them, with
+// the value profile_read gives for it: the whole section for one look-up of
+// the file (named as given, as GetPrivateProfileStringA takes it).
+void profile_each_value(const std::string& file, std::string_view section,
+                        const std::function<void(std::string_view key, std::string_view value)>& visit);
 
 // Sets `key` in `section` (replaced in place, else appended to the section;
 // a new section goes at the end of the file). A null `value` deletes the key,

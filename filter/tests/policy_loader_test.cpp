@@ -324,19 +324,43 @@ TEST_F(PolicyLoaderTest, UnreadableInstallRootKeepsTheTreeInForce) {
 }
 
 TEST_F(PolicyLoaderTest, MemoryRunningOutKeepsTheTreeInForce) {
-  site("1=web1-0,0,/\r\n2=web1-1,1,/a/\r\n");
+  // Six sites of eight URL policies: each site's entries take a pool chunk of
+  // their own between the URL policies' blocks, so the tree takes many blocks
+  // of the filter's heap, and a failure midway falls between two of them.
+  std::string option = "[webs]\r\n";
+  for (int s = 1; s <= 6; ++s) {
+    option += std::to_string(s) + "=1\r\n";
+    std::string urls = "[url]\r\n";
+    for (int u = 1; u <= 8; ++u) {
+      std::string name = "web" + std::to_string(s) + "-" + std::to_string(u);
+      urls +=
+          std::to_string(u) + "=" + name + "," + (u == 1 ? "0" : "1") + ",/p" + std::to_string(u) + "/\r\n";
+      file(name + ".ini", "[Methods]\r\n1=1,GET\r\n[Variables]\r\nv" + std::to_string(u) + "=1\r\n");
+    }
+    file("web" + std::to_string(s) + ".ini", urls);
+  }
+  file("option.ini", option);
   file("web0.ini", "[Keywords]\r\n1=1,1,../\r\n");
   PolicyRoot* first = load();
   ASSERT_NE(first, nullptr);
-  // The load takes under 40 blocks: failing at the first, early, midway and near the last.
-  for (long after : {0L, 3L, 20L, 36L}) {
-    SCOPED_TRACE(after);
-    smalloc_fail_after(after);
+  // Failing at every block in turn until a load needs no more: every load
+  // that failed kept the tree in force and said so.
+  long blocks = 0;
+  for (;; ++blocks) {
+    ASSERT_LT(blocks, 2000);
+    smalloc_fail_after(blocks);
     LoadPolicies();
     smalloc_fail_after(-1);
-    EXPECT_EQ(currentPolicyRoot.load(), first);
+    if (currentPolicyRoot.load() != first) break;
   }
-  EXPECT_GE(events(EVENT_POLICY_LOAD_ABANDONED), 4u);
+  EXPECT_GE(blocks, 8);  // the root and a pool chunk per site at least
+  EXPECT_GE(events(EVENT_POLICY_LOAD_ABANDONED), static_cast<size_t>(blocks));
+  // The load that got its whole tree found no memory left to start the
+  // release thread: the replaced tree stays in memory, as logged, and is
+  // this test's to free.
+  EXPECT_EQ(events(EVENT_POLICY_RELEASE_FAILED), 1u);
+  EXPECT_EQ(retired_policy_root_count(), 0u);
+  free_policy_root(first);
 }
 
 // Requests keep taking and reading trees while the tree is replaced again and

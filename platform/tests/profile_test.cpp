@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/testsupport/temp_sysroot.h"
@@ -160,6 +162,58 @@ TEST_F(ProfileTest, ReadsSeeEveryRewrite) {
       ASSERT_EQ(read("s", "k"), "w");
     }
   }
+}
+
+// profile_each_value gives each name of the key list once, with the value a
+// read of that name gives, whatever the file's shape.
+TEST_F(ProfileTest, OnePassOverASectionGivesTheKeyListAndItsReads) {
+  const char* const texts[] = {
+      "[s]\r\nb=1\r\na=2\r\nc=\r\nB=4\r\n[S]\r\nd=5\r\n",
+      "k=before any section\r\n  [ s ]  \r\n  k  =  v v  \r\n;c=1\r\nnoequals\r\n=novalue\r\nK=2",
+      "[s\r\nk=no closing bracket\n[s]x\nj=after text\r\r\n\tt\t=\tv\t\r\n",
+      "[other]\nk=1\n[s]\r\nkey=a=b,c\r\nKEY=shadowed\r\nlast=no line end",
+      "",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::filesystem::remove(file());
+    platform::profile_cache_clear();
+    write_text(file(), text);
+    for (const char* section : {"s", "S", "other", "none"}) {
+      std::vector<std::pair<std::string, std::string>> visited;
+      platform::profile_each_value(file(), section, [&](std::string_view key, std::string_view value) {
+        visited.emplace_back(key, value);
+      });
+      std::vector<std::pair<std::string, std::string>> read;
+      for (const std::string& key : platform::profile_keys(file(), section)) {
+        read.emplace_back(key, platform::profile_read(file(), section, key, "dflt"));
+      }
+      EXPECT_EQ(visited, read) << section;
+    }
+  }
+}
+
+// Under a snapshot, files are opened by their names in the last folder read;
+// names in another case, other folders and missing files read as without.
+TEST_F(ProfileTest, ASnapshotReadsFilesOfSeveralFoldersWhateverTheirCase) {
+  const auto one = sysroot.path() / "Policies";
+  const auto two = sysroot.path() / "Other";
+  write_text(one / "a.ini", "[s]\r\nk=a\r\n");
+  write_text(one / "Mixed.INI", "[s]\r\nk=mixed\r\n");
+  write_text(two / "b.ini", "[s]\r\nk=b\r\n");
+  std::filesystem::create_directories(one / "folder.ini");
+  platform::ProfileSnapshot snapshot;
+  auto value = [](const std::filesystem::path& path) {
+    return GetPrivateProfileStringA("s", "k", "none", path.string().c_str());
+  };
+  EXPECT_EQ(value(one / "a.ini"), "a");
+  EXPECT_EQ(value(one / "mixed.ini"), "mixed");
+  EXPECT_EQ(value(two / "b.ini"), "b");
+  EXPECT_EQ(value(one / "A.INI"), "a");
+  EXPECT_EQ(value(one / "missing.ini"), "none");
+  EXPECT_EQ(value(one / "folder.ini"), "none");
+  EXPECT_EQ(value(sysroot.path() / "nowhere" / "a.ini"), "none");
+  EXPECT_EQ(value(two / "B.ini"), "b");
 }
 
 TEST_F(ProfileTest, ASnapshotReadsEachFileOnceAndSeesItsOwnWrites) {
