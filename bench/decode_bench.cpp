@@ -7,22 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_site.h"
 #include "filter/decode_block.h"
 #include "filter/tests/request_test_support.h"
 
 namespace {
 
-std::string form_body(size_t size) {
-  std::string body;
-  for (int i = 0;; ++i) {
-    std::string field =
-        std::string(i ? "&" : "") + "FIELD" + std::to_string(i) + "=SOME+TEXT%2C+WITH+ESCAPES%21";
-    if (body.size() + field.size() > size) break;
-    body += field;
-  }
-  body.append(size - body.size(), 'X');
-  return body;
-}
+using benchsite::form_body;
 
 void BM_DecodeCopy(benchmark::State& state) {
   const auto way = static_cast<CopyDecoder>(state.range(0));

@@ -28,30 +28,15 @@
 #include <string>
 #include <vector>
 
-#include "filter/block_response.h"
-#include "filter/entry_points.h"
+#include "bench/bench_site.h"
 #include "filter/keyword_matcher.h"
 #include "filter/tests/attack_keywords.h"
-#include "filter/tests/policy_builder.h"
-#include "platform/testsupport/temp_sysroot.h"
 #include "platform/webhost/driver.h"
 
 namespace {
 
-constexpr uint32_t SITE = 7;
-
-// As pipeline_bench.cpp builds it: whole fields, the last value padded.
-std::string form_body(size_t size) {
-  std::string body;
-  for (int i = 0;; ++i) {
-    std::string field =
-        std::string(i ? "&" : "") + "FIELD" + std::to_string(i) + "=SOME+TEXT%2C+WITH+ESCAPES%21";
-    if (body.size() + field.size() > size) break;
-    body += field;
-  }
-  body.append(size - body.size(), 'X');
-  return body;
-}
+using benchsite::form_body;
+using benchsite::Site;
 
 std::string form_post(const std::string& body) {
   return "POST /upload.asp HTTP/1.1\r\nHost: www.example.test\r\nContent-Type: "
@@ -79,49 +64,6 @@ std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
-
-// The pipeline benchmark's site and URL policy, with `keywords` keywords.
-struct Site {
-  testsupport::TempSysroot sysroot;
-  std::unique_ptr<testpolicy::PolicyBuilder> policy;
-  std::unique_ptr<webhost::LoadedFilter> filter;
-  webhost::SiteConfig site;
-  UrlPolicy* url = nullptr;
-
-  Site(const std::vector<testpolicy::AttackKeyword>& keywords, bool passThrough) {
-    const std::filesystem::path root = sysroot.path() / "www";
-    testsupport::write_text(root / "upload.asp", "ok");
-    site.instanceId = SITE;
-    site.directories = {{"/", root.string()}};
-    if (passThrough) {
-      filter = webhost::LoadedFilter::from_functions("passthrough", nullptr, FilterGetVersion, pass);
-      return;
-    }
-    filter = webhost::LoadedFilter::from_functions("veyrguard", nullptr, FilterGetVersion, FilterProc);
-    policy = std::make_unique<testpolicy::PolicyBuilder>();
-    WebPolicy* web = policy->site(SITE);
-    web->rfcCheck = 1;
-    url = &web->entries[0];
-    const uint32_t limits[LIMIT_COUNT] = {260, 4096, 4u << 20, 64, 2048, 2048, 512, 1024, 256,
-                                          256, 512,  256,      64, 2048, 64,   128, 1024, 64};
-    std::memcpy(url->limits, limits, sizeof limits);
-    for (int table : {HIGHBIT_URL, HIGHBIT_QUERY, HIGHBIT_HEADER}) {
-      for (int b = 0x80; b < 0x100; ++b) policy->flag_byte(url, table, static_cast<unsigned char>(b));
-    }
-    for (int b = 0x01; b < 0x09; ++b) policy->flag_byte(url, HIGHBIT_POST, static_cast<unsigned char>(b));
-    policy->method(url, "POST");
-    policy->folder(web, upper(root.string()).c_str());
-    policy->variable(url, "EMAIL", "webmaster@example.test");
-    for (const testpolicy::AttackKeyword& keyword : keywords)
-      policy->keyword(url, keyword.text.c_str(), keyword.mask);
-    policy->finish();
-    url->response406 = BuildResponsePage("", RESPONSE_PAGE, policy->root(), url);
-    url->response404 = BuildResponsePage("", RESPONSE_PAGE, policy->root(), url);
-    policy->publish();
-  }
-
-  static DWORD pass(HTTP_FILTER_CONTEXT*, DWORD, void*) { return SF_STATUS_REQ_NEXT_NOTIFICATION; }
-};
 
 double thread_cpu_seconds() {
   timespec now{};

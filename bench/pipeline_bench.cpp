@@ -8,89 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "filter/block_response.h"
-#include "filter/entry_points.h"
-#include "filter/tests/attack_keywords.h"
-#include "filter/tests/policy_builder.h"
-#include "platform/testsupport/temp_sysroot.h"
-#include "platform/webhost/driver.h"
+#include "bench/bench_site.h"
 
 namespace {
 
-constexpr uint32_t SITE = 7;
-
-// The demo-like keyword list: attack strings first, then generated ones, with
-// masks spread over the parts.
-void add_keywords(testpolicy::PolicyBuilder& policy, UrlPolicy* url, int count) {
-  for (const testpolicy::AttackKeyword& keyword : testpolicy::numbered_keywords(static_cast<size_t>(count)))
-    policy.keyword(url, keyword.text.c_str(), keyword.mask);
-}
-
-struct Bench {
-  testsupport::TempSysroot sysroot;
-  std::unique_ptr<testpolicy::PolicyBuilder> policy;
-  std::unique_ptr<webhost::LoadedFilter> filter;
-  webhost::SiteConfig site;
-
-  explicit Bench(int keywords, bool passThrough) {
-    const std::filesystem::path root = sysroot.path() / "www";
-    testsupport::write_text(root / "index.htm", "<html>home</html>");
-    testsupport::write_text(root / "upload.asp", "ok");
-    site.instanceId = SITE;
-    site.directories = {{"/", root.string()}};
-    if (passThrough) {
-      filter = webhost::LoadedFilter::from_functions("passthrough", nullptr, FilterGetVersion, pass);
-      return;
-    }
-    filter = webhost::LoadedFilter::from_functions("veyrguard", nullptr, FilterGetVersion, FilterProc);
-    policy = std::make_unique<testpolicy::PolicyBuilder>();
-    WebPolicy* web = policy->site(SITE);
-    web->rfcCheck = 1;
-    UrlPolicy* url = &web->entries[0];
-    const uint32_t limits[LIMIT_COUNT] = {260, 4096, 4u << 20, 64, 2048, 2048, 512, 1024, 256,
-                                          256, 512,  256,      64, 2048, 64,   128, 1024, 64};
-    std::memcpy(url->limits, limits, sizeof limits);
-    for (int table : {HIGHBIT_URL, HIGHBIT_QUERY, HIGHBIT_HEADER}) {
-      for (int b = 0x80; b < 0x100; ++b) policy->flag_byte(url, table, static_cast<unsigned char>(b));
-    }
-    // Not 0: the scan takes in the terminating zero, so every body would hit.
-    for (int b = 0x01; b < 0x09; ++b) policy->flag_byte(url, HIGHBIT_POST, static_cast<unsigned char>(b));
-    policy->method(url, "GET");
-    policy->method(url, "HEAD");
-    policy->method(url, "POST");
-    std::string folder = root.string();
-    for (char& c : folder) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    policy->folder(web, folder.c_str());
-    policy->variable(url, "EMAIL", "webmaster@example.test");
-    add_keywords(*policy, url, keywords);
-    policy->finish();
-    url->response406 = BuildResponsePage("", RESPONSE_PAGE, policy->root(), url);
-    url->response404 = BuildResponsePage("", RESPONSE_PAGE, policy->root(), url);
-    policy->publish();
-  }
-
-  static DWORD pass(HTTP_FILTER_CONTEXT*, DWORD, void*) { return SF_STATUS_REQ_NEXT_NOTIFICATION; }
-};
+using benchsite::form_body;
+using benchsite::Site;
 
 struct Request {
   const char* name;
   std::string raw;
   size_t piece;  // 0: one read
 };
-
-// Whole fields only (a field cut before its '=' would break the ampersand
-// rule); the last value is padded to the size, then `tail` is appended.
-std::string form_body(size_t size, const std::string& tail) {
-  std::string body;
-  for (int i = 0;; ++i) {
-    std::string field =
-        std::string(i ? "&" : "") + "FIELD" + std::to_string(i) + "=SOME+TEXT%2C+WITH+ESCAPES%21";
-    if (body.size() + field.size() + tail.size() > size) break;
-    body += field;
-  }
-  body.append(size - tail.size() - body.size(), 'X');
-  return body + tail;
-}
 
 std::string post(const std::string& type, const std::string& body) {
   return "POST /upload.asp HTTP/1.1\r\nHost: www.example.test\r\nContent-Type: " + type +
@@ -125,12 +54,12 @@ const std::vector<Request>& requests() {
         {"small_get", "GET /index.htm HTTP/1.1\r\nHost: www.example.test\r\n\r\n", 0},
         {"long_query_get", "GET /index.htm?" + query + " HTTP/1.1\r\nHost: www.example.test\r\n\r\n", 0},
         {"browser_get", browser, 0},
-        {"form_post_10k", post("application/x-www-form-urlencoded", form_body(10240, "")), 0},
+        {"form_post_10k", post("application/x-www-form-urlencoded", form_body(10240)), 0},
         {"upload_1m_64k_reads", post("application/octet-stream", upload), 65536},
         {"attack_get_query", "GET /index.htm?id=1%20UNION%20SELECT%20password HTTP/1.1\r\nHost: h\r\n\r\n",
          0},
         {"attack_post_10k", post("application/x-www-form-urlencoded", form_body(10240, "&C=XP_CMDSHELL")), 0},
-        {"form_post_1m", post("application/x-www-form-urlencoded", form_body(1u << 20, "")), 0},
+        {"form_post_1m", post("application/x-www-form-urlencoded", form_body(1u << 20)), 0},
     };
   }();
   return list;
@@ -148,7 +77,7 @@ std::vector<size_t> pieces_of(const Request& request) {
 
 void run(benchmark::State& state, bool passThrough) {
   const Request& request = requests()[static_cast<size_t>(state.range(0))];
-  Bench bench(static_cast<int>(state.range(1)), passThrough);
+  Site bench(testpolicy::numbered_keywords(static_cast<size_t>(state.range(1))), passThrough);
   const std::vector<size_t> pieces = pieces_of(request);
   int status = 0;
   for (auto _ : state) {
