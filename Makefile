@@ -67,7 +67,7 @@ bench: deps
 # report fails the run, whatever the tests said.
 TSAN_BUILD_DIR ?= build-tsan
 TSAN_REPORTS := $(abspath $(TSAN_BUILD_DIR))/tsan-reports
-TSAN_UNIT_TESTS ?= BusEndpointTest.*:Shapes/StalledFrameTest.*:StuckPluginTest.*
+TSAN_UNIT_TESTS ?= BusEndpointTest.*:Shapes/StalledFrameTest.*:StuckPluginTest.*:DeliveryGateTest.*
 TSAN_E2E_TESTS ?= BusLoadEndToEnd.*:StuckPluginEndToEnd.*:BusEndToEnd.*:WebhostEndToEnd.*:FilterEndToEnd.ReloadsUnderLoadLoseNoRequest:FilterEndToEnd.ARefreshStorm*
 .PHONY: tsan
 tsan: deps

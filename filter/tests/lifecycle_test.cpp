@@ -86,6 +86,8 @@ TEST_F(InstallEventSourceTest, MessageFileComesFromThePreviousOrTheCurrentInstal
 class FilterLifecycleTest : public testsupport::SysrootTest {
  protected:
   void SetUp() override {
+    // The counters are the process's: other tests in this process count too.
+    clear_counters();
     ASSERT_TRUE(platform::write_registry_string(INSTALL_ROOT_KEY, INSTALL_ROOT_VALUE, install().string()));
     policy("option.ini", "[webs]\r\n1=1\r\n");
     policy("web1.ini", "[url]\r\n");
@@ -93,6 +95,9 @@ class FilterLifecycleTest : public testsupport::SysrootTest {
   void TearDown() override {
     if (running) stop();
     counterSaveIntervalMs = 60000;
+    clear_counters();
+  }
+  static void clear_counters() {
     for (auto& row : siteCounters) {
       for (auto& counter : row) counter.store(0);
     }
