@@ -12,7 +12,7 @@
 #include "filter/guarded_heap.h"
 #include "filter/policy_loader.h"
 #include "filter/request_info.h"
-#include "filter/tests/demo_policy.h"
+#include "filter/tests/demo_host_fixture.h"
 #include "filter/tests/request_test_support.h"
 #include "filter/thread_registry.h"
 #include "platform/testsupport/temp_sysroot.h"
@@ -20,32 +20,19 @@
 
 namespace {
 
-constexpr uint32_t DEMO_SITE = 1;
+using testpolicy::DEMO_SITE;
 
-class BodyReadsTest : public testsupport::SysrootTest {
+class BodyReadsTest : public testpolicy::DemoHostTest {
  protected:
   void SetUp() override {
-    demo = testpolicy::lay_demo(sysroot.path());
-    ASSERT_FALSE(demo.install.empty());
-    LoadPolicies();
-    ASSERT_NE(currentPolicyRoot.load(), nullptr);
-    filter = webhost::LoadedFilter::from_functions("veyrguard", nullptr, FilterGetVersion, FilterProc);
-    site.instanceId = DEMO_SITE;
-    site.directories = {{"/", demo.site.string()}};
-  }
-  void TearDown() override {
-    terminate_thread_ll();
-    free_policy_root(publish_policy_root(nullptr));
+    DemoHostTest::SetUp();
+    if (!HasFatalFailure()) load();
   }
 
   // The status the client gets when the request's bytes come in these reads.
   int status(const std::string& raw, const std::vector<size_t>& reads = {}) {
     return webhost::drive_request(site, {filter.get()}, raw, reads).status_code();
   }
-
-  testpolicy::DemoInstall demo;
-  std::unique_ptr<webhost::LoadedFilter> filter;
-  webhost::SiteConfig site;
 };
 
 std::string post(const std::string& type, const std::string& body, const std::string& path = "/") {

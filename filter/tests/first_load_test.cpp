@@ -11,7 +11,7 @@
 
 #include "filter/entry_points.h"
 #include "filter/policy_loader.h"
-#include "filter/tests/demo_policy.h"
+#include "filter/tests/demo_host_fixture.h"
 #include "filter/thread_registry.h"
 #include "platform/event_log.h"
 #include "platform/testsupport/temp_sysroot.h"
@@ -19,21 +19,16 @@
 
 namespace {
 
-class FirstLoadTest : public testsupport::SysrootTest {
+class FirstLoadTest : public testpolicy::DemoHostTest {
  protected:
   void SetUp() override {
-    demo = testpolicy::lay_demo(sysroot.path());
-    ASSERT_FALSE(demo.install.empty());
-    filter = webhost::LoadedFilter::from_functions("veyrguard", nullptr, FilterGetVersion, FilterProc);
-    site.instanceId = 1;
-    site.directories = {{"/", demo.site.string()}};
+    DemoHostTest::SetUp();
     first_load_started();
   }
   void TearDown() override {
     first_load_finished();
     firstLoadWaitMs = FIRST_LOAD_WAIT_MS;
-    terminate_thread_ll();
-    free_policy_root(publish_policy_root(nullptr));
+    DemoHostTest::TearDown();
   }
   webhost::DriverResult request(const std::string& raw) {
     return webhost::drive_request(site, {filter.get()}, raw);
@@ -43,10 +38,6 @@ class FirstLoadTest : public testsupport::SysrootTest {
     for (const auto& e : platform::read_event_log()) count += e.id == EVENT_REQUESTS_REFUSED_WHILE_LOADING;
     return count;
   }
-
-  testpolicy::DemoInstall demo;
-  std::unique_ptr<webhost::LoadedFilter> filter;
-  webhost::SiteConfig site;
 };
 
 TEST_F(FirstLoadTest, ARequestDuringTheFirstLoadWaitsAndIsThenInspected) {

@@ -10,7 +10,7 @@
 #include "filter/counters.h"
 #include "filter/entry_points.h"
 #include "filter/policy_loader.h"
-#include "filter/tests/demo_policy.h"
+#include "filter/tests/demo_host_fixture.h"
 #include "filter/tests/request_test_support.h"
 #include "filter/thread_registry.h"
 #include "platform/profile.h"
@@ -20,13 +20,13 @@
 
 namespace {
 
-constexpr uint32_t DEMO_SITE = 1;
+using testpolicy::DEMO_SITE;
 
-class UrlPolicyChoiceTest : public testsupport::SysrootTest {
+class UrlPolicyChoiceTest : public testpolicy::DemoHostTest {
  protected:
   void SetUp() override {
-    demo = testpolicy::lay_demo(sysroot.path());
-    ASSERT_FALSE(demo.install.empty());
+    DemoHostTest::SetUp();
+    if (HasFatalFailure()) return;
     // A folder with a default page, and a URL policy written without its
     // final '/' that forbids a word the root policy allows.
     testsupport::write_text(demo.site / "scripts" / "default.htm", "<html>scripts</html>\n");
@@ -35,20 +35,8 @@ class UrlPolicyChoiceTest : public testsupport::SysrootTest {
     const std::string web1 = (demo.install / "Policies" / "web1.ini").string();
     ASSERT_TRUE(WritePrivateProfileStringA("url", "3", "web1-3,1,/docs", web1.c_str()));
     testsupport::write_text(demo.install / "Policies" / "web1-3.ini", "[Keywords]\r\n1=1,15,SECRET\r\n");
-    LoadPolicies();
-    ASSERT_NE(currentPolicyRoot.load(), nullptr);
-    filter = webhost::LoadedFilter::from_functions("veyrguard", nullptr, FilterGetVersion, FilterProc);
-    site.instanceId = DEMO_SITE;
-    site.directories = {{"/", demo.site.string()}};
+    load();
   }
-  void TearDown() override {
-    terminate_thread_ll();
-    free_policy_root(publish_policy_root(nullptr));
-  }
-
-  testpolicy::DemoInstall demo;
-  std::unique_ptr<webhost::LoadedFilter> filter;
-  webhost::SiteConfig site;
 };
 
 std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
