@@ -176,18 +176,24 @@ class AddressRecordingClient : public CEventClient {
   std::vector<std::string> seen_;
 };
 
-// Envelopes are reused from one event to the next: each must read as new.
-TEST_F(EventManagerTest, EachEventReadsOnlyItsOwnAddressAndFields) {
+// One plug-in subscribed to every event, which records what it is given;
+// `client` is set whenever the manager makes it.
+void start_recording(CEventManager& manager, AddressRecordingClient*& client) {
   add_client("T", "P", "m");
   add_subscription("T", "P", "All", {{"Workgroup", "*"}});
-  AddressRecordingClient* client = nullptr;
-  CEventManager manager;
   manager.SetClientFactory([&](const std::string&, const std::string&) {
     auto made = std::make_unique<AddressRecordingClient>();
     client = made.get();
     return made;
   });
   manager.Init();
+}
+
+// Envelopes are reused from one event to the next: each must read as new.
+TEST_F(EventManagerTest, EachEventReadsOnlyItsOwnAddressAndFields) {
+  CEventManager manager;
+  AddressRecordingClient* client = nullptr;
+  start_recording(manager, client);
   ASSERT_NE(client, nullptr);
   for (auto [name, category] : {std::pair{"VGRD-FLT-42", "Keyword Protection"},
                                 {"PQR", ""},
@@ -209,16 +215,9 @@ TEST_F(EventManagerTest, EachEventReadsOnlyItsOwnAddressAndFields) {
 // to the first zero byte, or the whole field when it has none, however the
 // bytes after the field are set.
 TEST_F(EventManagerTest, NameAndCategoryReachTheAddressWholeUpToTheirFullWidth) {
-  add_client("T", "P", "m");
-  add_subscription("T", "P", "All", {{"Workgroup", "*"}});
-  AddressRecordingClient* client = nullptr;
   CEventManager manager;
-  manager.SetClientFactory([&](const std::string&, const std::string&) {
-    auto made = std::make_unique<AddressRecordingClient>();
-    client = made.get();
-    return made;
-  });
-  manager.Init();
+  AddressRecordingClient* client = nullptr;
+  start_recording(manager, client);
   ASSERT_NE(client, nullptr);
   const std::string category127(127, 'c'), category128(128, 'c'), id126(126, '9');
   struct Case {
