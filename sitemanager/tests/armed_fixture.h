@@ -93,11 +93,7 @@ class ArmedTest : public EditingTest {
   int run_script(const std::string& steps) {
     std::filesystem::path script = sysroot.path() / "steps.script";
     testsupport::write_text(script, steps);
-    std::string command = std::string("timeout 200 '") + VG_CONSOLE_PROGRAM + "' --sysroot '" +
-                          sysroot.path().string() + "' --control " + PROG_ID + " --root '" +
-                          install().string() + "' --docpath docs --quiet --script '" + script.string() +
-                          "' > '" + (sysroot.path() / "console.out").string() + "' 2>&1";
-    return std::system(command.c_str());
+    return run_console_script(script);
   }
   std::string console_output() { return testsupport::read_text(sysroot.path() / "console.out"); }
 

@@ -24,11 +24,7 @@ TEST_F(ConsoleScriptTest, LoadSelectAndExpandDumpTheExpectedState) {
   std::filesystem::path dump = sysroot.path() / "state.json";
   testsupport::write_text(
       script, "expand DetectedComputerName\nselect Web1\nexpand Web1\ndump " + dump.string() + "\n");
-  std::string command = std::string("timeout 120 '") + VG_CONSOLE_PROGRAM + "' --sysroot '" +
-                        sysroot.path().string() + "' --control " + PROG_ID + " --root '" +
-                        install().string() + "' --docpath docs --quiet --script '" + script.string() +
-                        "' > '" + (sysroot.path() / "console.out").string() + "' 2>&1";
-  int status = std::system(command.c_str());
+  int status = run_console_script(script, 120);
   ASSERT_EQ(status, 0) << testsupport::read_text(sysroot.path() / "console.out");
   nlohmann::json state = nlohmann::json::parse(testsupport::read_text(dump));
   state.erase("log");

@@ -69,11 +69,7 @@ class DemoRootTest : public SitesTest {
     for (const std::string& line : policy::split(steps, '\n'))
       text += line.rfind("dump ", 0) == 0 ? "dump " + dump_path(line.substr(5)).string() + "\n" : line + "\n";
     testsupport::write_text(script, text);
-    std::string command = std::string("timeout 200 '") + VG_CONSOLE_PROGRAM + "' --sysroot '" +
-                          sysroot.path().string() + "' --control " + PROG_ID + " --root '" +
-                          install().string() + "' --docpath docs --quiet --script '" + script.string() +
-                          "' > '" + (sysroot.path() / "console.out").string() + "' 2>&1";
-    return std::system(command.c_str());
+    return run_console_script(script);
   }
   std::string console_output() { return testsupport::read_text(sysroot.path() / "console.out"); }
   std::filesystem::path dump_path(const std::string& name) { return sysroot.path() / (name + ".json"); }

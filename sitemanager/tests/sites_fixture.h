@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -158,6 +159,16 @@ class SitesTest : public testsupport::ScmSysrootTest {
     EXPECT_TRUE(ctrl->init3(dispatch::Variant(host->form()), dispatch::Variant(host->image_list())));
     EXPECT_TRUE(ctrl->LoadData(dispatch::Variant(label)));
     return ctrl;
+  }
+
+  // Runs vg-console on this system in script mode, as a person runs it, for
+  // at most `seconds`; its output goes to console.out. Its exit status.
+  int run_console_script(const std::filesystem::path& script, int seconds = 200) {
+    std::string command = "timeout " + std::to_string(seconds) + " '" + VG_CONSOLE_PROGRAM + "' --sysroot '" +
+                          sysroot.path().string() + "' --control " + PROG_ID + " --root '" +
+                          install().string() + "' --docpath docs --quiet --script '" + script.string() +
+                          "' > '" + (sysroot.path() / "console.out").string() + "' 2>&1";
+    return std::system(command.c_str());
   }
 
   // The NodeDictionary the console hands back for a node of its tree.
