@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/tests/mask_widths.h"
 
 namespace {
 
@@ -38,13 +39,6 @@ const Shape SHAPES[] = {
     {"printable letters", [](unsigned b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }},
     {"one per nibble row", [](unsigned b) { return (b & 15) == (b >> 4); }},
 };
-
-std::vector<MaskWidth> widths() {
-  std::vector<MaskWidth> supported;
-  for (MaskWidth width : {MaskWidth::SCALAR, MaskWidth::SSE2, MaskWidth::AVX2, MaskWidth::AVX512})
-    if (mask_width_supported(width)) supported.push_back(width);
-  return supported;
-}
 
 TEST(FlaggedScan, EveryWidthFindsWhatAPlainScanFinds) {
   std::mt19937 random(2024);
@@ -76,7 +70,7 @@ TEST(FlaggedScan, EveryWidthFindsWhatAPlainScanFinds) {
       }
       for (const std::string& text : texts) {
         const ptrdiff_t expected = reference(flags, text);
-        for (MaskWidth width : widths()) {
+        for (MaskWidth width : testpolicy::supported_mask_widths()) {
           EXPECT_EQ(last_flagged_byte(flags, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                                       width),
                     expected)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "filter/tests/mask_widths.h"
+
 namespace {
 
 uint32_t plain_next(const std::string& text, uint32_t from, bool nameMarks) {
@@ -19,13 +21,6 @@ uint32_t plain_next(const std::string& text, uint32_t from, bool nameMarks) {
     if (c == '\0' || c == '\r' || c == '\n' || (nameMarks && (c == ':' || c == '='))) return i;
   }
   return static_cast<uint32_t>(text.size());
-}
-
-std::vector<MaskWidth> widths() {
-  std::vector<MaskWidth> supported;
-  for (MaskWidth width : {MaskWidth::SCALAR, MaskWidth::SSE2, MaskWidth::AVX2, MaskWidth::AVX512})
-    if (mask_width_supported(width)) supported.push_back(width);
-  return supported;
 }
 
 TEST(HeadMarks, EveryWidthFindsWhatAPlainWalkFinds) {
@@ -48,7 +43,7 @@ TEST(HeadMarks, EveryWidthFindsWhatAPlainWalkFinds) {
       for (uint32_t from = 0; from <= length; ++from) {
         for (bool nameMarks : {false, true}) {
           const uint32_t expected = plain_next(text, from, nameMarks);
-          for (MaskWidth width : widths()) {
+          for (MaskWidth width : testpolicy::supported_mask_widths()) {
             ASSERT_EQ(next_head_mark_of(width)(data.get(), from, static_cast<uint32_t>(length), nameMarks),
                       expected)
                 << "length " << length << ", from " << from << ", name marks " << nameMarks << ", width "

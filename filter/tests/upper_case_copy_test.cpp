@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "filter/tests/mask_widths.h"
 #include "filter/text_ops.h"
 
 namespace {
@@ -22,8 +23,7 @@ TEST(UpperCaseCopy, EveryWidthLeavesWhatACopyUpperCasedAfterwardsLeaves) {
       for (char& c : text) c = static_cast<char>(sample == 0 ? 'a' + random() % 26 : random() & 0xFF);
       std::string expected = text;
       upper_case(expected.data(), expected.size());
-      for (MaskWidth width : {MaskWidth::SCALAR, MaskWidth::SSE2, MaskWidth::AVX2, MaskWidth::AVX512}) {
-        if (!mask_width_supported(width)) continue;
+      for (MaskWidth width : testpolicy::supported_mask_widths()) {
         auto from = std::make_unique<char[]>(length);
         auto to = std::make_unique<char[]>(length);
         if (length > 0) std::memcpy(from.get(), text.data(), length);
