@@ -23,20 +23,34 @@ DeliveryGate::DeliveryGate(std::string plugin, size_t bound)
 
 // Every slot is looked at twice before the plug-in counts as full: a slot
 // left by one delivery while another looked past it is found the second time.
-size_t DeliveryGate::Enter(Clock::time_point now) {
+size_t DeliveryGate::Enter(Clock::time_point now, const void* holder) {
   const Clock::rep start = now.time_since_epoch().count();
   const size_t first = thread_index() % bound_;
   for (size_t i = 0; i < 2 * bound_; ++i) {
     size_t slot = (first + i) % bound_;
     Clock::rep expected = FREE;
     if (slots_[slot].started.load(std::memory_order_relaxed) == FREE &&
-        slots_[slot].started.compare_exchange_strong(expected, start, std::memory_order_acquire))
+        slots_[slot].started.compare_exchange_strong(expected, start, std::memory_order_acquire)) {
+      slots_[slot].holder.store(holder, std::memory_order_relaxed);
       return slot;
+    }
   }
   return NO_SLOT;
 }
 
-void DeliveryGate::Leave(size_t slot) { slots_[slot].started.store(FREE, std::memory_order_release); }
+void DeliveryGate::Leave(size_t slot) {
+  slots_[slot].holder.store(nullptr, std::memory_order_relaxed);
+  slots_[slot].started.store(FREE, std::memory_order_release);
+}
+
+size_t DeliveryGate::HeldBy(const void* holder) const {
+  size_t held = 0;
+  for (size_t slot = 0; slot < bound_; ++slot) {
+    held += slots_[slot].started.load(std::memory_order_acquire) != FREE &&
+            slots_[slot].holder.load(std::memory_order_relaxed) == holder;
+  }
+  return held;
+}
 
 DeliveryGate::Waiting DeliveryGate::Look(Clock::time_point now) const {
   Waiting waiting;

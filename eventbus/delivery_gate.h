@@ -29,10 +29,13 @@ class DeliveryGate {
   DeliveryGate(const DeliveryGate&) = delete;
   DeliveryGate& operator=(const DeliveryGate&) = delete;
 
-  // A slot for a delivery that starts at `now`; NO_SLOT when `bound`
-  // deliveries already wait on the plug-in.
-  size_t Enter(Clock::time_point now);
+  // A slot for a delivery that starts at `now` for `holder` (the
+  // subscription it delivers to); NO_SLOT when `bound` deliveries already
+  // wait on the plug-in.
+  size_t Enter(Clock::time_point now, const void* holder = nullptr);
   void Leave(size_t slot);
+  // Deliveries in the plug-in for `holder`.
+  size_t HeldBy(const void* holder) const;
 
   // Deliveries in the plug-in, and how long the oldest has been there.
   struct Waiting {
@@ -52,11 +55,13 @@ class DeliveryGate {
 
  private:
   static constexpr Clock::rep FREE = std::numeric_limits<Clock::rep>::min();
-  // A slot holds its delivery's start, or FREE. Each on a cache line of its
-  // own, and each thread tries its own slot first: deliveries on different
-  // threads enter and leave without touching the same memory.
+  // A slot holds its delivery's start, or FREE, and whom it is for. Each on
+  // a cache line of its own, and each thread tries its own slot first:
+  // deliveries on different threads enter and leave without touching the
+  // same memory.
   struct alignas(64) Slot {
     std::atomic<Clock::rep> started{FREE};
+    std::atomic<const void*> holder{nullptr};
   };
 
   const std::string plugin_;

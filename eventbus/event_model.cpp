@@ -3,30 +3,39 @@
 #include "eventbus/event_model.h"
 
 #include <atomic>
+#include <string_view>
 #include <utility>
 
 namespace eventbus {
 
-std::mutex& bus_lock() {
-  static std::mutex* lock = new std::mutex;  // never destroyed: threads may outlive static teardown
-  return *lock;
-}
-
 namespace {
-std::atomic<long> liveEnvelopes{0};
+// Each taken by every delivery, so each on a cache line of its own: a write
+// to one does not take the other from another processor's cache.
+struct alignas(64) BusLock {
+  std::mutex lock;
+};
+struct alignas(64) LiveCount {
+  std::atomic<long> value{0};
+};
+LiveCount live;
+}  // namespace
+
+std::mutex& bus_lock() {
+  static BusLock* lock = new BusLock;  // never destroyed: threads may outlive static teardown
+  return lock->lock;
 }
 
 CEnvelope* new_envelope() {
-  ++liveEnvelopes;
+  ++live.value;
   return new CEnvelope;
 }
 
 void free_envelope(CEnvelope* envelope) {
-  --liveEnvelopes;
+  --live.value;
   delete envelope;
 }
 
-long live_envelopes() { return liveEnvelopes.load(); }
+long live_envelopes() { return live.value.load(); }
 
 namespace {
 
@@ -41,7 +50,7 @@ thread_local SpareEnvelope spare;
 }  // namespace
 
 RecordEnvelope new_record_envelope() {
-  ++liveEnvelopes;
+  ++live.value;
   if (spare.made.envelope != nullptr) return std::exchange(spare.made, RecordEnvelope{});
   RecordEnvelope made{new CEnvelope, new CEventRecordMessage, new CAddress};
   made.envelope->SetMessage(made.message);
@@ -52,7 +61,7 @@ RecordEnvelope new_record_envelope() {
 void recycle_record_envelope(const RecordEnvelope& made) {
   // A count below zero (a plug-in released once too often) would carry over.
   if (spare.made.envelope != nullptr || made.envelope->GetCount() != 0) return free_envelope(made.envelope);
-  --liveEnvelopes;
+  --live.value;
   spare.made = made;
 }
 
@@ -60,48 +69,52 @@ void recycle_record_envelope(const RecordEnvelope& made) {
 
 namespace {
 
-// The name is the record's first field: up to its first zero, at most its width.
-size_t first_dash(const char* name, size_t length) {
-  const void* at = std::memchr(name, '-', length);
-  return at ? static_cast<size_t>(static_cast<const char*>(at) - name) : length;
+// The three parts of a name (the record's first field, up to its first zero
+// and at most its width) as spans of it.
+struct NameParts {
+  std::string_view application, subsystem, eventId;
+};
+
+NameParts split_name(const char* name, size_t length) {
+  std::string_view text(name, length);
+  size_t first = text.find('-');
+  size_t last = text.rfind('-');
+  NameParts parts;
+  parts.application = first == text.npos ? std::string_view() : text.substr(0, first);
+  parts.eventId = last == text.npos ? text : text.substr(last + 1);
+  long size = static_cast<long>(length) - static_cast<long>(parts.eventId.size()) -
+              static_cast<long>(parts.application.size()) - 2;
+  if (size > 0) parts.subsystem = text.substr(parts.application.size() + 1, static_cast<size_t>(size));
+  return parts;
 }
 
-size_t last_dash(const char* name, size_t length) {
-  for (size_t i = length; i > 0; --i) {
-    if (name[i - 1] == '-') return i - 1;
-  }
-  return length;
-}
+void assign(CString& field, std::string_view text) { field.assign(text.data(), text.size()); }
 
 }  // namespace
 
 CString CEventRecordMessage::ParseEventId(const char* name, size_t length) {
-  size_t dash = last_dash(name, length);
-  if (dash == length) return CString(name, length);
-  return CString(name + dash + 1, length - dash - 1);
+  std::string_view part = split_name(name, length).eventId;
+  return CString(part.data(), part.size());
 }
 
 CString CEventRecordMessage::ParseApplication(const char* name, size_t length) {
-  size_t dash = first_dash(name, length);
-  if (dash == length) return CString();
-  return CString(name, dash);
+  std::string_view part = split_name(name, length).application;
+  return CString(part.data(), part.size());
 }
 
 CString CEventRecordMessage::ParseSubsystem(const char* name, size_t length) {
-  long application = static_cast<long>(ParseApplication(name, length).GetLength());
-  long eventId = static_cast<long>(ParseEventId(name, length).GetLength());
-  long size = static_cast<long>(length) - eventId - application - 2;
-  if (size <= 0) return CString();
-  return CString(name + application + 1, static_cast<size_t>(size));
+  std::string_view part = split_name(name, length).subsystem;
+  return CString(part.data(), part.size());
 }
 
+// Each part copied once, into the buffer its field already has when it fits.
 bool CEventRecordMessage::SetFromRecord(const eventbus::BusEventRecord* record) {
-  size_t length = BusFieldLength(record->name, sizeof record->name);
-  m_fields[FIELD_EVENT_ID - 1] = ParseEventId(record->name, length);
-  m_application = ParseApplication(record->name, length);
-  m_fields[FIELD_CATEGORY - 1] =
-      CString(record->category, BusFieldLength(record->category, sizeof record->category));
-  m_subsystem = ParseSubsystem(record->name, length);
+  NameParts parts = split_name(record->name, BusFieldLength(record->name, sizeof record->name));
+  assign(m_fields[FIELD_EVENT_ID - 1], parts.eventId);
+  assign(m_application, parts.application);
+  assign(m_fields[FIELD_CATEGORY - 1],
+         std::string_view(record->category, BusFieldLength(record->category, sizeof record->category)));
+  assign(m_subsystem, parts.subsystem);
   m_record = record;
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "platform/event_bus_frame.h"
 
@@ -20,12 +21,23 @@ class CString {
     if (this != &other) assign(other.m_pchData, std::strlen(other.m_pchData));
     return *this;
   }
+  CString& operator=(CString&& other) noexcept {
+    std::swap(m_pchData, other.m_pchData);
+    return *this;
+  }
   ~CString() { delete[] m_pchData; }
 
   const char* c_str() const { return m_pchData; }
   size_t GetLength() const { return std::strlen(m_pchData); }
   bool IsEmpty() const { return m_pchData[0] == '\0'; }
+  // Into the buffer it has when the text fits: a reused envelope is filled
+  // with much the same texts at every event.
   void assign(const char* text, size_t length) {
+    if (length <= std::strlen(m_pchData)) {
+      if (length > 0) std::memmove(m_pchData, text, length);
+      m_pchData[length] = '\0';
+      return;
+    }
     char* copy = dup(text, length);
     delete[] m_pchData;
     m_pchData = copy;
@@ -55,12 +67,12 @@ class CStringArray {
   void SetAtGrow(int index, const char* text) {
     if (index >= m_nSize) {
       auto* grown = new CString[index + 1];
-      for (int i = 0; i < m_nSize; ++i) grown[i] = m_pData[i];
+      for (int i = 0; i < m_nSize; ++i) grown[i] = std::move(m_pData[i]);
       delete[] m_pData;
       m_pData = grown;
       m_nSize = index + 1;
     }
-    m_pData[index] = CString(text);
+    m_pData[index].assign(text, std::strlen(text));
   }
 
  private:

@@ -21,7 +21,7 @@ bool CSubscription::Deliver(CEnvelope* envelope) {
   if (client_ == nullptr) return true;
   size_t slot = eventbus::DeliveryGate::NO_SLOT;
   if (gate_ != nullptr) {
-    slot = gate_->Enter(eventbus::DeliveryGate::Clock::now());
+    slot = gate_->Enter(eventbus::DeliveryGate::Clock::now(), this);
     if (slot == eventbus::DeliveryGate::NO_SLOT) {
       eventbus::ReportError(EVENTLOG_WARNING_TYPE,
                             eventbus::LoadMessageString(eventbus::IDS_DELIVERY_DROPPED).c_str(),
@@ -30,11 +30,14 @@ bool CSubscription::Deliver(CEnvelope* envelope) {
       return false;
     }
   }
-  ++busy_;
+  if (gate_ == nullptr) ++busy_;
   envelope->AddRef();
   client_->MessageProc(envelope, name_);
-  --busy_;
-  if (gate_ != nullptr) gate_->Leave(slot);
+  if (gate_ != nullptr) {
+    gate_->Leave(slot);
+  } else {
+    --busy_;
+  }
   return true;
 }
 

@@ -27,14 +27,15 @@ class CSubscription {
   bool StopClient() { return client_ ? (client_->Stop(), true) : true; }
 
   const char* GetName() const { return name_.c_str(); }
-  // Deliveries in progress on any thread.
-  int Busy() const { return busy_.load(); }
+  // Deliveries in progress on any thread: kept by the gate, whose slots each
+  // thread writes alone, rather than by a count every delivery writes.
+  int Busy() const { return gate_ ? static_cast<int>(gate_->HeldBy(this)) : busy_.load(); }
 
  private:
   CString name_;
   CEventClient* client_;
   eventbus::DeliveryGate* gate_;
-  std::atomic<int> busy_{0};
+  std::atomic<int> busy_{0};  // without a gate
 };
 
 class CPostOffice {

@@ -28,21 +28,27 @@ TEST(DeliveryGateTest, HoldsAtMostItsBoundAndFreesSlotsAsDeliveriesLeave) {
   DeliveryGate gate("T::P (m)", 3);
   EXPECT_EQ(gate.Bound(), 3u);
   EXPECT_EQ(gate.Look(t0).count, 0u);
-  size_t first = gate.Enter(t0);
-  size_t second = gate.Enter(t0 + 1s);
-  size_t third = gate.Enter(t0 + 2s);
+  // Whom each delivery is for: the subscriptions a stop names as busy.
+  const int a = 0, b = 0;
+  size_t first = gate.Enter(t0, &a);
+  size_t second = gate.Enter(t0 + 1s, &b);
+  size_t third = gate.Enter(t0 + 2s, &a);
   ASSERT_NE(first, DeliveryGate::NO_SLOT);
   ASSERT_NE(second, DeliveryGate::NO_SLOT);
   ASSERT_NE(third, DeliveryGate::NO_SLOT);
   EXPECT_EQ(gate.Enter(t0 + 3s), DeliveryGate::NO_SLOT);
   EXPECT_EQ(gate.Look(t0 + 4s).count, 3u);
   EXPECT_EQ(gate.Look(t0 + 4s).oldest, 4s);
+  EXPECT_EQ(gate.HeldBy(&a), 2u);
+  EXPECT_EQ(gate.HeldBy(&b), 1u);
   gate.Leave(first);
+  EXPECT_EQ(gate.HeldBy(&a), 1u);
   EXPECT_EQ(gate.Look(t0 + 4s).oldest, 3s);
   size_t again = gate.Enter(t0 + 4s);
   EXPECT_NE(again, DeliveryGate::NO_SLOT);
   EXPECT_EQ(gate.Enter(t0 + 4s), DeliveryGate::NO_SLOT);
   for (size_t slot : {second, third, again}) gate.Leave(slot);
+  EXPECT_EQ(gate.HeldBy(&a) + gate.HeldBy(&b), 0u);
   EXPECT_EQ(gate.Look(t0 + 9s).count, 0u);
   EXPECT_EQ(gate.Look(t0 + 9s).oldest, Clock::duration::zero());
 }

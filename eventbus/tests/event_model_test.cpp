@@ -31,18 +31,38 @@ TEST_P(NameParseTest, SplitsAtTheFirstAndLastDash) {
   EXPECT_EQ(message.GetRecord(), &record);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, NameParseTest,
-    ::testing::Values(NameCase{"VGRD-FLT-900", "VGRD", "FLT", "900"}, NameCase{"P-Q-R-S", "P", "Q-R", "S"},
-                      NameCase{"P-Q", "P", "", "Q"}, NameCase{"PQR", "", "", "PQR"}, NameCase{"", "", "", ""},
-                      NameCase{"-X", "", "", "X"}, NameCase{"X-", "X", "", ""},
-                      NameCase{"A--B", "A", "", "B"},
-                      // A field without a zero byte is read at its full width and no further.
-                      NameCase{"A-" + std::string(122, 'm') + "-ZZ", "A", std::string(122, 'm'), "ZZ"},
-                      NameCase{"A-" + std::string(122, 'm') + "-ZZZ", "A", std::string(122, 'm'), "ZZZ"},
-                      NameCase{"A-" + std::string(122, 'm') + "-ZZZtail", "A", std::string(122, 'm'), "ZZZ"},
-                      NameCase{"-" + std::string(126, 'm') + "-", "", std::string(126, 'm'), ""}),
-    [](const auto& row) { return std::to_string(row.index); });
+const NameCase NAME_CASES[] = {
+    NameCase{"VGRD-FLT-900", "VGRD", "FLT", "900"}, NameCase{"P-Q-R-S", "P", "Q-R", "S"},
+    NameCase{"P-Q", "P", "", "Q"}, NameCase{"PQR", "", "", "PQR"}, NameCase{"", "", "", ""},
+    NameCase{"-X", "", "", "X"}, NameCase{"X-", "X", "", ""}, NameCase{"A--B", "A", "", "B"},
+    // A field without a zero byte is read at its full width and no further.
+    NameCase{"A-" + std::string(122, 'm') + "-ZZ", "A", std::string(122, 'm'), "ZZ"},
+    NameCase{"A-" + std::string(122, 'm') + "-ZZZ", "A", std::string(122, 'm'), "ZZZ"},
+    NameCase{"A-" + std::string(122, 'm') + "-ZZZtail", "A", std::string(122, 'm'), "ZZZ"},
+    NameCase{"-" + std::string(126, 'm') + "-", "", std::string(126, 'm'), ""}};
+
+INSTANTIATE_TEST_SUITE_P(Names, NameParseTest, ::testing::ValuesIn(NAME_CASES),
+                         [](const auto& row) { return std::to_string(row.index); });
+
+// A message is filled again for every event on its thread: longer and
+// shorter names in turn leave nothing of the one before.
+TEST(NameReuseTest, AMessageFilledAgainReadsAsNew) {
+  CEventRecordMessage message;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < std::size(NAME_CASES); ++i) {
+      const NameCase& row = NAME_CASES[pass == 0 ? i : std::size(NAME_CASES) - 1 - i];
+      eventbus::BusEventRecord record{};
+      std::memcpy(record.name, row.name.data(), std::min(row.name.size(), sizeof record.name));
+      // The category too, of a length that changes from event to event.
+      std::memcpy(record.category, row.application.data(), row.application.size());
+      ASSERT_TRUE(message.SetFromRecord(&record));
+      EXPECT_STREQ(message.GetApplication(), row.application.c_str()) << i;
+      EXPECT_STREQ(message.GetSubsystem(), row.subsystem.c_str()) << i;
+      EXPECT_STREQ(message.GetEventId(), row.eventId.c_str()) << i;
+      EXPECT_STREQ(message.GetCategory(), row.application.c_str()) << i;
+    }
+  }
+}
 
 TEST(AddressTest, SettersPadWithEmptyLinesAndReadsOutOfRangeAreEmpty) {
   CAddress address;
@@ -57,6 +77,13 @@ TEST(AddressTest, SettersPadWithEmptyLinesAndReadsOutOfRangeAreEmpty) {
   address.SetHost("LOCAL");
   EXPECT_STREQ(address.GetAt(1), "LOCAL");
   EXPECT_EQ(address.GetLastLevel(), 5);
+  // Shorter, longer and its own text again: each reads back whole.
+  for (const char* host : {"L", "", "A-LONGER-HOST-NAME", "LOCAL"}) {
+    address.SetHost(host);
+    EXPECT_STREQ(address.GetLine(1), host);
+  }
+  address.SetHost(address.GetLine(1));
+  EXPECT_STREQ(address.GetLine(1), "LOCAL");
 }
 
 TEST(EnvelopeTest, CollectorFreesOnlyReleasedEnvelopes) {

@@ -61,8 +61,10 @@ class LogFile {
     (void)written;  // a plug-in has nowhere to report a lost line
   }
 
-  std::shared_mutex lock_;
-  int fd_ = -1;
+  // Every line writes the lock; the fields it guards are only read, on a
+  // cache line of their own.
+  alignas(64) std::shared_mutex lock_;
+  alignas(64) int fd_ = -1;
   std::string root_;
   std::string name_;
   int64_t openedAt_ = 0;

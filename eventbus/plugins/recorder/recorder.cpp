@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -134,12 +135,28 @@ bool hangs_on(const std::string& title) {
   return !hangOn.empty() && (hangOn == "*" || hangOn == title);
 }
 
+// Text that the JSON dump writes as it stands, between quotes.
+bool dumps_as_is(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
 // The line append() writes for {"call": "MessageProc", "title": title},
-// keys in the same order, put together without building the object: it is
-// written for every event.
+// keys in the same order, put together without building the object and in
+// a buffer the thread keeps: it is written for every event.
 void append_title(const std::string& title) {
-  std::string line = "{\"call\":\"MessageProc\",\"pid\":" + std::to_string(process_id()) +
-                     ",\"tid\":" + std::to_string(thread_id()) + ",\"title\":" + dump(title) + "}\n";
+  thread_local std::string line;
+  line.assign("{\"call\":\"MessageProc\",\"pid\":")
+      .append(std::to_string(process_id()))
+      .append(",\"tid\":")
+      .append(std::to_string(thread_id()))
+      .append(",\"title\":");
+  if (dumps_as_is(title)) {
+    line.append(1, '"').append(title).append(1, '"');
+  } else {
+    line.append(dump(title));
+  }
+  line.append("}\n");
   recorder::append_line(root(), LOG_NAME, line, false);
 }
 
