@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "eventbus/plugin_abi.h"
@@ -136,28 +138,32 @@ bool hangs_on(const std::string& title) {
 }
 
 // Text that the JSON dump writes as it stands, between quotes.
-bool dumps_as_is(const std::string& text) {
+bool dumps_as_is(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
 }
 
 // The line append() writes for {"call": "MessageProc", "title": title},
-// keys in the same order, put together without building the object and in
-// a buffer the thread keeps: it is written for every event.
+// keys in the same order, put together without building the object and,
+// for a title the dump writes as it stands (at most a record's 128 bytes),
+// on the stack: it is written for every event.
 void append_title(const std::string& title) {
-  thread_local std::string line;
-  line.assign("{\"call\":\"MessageProc\",\"pid\":")
-      .append(std::to_string(process_id()))
-      .append(",\"tid\":")
-      .append(std::to_string(thread_id()))
-      .append(",\"title\":");
-  if (dumps_as_is(title)) {
-    line.append(1, '"').append(title).append(1, '"');
-  } else {
-    line.append(dump(title));
+  char line[256];
+  char* at = line;
+  auto put = [&](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
+  put("{\"call\":\"MessageProc\",\"pid\":");
+  at = std::to_chars(at, line + sizeof line, process_id()).ptr;
+  put(",\"tid\":");
+  at = std::to_chars(at, line + sizeof line, thread_id()).ptr;
+  put(",\"title\":");
+  if (!dumps_as_is(title) || title.size() > 128) {
+    recorder::append_line(root(), LOG_NAME, std::string(line, at) + dump(title) + "}\n", false);
+    return;
   }
-  line.append("}\n");
-  recorder::append_line(root(), LOG_NAME, line, false);
+  put("\"");
+  put(title);
+  put("\"}\n");
+  recorder::append_line(root(), LOG_NAME, std::string_view(line, static_cast<size_t>(at - line)), false);
 }
 
 void hang_until_released() {
