@@ -13,8 +13,11 @@
 
 namespace eventbus {
 
-// Deliveries that may wait on one plug-in (inside its MessageProc) at once.
-inline constexpr size_t DELIVERIES_PER_PLUGIN = 64;
+// Deliveries that may wait on one plug-in (inside its MessageProc) at once:
+// room for the readers of their own that an eight-processor machine gives
+// its connections, eight per processor (bus_endpoint.h), beside the workers
+// that watch the rest.
+inline constexpr size_t DELIVERIES_PER_PLUGIN = 128;
 // A delivery that has not returned in this long makes its plug-in stuck: as
 // long as the bus gives a sender to finish its frame.
 inline constexpr std::chrono::milliseconds STALL_LIMIT{5000};
