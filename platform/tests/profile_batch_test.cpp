@@ -29,6 +29,19 @@ class ProfileBatchTest : public testsupport::SysrootTest {
   std::string text(const char* name) const {
     return fs::exists(file(name)) ? read_text(file(name)) : std::string("<none>");
   }
+  // Another writer: a process of its own, with no batch open. True when its write succeeded.
+  static bool write_from_another_process(const fs::path& path, const char* key, const char* value) {
+    pid_t writer = ::fork();
+    if (writer == 0) {
+      // A thread of its own: the forked thread still has this thread's batch.
+      bool written = false;
+      std::thread other([&] { written = platform::profile_write(path, "s", key, value); });
+      other.join();
+      _exit(written ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(writer, &status, 0) == writer && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
 };
 
 // Every value of the file as the profile calls read it.
@@ -155,17 +168,7 @@ TEST_F(ProfileBatchTest, AnotherWritersChangeMadeBeforeTheCommitIsKept) {
   write_text(file("a.ini"), "[s]\r\nmine=0\r\ntheirs=0\r\n");
   platform::ProfileWriteBatch batch;
   ASSERT_TRUE(write(file("a.ini"), "s", "mine", "1"));
-  pid_t writer = ::fork();
-  if (writer == 0) {
-    // A thread of its own: the forked thread still has this thread's batch.
-    bool written = false;
-    std::thread other([&] { written = platform::profile_write(file("a.ini"), "s", "theirs", "2"); });
-    other.join();
-    _exit(written ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(write_from_another_process(file("a.ini"), "theirs", "2"));
   ASSERT_TRUE(batch.commit());
   EXPECT_EQ(read_text(file("a.ini")), "[s]\r\nmine=1\r\ntheirs=2\r\n");
 }
@@ -177,16 +180,7 @@ TEST_F(ProfileBatchTest, AFileAnotherProcessCreatedBeforeTheCommitIsKept) {
   ASSERT_TRUE(create(file("b.ini"), "[s]\r\nmine=1\r\n"));
   EXPECT_EQ(platform::profile_read(file("a.ini"), "s", "mine", ""), "1");
   EXPECT_FALSE(fs::exists(file("a.ini")));
-  pid_t writer = ::fork();
-  if (writer == 0) {
-    bool written = false;
-    std::thread other([&] { written = platform::profile_write(file("A.ini"), "s", "theirs", "2"); });
-    other.join();
-    _exit(written ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(write_from_another_process(file("A.ini"), "theirs", "2"));
   ASSERT_TRUE(batch.commit());
   EXPECT_EQ(read_text(file("A.ini")), "[s]\r\ntheirs=2\r\n");
   EXPECT_FALSE(fs::exists(file("a.ini")));
