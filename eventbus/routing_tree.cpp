@@ -19,25 +19,17 @@ std::string event_name(const CEnvelope* envelope) {
 
 bool CSubscription::Deliver(CEnvelope* envelope) {
   if (client_ == nullptr) return true;
-  size_t slot = eventbus::DeliveryGate::NO_SLOT;
-  if (gate_ != nullptr) {
-    slot = gate_->Enter(eventbus::DeliveryGate::Clock::now(), this);
-    if (slot == eventbus::DeliveryGate::NO_SLOT) {
-      eventbus::ReportError(EVENTLOG_WARNING_TYPE,
-                            eventbus::LoadMessageString(eventbus::IDS_DELIVERY_DROPPED).c_str(),
-                            event_name(envelope).c_str(), name_.c_str(), gate_->Plugin().c_str(),
-                            static_cast<int>(gate_->Bound()));
-      return false;
-    }
+  size_t slot = gate_->Enter(eventbus::DeliveryGate::Clock::now(), this);
+  if (slot == eventbus::DeliveryGate::NO_SLOT) {
+    eventbus::ReportError(EVENTLOG_WARNING_TYPE,
+                          eventbus::LoadMessageString(eventbus::IDS_DELIVERY_DROPPED).c_str(),
+                          event_name(envelope).c_str(), name_.c_str(), gate_->Plugin().c_str(),
+                          static_cast<int>(gate_->Bound()));
+    return false;
   }
-  if (gate_ == nullptr) ++busy_;
   envelope->AddRef();
   client_->MessageProc(envelope, name_);
-  if (gate_ != nullptr) {
-    gate_->Leave(slot);
-  } else {
-    --busy_;
-  }
+  gate_->Leave(slot);
   return true;
 }
 

@@ -1,7 +1,6 @@
 // The routing tree: one post office per address line, subscriptions hanging
 // where their address leads, and delivery of an envelope to every match.
 #pragma once
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,9 +12,9 @@
 
 class CSubscription {
  public:
-  // `client` and `gate` are shared by a client's subscriptions; the client is
-  // null for one without a handler, the gate null for no bound.
-  CSubscription(std::string name, CEventClient* client, eventbus::DeliveryGate* gate = nullptr)
+  // `client` and `gate` (its plug-in's bound) are shared by a client's
+  // subscriptions; both are null for one without a handler.
+  CSubscription(std::string name, CEventClient* client, eventbus::DeliveryGate* gate)
       : name_(name.c_str()), client_(client), gate_(gate) {}
 
   // With a client: AddRef, then its MessageProc (which releases). Without one
@@ -29,13 +28,12 @@ class CSubscription {
   const char* GetName() const { return name_.c_str(); }
   // Deliveries in progress on any thread: kept by the gate, whose slots each
   // thread writes alone, rather than by a count every delivery writes.
-  int Busy() const { return gate_ ? static_cast<int>(gate_->HeldBy(this)) : busy_.load(); }
+  int Busy() const { return client_ ? static_cast<int>(gate_->HeldBy(this)) : 0; }
 
  private:
   CString name_;
   CEventClient* client_;
   eventbus::DeliveryGate* gate_;
-  std::atomic<int> busy_{0};  // without a gate
 };
 
 class CPostOffice {
