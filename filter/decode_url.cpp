@@ -327,11 +327,7 @@ VG_DECODE_AVX2 __attribute__((noinline)) bool move_blocks32_to_copy(const char* 
     const __m256i value = _mm256_or_si256(_mm256_slli_epi16(high, 4), low);
     __m256i result = _mm256_blendv_epi8(v, _mm256_set1_epi8(' '), isPlus);
     result = _mm256_blendv_epi8(result, value, isEscape);
-    // Upper-cased: a signed compare after the bias puts 'a'..'z' lowest.
-    const __m256i lower =
-        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x80 + 26)),
-                          _mm256_add_epi8(result, _mm256_set1_epi8(static_cast<char>(0x80 - 'a'))));
-    result = _mm256_sub_epi8(result, _mm256_and_si256(lower, _mm256_set1_epi8(0x20)));
+    result = upper_cased_32(result);
     uint32_t keep = ~((escapes << 1) | (escapes << 2) | carried);
     if constexpr (RfcCheck) {
       // Escape digits are neither a '%' nor a form character, so a stop never

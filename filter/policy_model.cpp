@@ -149,8 +149,6 @@ char* pool_strdup(const char* text, size_t length, PolicyPool* pool) {
 
 // ---- get_field ------------------------------------------------------------
 
-bool is_done(const char* field) { return field == nullptr || std::strcmp(field, GET_FIELD_DONE) == 0; }
-
 namespace {
 char* copy_text(const char* text, size_t length) {
   auto* copy = static_cast<char*>(smalloc(length + 1));

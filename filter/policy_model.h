@@ -170,7 +170,6 @@ void free_policy_root(PolicyRoot* root);
 
 extern const char* const GET_FIELD_DONE;  // "**DONE**"
 char* get_field(const char* text, int n, char separator);
-bool is_done(const char* field);
 // The text get_field would copy, in place; false where it gives GET_FIELD_DONE.
 bool find_field(const char* text, int n, char separator, std::string_view* field);
 

@@ -26,16 +26,10 @@ void copy_sse2(char* to, const char* from, size_t length) {
 }
 
 __attribute__((target("avx2"))) void copy_avx2(char* to, const char* from, size_t length) {
-  const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80 - 'a'));
-  const __m256i limit = _mm256_set1_epi8(static_cast<char>(0x80 + 26));
-  const __m256i caseBit = _mm256_set1_epi8(0x20);
   size_t at = 0;
   for (; at + 32 <= length; at += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at));
-    // Signed compare after the bias: 'a'..'z' land on the 26 lowest values.
-    const __m256i lower = _mm256_cmpgt_epi8(limit, _mm256_add_epi8(v, bias));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at),
-                        _mm256_sub_epi8(v, _mm256_and_si256(lower, caseBit)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at), upper_cased_32(v));
   }
   copy_sse2(to + at, from + at, length - at);
 }

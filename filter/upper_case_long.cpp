@@ -20,16 +20,10 @@ void upper_case_sse2(char* text, size_t length) {
 }
 
 __attribute__((target("avx2"))) void upper_case_avx2(char* text, size_t length) {
-  const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80 - 'a'));
-  const __m256i limit = _mm256_set1_epi8(static_cast<char>(0x80 + 26));
-  const __m256i caseBit = _mm256_set1_epi8(0x20);
   size_t at = 0;
   for (; at + 32 <= length; at += 32) {
     auto* block = reinterpret_cast<__m256i*>(text + at);
-    const __m256i v = _mm256_loadu_si256(block);
-    // Signed compare after the bias: 'a'..'z' land on the 26 lowest values.
-    const __m256i lower = _mm256_cmpgt_epi8(limit, _mm256_add_epi8(v, bias));
-    _mm256_storeu_si256(block, _mm256_sub_epi8(v, _mm256_and_si256(lower, caseBit)));
+    _mm256_storeu_si256(block, upper_cased_32(_mm256_loadu_si256(block)));
   }
   upper_case_sse2(text + at, length - at);
 }

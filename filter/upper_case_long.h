@@ -22,6 +22,15 @@ inline __m128i upper_cased_16(__m128i v) {
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+// The same for 32 bytes.
+__attribute__((target("avx2"))) inline __m256i upper_cased_32(__m256i v) {
+  // Signed compare after the bias: 'a'..'z' land on the 26 lowest values.
+  const __m256i lower =
+      _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x80 + 26)),
+                        _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(0x80 - 'a'))));
+  return _mm256_sub_epi8(v, _mm256_and_si256(lower, _mm256_set1_epi8(0x20)));
+}
+
 // The same for 64 bytes.
 __attribute__((target("avx512bw"))) inline __m512i upper_cased_64(__m512i v) {
   const __mmask64 lower =

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "platform/atomic_file.h"
@@ -218,14 +219,8 @@ const Entry* find_entry(const ParsedIni& ini, const Section& section, std::strin
 }
 
 // The entries of a section in file order.
-struct SectionEntries {
-  const Entry* first;
-  size_t count;
-  const Entry* begin() const { return first; }
-  const Entry* end() const { return first + count; }
-};
-SectionEntries entries_of(const ParsedIni& ini, const Section& section) {
-  return SectionEntries{ini.entries.data() + section.firstEntry, section.entryCount};
+std::span<const Entry> entries_of(const ParsedIni& ini, const Section& section) {
+  return std::span<const Entry>(ini.entries).subspan(section.firstEntry, section.entryCount);
 }
 
 // ---- file names: case-insensitive as on the original system ---------------
