@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +22,19 @@
 namespace benchsite {
 
 inline constexpr uint32_t SITE = 7;
+
+// A POST of `body` as `type` to the site.
+inline std::string post(const std::string& type, const std::string& body) {
+  return "POST /upload.asp HTTP/1.1\r\nHost: www.example.test\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The CPU time of the calling thread: a busier machine does not lengthen it.
+inline double thread_cpu_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
 
 // Whole fields only (a field cut before its '=' would break the ampersand
 // rule); the last value is padded to the size, then `tail` is appended.

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_site.h"
 #include "filter/alert_page.h"
 #include "filter/byte_masks.h"
 #include "filter/entry_points.h"
@@ -171,12 +172,6 @@ struct HostRefusal {
   }
 };
 
-double thread_cpu_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-}
-
 constexpr int SHARE_BATCH = 32;
 
 void BM_RefusedGetShare(benchmark::State& state) {
@@ -197,17 +192,17 @@ void BM_RefusedGetShare(benchmark::State& state) {
   double hostNs = 0;
   int64_t requests = 0;
   for (auto _ : state) {
-    const double start = thread_cpu_ns();
+    const double start = benchsite::thread_cpu_ns();
     for (int i = 0; i < SHARE_BATCH; ++i) {
       webhost::DriverResult result = webhost::drive_request(bench.site, {bench.filter.get()}, request, {});
       benchmark::DoNotOptimize(result);
     }
-    const double middle = thread_cpu_ns();
+    const double middle = benchsite::thread_cpu_ns();
     for (int i = 0; i < SHARE_BATCH; ++i) {
       webhost::DriverResult result = webhost::drive_request(bench.site, {standIn.get()}, request, {});
       benchmark::DoNotOptimize(result);
     }
-    const double end = thread_cpu_ns();
+    const double end = benchsite::thread_cpu_ns();
     pipelineNs += middle - start;
     hostNs += end - middle;
     requests += SHARE_BATCH;

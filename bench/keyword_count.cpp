@@ -30,7 +30,10 @@
 
 #include "bench/bench_site.h"
 #include "filter/keyword_matcher.h"
+#include "filter/request_record.h"
 #include "filter/tests/attack_keywords.h"
+#include "filter/tests/request_test_support.h"
+#include "filter/text_ops.h"
 #include "platform/webhost/driver.h"
 
 namespace {
@@ -38,47 +41,14 @@ namespace {
 using benchsite::form_body;
 using benchsite::Site;
 
-std::string form_post(const std::string& body) {
-  return "POST /upload.asp HTTP/1.1\r\nHost: www.example.test\r\nContent-Type: "
-         "application/x-www-form-urlencoded\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// The form body decoded ('+' and %XX only: all this body holds) and upper-cased.
-std::string decoded_upper(const std::string& body) {
-  std::string out;
-  for (size_t i = 0; i < body.size(); ++i) {
-    char c = body[i];
-    if (c == '+') {
-      c = ' ';
-    } else if (c == '%' && i + 2 < body.size()) {
-      c = static_cast<char>(std::stoi(body.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    }
-    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-double thread_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // CPU seconds per call of `step`, run for about `budget` seconds.
 template <typename Step>
 double per_call(Step step, double budget) {
   size_t calls = 1;
   for (;;) {
-    const double start = thread_cpu_seconds();
+    const double start = benchsite::thread_cpu_ns() / 1e9;
     for (size_t i = 0; i < calls; ++i) step();
-    const double spent = thread_cpu_seconds() - start;
+    const double spent = benchsite::thread_cpu_ns() / 1e9 - start;
     if (spent >= budget) return spent / static_cast<double>(calls);
     calls = spent <= 0 ? calls * 10 : std::max(calls * 2, static_cast<size_t>(calls * budget * 1.2 / spent));
   }
@@ -139,9 +109,19 @@ int main(int argc, char** argv) {
   const std::vector<int> counts = parse_counts(argc > 2 ? argv[2] : "10,100,1000,10000");
   numbered = argc > 3 && std::string(argv[3]) == "numbered";
   const std::string body = form_body(10240);
-  const std::string request = form_post(body);
-  const std::string sent = upper(body);
-  const std::string decoded = decoded_upper(body);
+  const std::string request = benchsite::post("application/x-www-form-urlencoded", body);
+  // What the filter searches: the body as sent and decoded, upper-cased.
+  std::string sent = body;
+  upper_case(sent.data(), sent.size());
+  std::string decoded(body.size() + 1, '\0');
+  WebPolicy web{};
+  web.rfcCheck = 1;
+  testpolicy::FakeServer server;
+  server.record()->webPolicy = &web;
+  const int decodedLength =
+      decode_upper_cased_copy(server.pfc(), body.data(), static_cast<uint32_t>(body.size()), decoded.data());
+  if (decodedLength < 0) std::abort();
+  decoded.resize(static_cast<size_t>(decodedLength));
   std::map<int, std::vector<double>> pipeline, filter, search;
   std::vector<double> host;
   for (int round = 0; round < rounds; ++round) {

@@ -13,6 +13,7 @@
 namespace {
 
 using benchsite::form_body;
+using benchsite::post;
 using benchsite::Site;
 
 struct Request {
@@ -20,11 +21,6 @@ struct Request {
   std::string raw;
   size_t piece;  // 0: one read
 };
-
-std::string post(const std::string& type, const std::string& body) {
-  return "POST /upload.asp HTTP/1.1\r\nHost: www.example.test\r\nContent-Type: " + type +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 const std::vector<Request>& requests() {
   static const std::vector<Request> list = [] {
