@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/console/script.h"
+#include "platform/console/step_body.h"
 #include "platform/console/web_server.h"
 
 namespace importer {
@@ -67,7 +68,8 @@ std::string DialogServer::state() const {
                         {"dialogs", presenter_.dialogs_json()},
                         {"log", nlohmann::json::array()},
                         {"errors", nlohmann::json::array()}}
-      .dump();
+      // A folder's name on disk need not be UTF-8: the page shows it with replacement characters.
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool DialogServer::serving() {
@@ -78,16 +80,19 @@ bool DialogServer::serving() {
   console::guard_requests(*server_, host, port_, token);
   console::serve_page(*server_);
   console::serve_state(*server_, snapshot_);
+  console::limit_request_bodies(*server_);
+  // A refused body never reaches the dialog, which stays open for a better answer.
   server_->Post("/step", [this](const httplib::Request& req, httplib::Response& res) {
     console::ScriptStep step;
     std::string error;
     console::StepOutcome outcome;
-    if (!console::parse_step(req.body, step, error) || step.verb.empty())
-      outcome = {false, 400, error.empty() ? "empty step" : error};
+    if (int status = console::read_step_body(req.body, step, error); status != 200)
+      outcome = {false, status, error};
+    else if (step.verb.empty())
+      outcome = {false, 400, "empty step"};
     else
       outcome = steps_.post(step, 30000);
-    res.status = outcome.status;
-    res.set_content(nlohmann::json{{"ok", outcome.ok}, {"error", outcome.error}}.dump(), "application/json");
+    console::answer_step(res, outcome.status, outcome.ok, outcome.error);
   });
   // The tab closing (its beacon) is Close.
   server_->Post("/quit", [this](const httplib::Request&, httplib::Response& res) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/console/tests/step_body_cases.h"
 #include "platform/registry.h"
 #include "upgrade_fixture.h"
 
@@ -55,6 +56,8 @@ class ServedRun {
   ServedRun& operator=(const ServedRun&) = delete;
 
   bool served() const { return port_ > 0; }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
   // One line of standard output, "" at its end (waits at most 60 s).
   std::string read_line() {
     std::string line;
@@ -78,10 +81,16 @@ class ServedRun {
     }
     return seen;
   }
-  // Posts one step as the page does; its HTTP status.
-  int step(const std::string& line) {
+  // Posts one step as the page does; its HTTP status, and in `error` the answer's error.
+  int step(const std::string& line, std::string* error = nullptr) {
     auto r = client().Post("/step?token=" + token_, host(), line, "text/plain");
+    if (r && error != nullptr) *error = json::parse(r->body, nullptr, false).value("error", "");
     return r ? r->status : -1;
+  }
+  // True while the process runs.
+  bool running() {
+    int status = 0;
+    return exit_code_ < 0 && waitpid(pid_, &status, WNOHANG) == 0;
   }
   // Waits (bounded) for the end; the exit code, or -1 when it did not end.
   int exit_code() {
@@ -121,15 +130,20 @@ json control(const json& state, const std::string& name) {
   return {};
 }
 
-using ServedDialog = importertest::UpgradeTest;
+class ServedDialog : public importertest::UpgradeTest {
+ protected:
+  // vg-import run from a copy beside its log, with the old install folder in the registry.
+  fs::path program() {
+    EXPECT_TRUE(platform::write_registry_string("Software\\Norvane\\Veyrguard", "Path", old_root().string()));
+    fs::path program = sysroot.path() / "bin" / "vg-import";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(VG_IMPORT_BINARY, program);
+    return program;
+  }
+};
 
 TEST_F(ServedDialog, WithoutDisplayItIsServedAndAnsweredThere) {
-  ASSERT_TRUE(platform::write_registry_string("Software\\Norvane\\Veyrguard", "Path", old_root().string()));
-  fs::path program = sysroot.path() / "bin" / "vg-import";
-  fs::create_directories(program.parent_path());
-  fs::copy_file(VG_IMPORT_BINARY, program);
-
-  ServedRun run(program, sysroot.path() / "stderr.txt");
+  ServedRun run(program(), sysroot.path() / "stderr.txt");
   ASSERT_TRUE(run.served()) << testsupport::read_text(sysroot.path() / "stderr.txt");
   json state = run.state_when(one_dialog);
   ASSERT_EQ(state["dialogs"].size(), 1u) << state.dump();
@@ -156,6 +170,47 @@ TEST_F(ServedDialog, WithoutDisplayItIsServedAndAnsweredThere) {
                                           ", from the registry, HKLM\\Software\\Norvane\\Veyrguard Path)",
                                       "vg-import: destination " + typed + "/ (install folder " +
                                           new_root().string() + ", from the dialog)"}));
+  std::vector<std::string> log = program_log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Main:destination:" + typed + "/:dialog"), log.end());
+}
+
+// Bodies no step could be are refused as the console host and the wizard refuse them; an
+// answer refused (a bad byte, a button that is off, a control that is not there) leaves the
+// dialog open and as it was, with a message; a good answer then runs the upgrade.
+TEST_F(ServedDialog, RefusedAnswersLeaveTheDialogOpen) {
+  ServedRun run(program(), sysroot.path() / "stderr.txt");
+  ASSERT_TRUE(run.served()) << testsupport::read_text(sysroot.path() / "stderr.txt");
+  ASSERT_TRUE(one_dialog(run.state_when(one_dialog)));
+  steptest::expect_refusals(run.port(), run.token());
+
+  const std::string typed = policies().string();
+  struct Refused {
+    std::string line;
+    int status;
+    const char* error;  // a part of the message
+  } refused[] = {
+      {"answer set txtDestFolder=" + typed + "\xFF", 400, "UTF-8"},
+      {"answer set txtDestFolder=\xC0\xAF", 400, "UTF-8"},
+      {"answer click cmdImport", 409, "cmdImport"},
+      {"answer set txtNoSuchBox=x", 409, "txtNoSuchBox"},
+      {"tool ID_VGRD_Apply", 409, "a dialog is open"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.line);
+    std::string error;
+    EXPECT_EQ(run.step(r.line, &error), r.status);
+    EXPECT_NE(error.find(r.error), std::string::npos) << error;
+    json state = run.state();
+    ASSERT_TRUE(one_dialog(state)) << state.dump();
+    EXPECT_EQ(control(state, "txtDestFolder")["text"], "");
+    EXPECT_EQ(control(state, "cmdImport")["enabled"], false);
+    EXPECT_TRUE(run.running());
+  }
+
+  ASSERT_EQ(run.step("answer set txtDestFolder=" + typed), 200);
+  ASSERT_EQ(run.step("answer click cmdImport"), 200);
+  EXPECT_EQ(run.exit_code(), 0) << testsupport::read_text(sysroot.path() / "stderr.txt");
+  EXPECT_EQ(value("web1.ini", "url", "1"), "web1-0,0,/");
   std::vector<std::string> log = program_log();
   EXPECT_NE(std::find(log.begin(), log.end(), "Main:destination:" + typed + "/:dialog"), log.end());
 }
