@@ -112,6 +112,18 @@ try {
   );
   await press(page, "cmdOK");
   await page.waitForFunction(() => !document.querySelector('[data-control="cmdOK"]'));
+  // Each Browse stands on its folder's row, right of the box, and each box shows its whole folder.
+  await page.waitForFunction(() => document.querySelector('#dialogs input[data-control="txtDestFolder"]')?.value);
+  const rows = await page.evaluate(() =>
+    [["txtSourceFolder", "cmdBrowse1"], ["txtDestFolder", "cmdBrowse2"]].map(([box, button]) => {
+      const input = document.querySelector(`#dialogs input[data-control="${box}"]`);
+      const b = input.getBoundingClientRect();
+      const r = document.querySelector(`[data-control="${button}"]`).getBoundingClientRect();
+      return { box, value: input.value, onRow: r.top < b.bottom && r.bottom > b.top && r.left >= b.right,
+               whole: input.value.length > 30 && input.scrollWidth <= input.clientWidth };
+    }));
+  expect(rows.every((r) => r.onRow && r.whole), "Browse beside its box, the whole folder shown: " + JSON.stringify(rows));
+  await page.screenshot({ path: path.join(shots, "import-dialog-filled.png") });
   await press(page, "cmdImport");
   expect((await first.exited) === 0, "Import runs the upgrade clean");
   const web1 = fs.readFileSync(path.join(newRoot, "Policies", "web1-0.ini"), "utf8");

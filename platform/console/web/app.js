@@ -347,6 +347,8 @@
       // A window that holds pages shows them above its controls.
       for (const w of d.widgets || []) body.append(drawWidget(w) || "");
       const textual = (c) => c && (c.type === "textbox" || c.type === "drivelist" || c.type === "dirlist");
+      const button = (c) => el("button", { textContent: label(c.caption), disabled: !c.enabled, dataset: { control: c.name }, onclick: () => answer("click " + c.name) });
+      const beside = new Set();
       d.controls.forEach((c, i) => {
         const next = d.controls[i + 1];
         // A label ending in ":" names the box after it, as it stands beside it on the form.
@@ -356,7 +358,19 @@
           const before = d.controls[i - 1];
           const named = before && before.type === "label" && /:\s*$/.test(before.caption) ? before.caption : "";
           const caption = c.caption || named || { drivelist: "Drive:", dirlist: "Folder:" }[c.type] || "";
-          body.append(el("label", {}, label(caption), " ", typedBox(c, answer)));
+          const box = el("label", {}, label(caption), " ", typedBox(c, answer));
+          // The button that follows a named box in its frame is that box's own (its Browse): it
+          // stands on the box's row, and the box is as wide as the folder it holds.
+          if (!named || !next || next.type !== "button" || !next.container || next.container !== c.container) {
+            body.append(box);
+            return;
+          }
+          const input = box.querySelector("input");
+          const fit = () => (input.size = Math.max(40, input.value.length + 2));
+          fit();
+          input.addEventListener("input", fit);
+          beside.add(next.name);
+          body.append(el("div", { className: "path-row" }, box, button(next)));
         }
         else if (c.type === "checkbox" || c.type === "option")
           body.append(
@@ -364,8 +378,7 @@
               el("input", { type: c.type === "checkbox" ? "checkbox" : "radio", checked: c.value !== 0, disabled: !c.enabled, onclick: (ev) => { ev.preventDefault(); answer("click " + c.name); } }),
               " " + label(c.caption))
           );
-        else if (c.type === "button")
-          buttons.append(el("button", { textContent: label(c.caption), disabled: !c.enabled, dataset: { control: c.name }, onclick: () => answer("click " + c.name) }));
+        else if (c.type === "button" && !beside.has(c.name)) buttons.append(button(c));
       });
     } else {
       const input = el("input", { value: d.init_dir || d.start || "", size: 40 });
