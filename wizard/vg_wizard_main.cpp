@@ -1,7 +1,8 @@
 // vg-wizard: shows the numbered pages of a folder as a wizard. Usage:
-//   vg-wizard [--root FOLDER] [--open] <folder word> [show flag]
+//   vg-wizard [--root FOLDER] [--open] [--port N] <folder word> [show flag]
 #include <unistd.h>
 
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <iostream>
@@ -17,10 +18,11 @@ int main(int argc, char** argv) {
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::cout
-          << "usage: vg-wizard [--root FOLDER] [--open] <folder word> [show flag]\n"
+          << "usage: vg-wizard [--root FOLDER] [--open] [--port N] <folder word> [show flag]\n"
              "Shows the pages of FOLDER/<folder word>/ as a wizard with Back, Next (Finish on the last\n"
-             "page) and Cancel, served on loopback: prints the page's address (--open hands it to\n"
-             "xdg-open). FOLDER defaults to the program's own folder. The folder holds wizard.ini\n"
+             "page) and Cancel, served on 127.0.0.1:N (N 0 or no --port: any free port): prints the\n"
+             "page's address (--open hands it to xdg-open) and ends once Finish or Cancel is pressed or\n"
+             "the tab is closed. FOLDER defaults to the program's own folder. The folder holds wizard.ini\n"
              "[Main] Title, NumPages, Display (1: show; the wizard writes 0 at every start) and Type\n"
              "(BITMAP for step01.bmp, ...; otherwise step01.html, step02.html, ...). A show flag of 1\n"
              "(or true) shows the wizard even when Display is 0.\n";
@@ -30,6 +32,14 @@ int main(int argc, char** argv) {
       options.program_folder = argv[++i];
     } else if (std::strcmp(argv[i], "--open") == 0) {
       options.open = true;
+    } else if (std::strcmp(argv[i], "--port") == 0) {
+      const char* n = i + 1 < argc ? argv[++i] : "";
+      const char* end = n + std::strlen(n);
+      auto [at, error] = std::from_chars(n, end, options.port);
+      if (*n == '\0' || error != std::errc() || at != end || options.port < 0 || options.port > 65535) {
+        std::cerr << "vg-wizard: --port takes a port number from 0 to 65535, not \"" << n << "\"\n";
+        return 1;
+      }
     } else {
       break;
     }

@@ -82,8 +82,11 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
   }
 
   const std::string host = "127.0.0.1";
-  int port = 0;
+  int port = options.port;
   httplib::Server server;
+  // One request per connection: a connection the page left open would hold the end back
+  // until its keep-alive ran out.
+  server.set_keep_alive_max_count(1);
   const std::string token = console::random_token();
   console::guard_requests(server, host, port, token);
   console::limit_request_bodies(server);
@@ -137,9 +140,13 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
     res.set_content("{\"ok\":true}", "application/json");
   });
 
-  port = server.bind_to_any_port(host);
+  if (port == 0)
+    port = server.bind_to_any_port(host);
+  else if (!server.bind_to_port(host, port))
+    port = -1;
   if (port <= 0) {
-    err << "vg-wizard: cannot listen on " << host << "\n";
+    err << "vg-wizard: cannot listen on " << host << (options.port == 0 ? "" : ":" + std::to_string(options.port))
+        << "\n";
     return 1;
   }
   std::thread http = console::listen_in_background(server);
@@ -159,9 +166,15 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
       if (g_signalled) window.cancel();
     }
   }
-  // The answer to the last click leaves before the server goes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Requests in progress (the answer to the last click) are still answered; the page's wait
+  // for a newer state is ended by one, which says that nothing serves the window any more.
   server.stop();
+  {
+    std::lock_guard g(lock);
+    nlohmann::json last = window.state();
+    last["served"] = false;
+    snapshot.publish(last.dump());
+  }
   http.join();
   return 0;
 }

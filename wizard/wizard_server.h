@@ -11,6 +11,7 @@ struct RunOptions {
   std::filesystem::path program_folder;  // the page folders live below it
   std::string command_line;              // the words after the options, joined by blanks
   bool open = false;                     // hand the URL to xdg-open
+  int port = 0;                          // on 127.0.0.1; 0: any free port
 };
 
 // Starts the wizard: the messages before the window go to `err` with exit code 1; a wizard

@@ -1,5 +1,6 @@
 // The page wizard end to end: vg-wizard runs as a process over a page folder the test writes,
 // and its window is read and clicked through its loopback HTTP interface.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -77,6 +78,7 @@ class WizardRun {
     close(out_);
   }
   bool shown() const { return port_ > 0; }
+  const std::string& url() const { return url_; }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   // Waits (bounded) for the end; the exit code, or -1 when it did not end.
@@ -144,6 +146,40 @@ json widget(const json& state, const std::string& name) {
     if (w["name"] == name) return w;
   return {};
 }
+
+// A loopback socket: listening on a port of its own (`listen`) or connected to `port`.
+struct Socket {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ~Socket() { ::close(fd); }
+  static sockaddr_in address(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  }
+  int listen() {
+    sockaddr_in a = address(0);
+    socklen_t size = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+      return -1;
+    return ntohs(a.sin_port);
+  }
+  bool connect(int port) {
+    sockaddr_in a = address(port);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  bool send(const std::string& text) { return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+  // Everything until the other end closes (60 s at most).
+  std::string read_all() {
+    std::string got;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    for (ssize_t n; poll(&p, 1, 60000) == 1 && (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, n);
+    return got;
+  }
+};
 
 TEST(WizardWords, CommandLineFlagsAndPageNames) {
   struct Case {
@@ -420,3 +456,63 @@ TEST_F(WizardTest, PagesComeOnlyFromTheBaseFolderAndOnlyWithTokenAndHost) {
 }
 
 }  // namespace
+
+// --port N serves on 127.0.0.1:N, refuses what is no port, and says so when N is taken.
+TEST_F(WizardTest, PortOptionChoosesThePort) {
+  write_ini("NumPages=1\n");
+  html_pages(1);
+  {
+    WizardRun help(root(), {"--help"});
+    EXPECT_NE(help.url().find("[--port N]"), std::string::npos) << help.url();
+    EXPECT_EQ(help.exit_code(), 0);
+  }
+  for (const char* bad : {"x1", "70000", "-1", "8080x", ""}) {
+    SCOPED_TRACE(bad);
+    WizardRun run(root(), {"--port", bad, "pages", "1"});
+    EXPECT_FALSE(run.shown());
+    EXPECT_EQ(run.exit_code(), 1);
+    EXPECT_NE(run.err().find("--port takes a port number"), std::string::npos) << run.err();
+  }
+  int port = 0;
+  {
+    Socket held;
+    port = held.listen();
+    ASSERT_GT(port, 0);
+    WizardRun run(root(), {"--port", std::to_string(port), "pages", "1"});
+    EXPECT_FALSE(run.shown());
+    EXPECT_EQ(run.exit_code(), 1);
+    EXPECT_NE(run.err().find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos) << run.err();
+  }
+  WizardRun run(root(), {"--port", std::to_string(port), "pages", "1"});
+  ASSERT_TRUE(run.shown()) << run.err();
+  EXPECT_EQ(run.port(), port);
+  EXPECT_EQ(run.url().rfind("http://127.0.0.1:" + std::to_string(port) + "/?token=", 0), 0u) << run.url();
+  EXPECT_EQ(run.click("cmdNext"), 200);
+  EXPECT_EQ(run.exit_code(), 0);
+}
+
+// The page waits for a state newer than the one that says the wizard ended: Finish must not
+// leave the wizard waiting for that wait to run out. The request is begun before Finish, so
+// that it is taken while the wizard still serves, and completed after it.
+TEST_F(WizardTest, FinishEndsThePagesWaitForANewerState) {
+  write_ini("NumPages=1\n");
+  html_pages(1);
+  WizardRun run(root(), {"pages", "1"});
+  ASSERT_TRUE(run.shown());
+  auto before = run.get("/state?token=" + run.token());
+  ASSERT_TRUE(before);
+  const std::string ended = std::to_string(std::stoul(before->get_header_value("X-State-Revision")) + 1);
+  Socket waiting;
+  ASSERT_TRUE(waiting.connect(run.port()));
+  ASSERT_TRUE(waiting.send("GET /state?token=" + run.token() + "&since=" + ended + " HTTP/1.1\r\n"));
+  ASSERT_EQ(run.click("cmdNext"), 200);
+  ASSERT_TRUE(waiting.send("Host: 127.0.0.1:" + std::to_string(run.port()) + "\r\nConnection: close\r\n\r\n"));
+  const std::string answer = waiting.read_all();
+  auto head_end = answer.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << answer;
+  EXPECT_EQ(answer.find("X-State-Revision: " + ended + "\r\n"), std::string::npos)
+      << "answered only once its wait ran out: " << answer.substr(0, head_end);
+  json state = json::parse(answer.substr(head_end + 4), nullptr, false);
+  EXPECT_EQ(state.value("ended", false), true) << answer;
+  EXPECT_EQ(run.exit_code(), 0);
+}

@@ -401,8 +401,20 @@
     return true;
   }
 
+  // A program whose window has ended (the wizard after Finish or Cancel) leaves nothing to press.
+  function drawEnded() {
+    document.getElementById("close").disabled = true;
+    document.getElementById("dialogs").replaceChildren(
+      el("div", { className: "backdrop" },
+        el("div", { className: "dialog", dataset: { dialog: "ended" } },
+          el("h2", { textContent: state.title || state.control }),
+          el("div", { className: "body" }, el("p", { textContent: state.control + " has ended; this tab can be closed." }))))
+    );
+  }
+
   function draw(force = false) {
     if (!state) return;
+    if (state.ended) return drawEnded();
     if (force) for (const k of Object.keys(drawn)) delete drawn[k];
     document.body.classList.toggle("wait", state.cursor === "wait");
     document.getElementById("title").textContent = state.title || state.control;
@@ -438,6 +450,7 @@
         revision = res.headers.get("X-State-Revision");
         state = await res.json();
         draw();
+        if (state.ended) return;
       } catch (e) {
         await new Promise((r) => setTimeout(r, 1000));
       }

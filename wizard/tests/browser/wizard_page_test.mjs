@@ -56,6 +56,15 @@ async function start(root, words) {
   return { child, url, exited };
 }
 
+// The page of an ended wizard says so and leaves nothing to press.
+async function expectEnded(page) {
+  await page.waitForSelector('[data-dialog="ended"]');
+  const said = await page.$eval('[data-dialog="ended"]', (d) => d.textContent);
+  expect(/vg-wizard has ended/.test(said), "the page says that the wizard has ended: " + said);
+  expect((await page.$$("#dialogs button")).length === 0, "no button of the wizard is left");
+  expect(await page.$eval("#close", (b) => b.disabled), "Close is off");
+}
+
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "vg-wizard-browser-"));
 const html = path.join(work, "tour");
 fs.mkdirSync(html);
@@ -123,6 +132,7 @@ try {
   expect(!(await page.$eval('[data-control="cmdBack"]', (b) => b.disabled)), "Back is on on page 3");
   await page.screenshot({ path: path.join(shots, "wizard-page3.png") });
   await page.click('[data-control="cmdNext"]');
+  await expectEnded(page);
   expect((await tour.exited) === 0, "Finish ends with 0");
   expect(/Display=0/.test(fs.readFileSync(path.join(html, "wizard.ini"), "utf8")), "Display is 0 after the run");
   await page.close();
@@ -139,6 +149,19 @@ try {
   await second.screenshot({ path: path.join(shots, "wizard-bitmap.png") });
   await second.close({ runBeforeUnload: true });
   expect((await shown.exited) === 0, "closing the tab ends the wizard with 0");
+
+  // Cancel ends the wizard, and its page says so.
+  const cancelled = await start(work, ["pictures", "1"]);
+  runs.push(cancelled);
+  const third = await browser.newPage();
+  third.setDefaultTimeout(60000);
+  await third.goto(cancelled.url);
+  await third.waitForSelector('[data-control="cmdCancel"]');
+  await third.click('[data-control="cmdCancel"]');
+  await expectEnded(third);
+  await third.screenshot({ path: path.join(shots, "wizard-ended.png") });
+  expect((await cancelled.exited) === 0, "Cancel ends the wizard with 0");
+  await third.close();
   console.log("browser test passed; screenshots in " + shots);
 } finally {
   if (browser) await browser.close();
