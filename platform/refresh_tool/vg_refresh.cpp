@@ -3,6 +3,7 @@
 // Exit status: 0 reloaded, 1 no filter running, 2 no answer in time,
 // 3 usage or system error.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -24,23 +25,32 @@ bool global_names() {
 int usage(FILE* out = stderr) {
   std::fprintf(out,
                "usage: vg-refresh [--sysroot DIR]\n"
-               "Makes the filter running on the system root DIR (default $VEYRGUARD_SYSROOT) reload its\n"
-               "policies and waits up to 7000 ms for its answer. Exit status: 0 reloaded, 1 no filter\n"
-               "running, 2 no answer in time, 3 usage or system error.\n");
+               "Makes the filter running on the system root DIR (default $VEYRGUARD_SYSROOT; one of the\n"
+               "two is needed) reload its policies and waits up to 7000 ms for its answer. Exit status:\n"
+               "0 reloaded, 1 no filter running, 2 no answer in time, 3 usage or system error.\n");
   return out == stderr ? 3 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* env = std::getenv("VEYRGUARD_SYSROOT");
+  bool rooted = env != nullptr && *env != '\0';
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--sysroot") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--sysroot") == 0 && i + 1 < argc && *argv[i + 1] != '\0') {
       platform::set_system_root(argv[++i]);
+      rooted = true;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       return usage(stdout);
     } else {
       return usage();
     }
+  }
+  // Without a root the events would be looked for under the built-in default, and the answer
+  // would blame a filter that is not running there.
+  if (!rooted) {
+    std::fprintf(stderr, "vg-refresh: no system root was given (neither --sysroot DIR nor VEYRGUARD_SYSROOT)\n");
+    return 3;
   }
   const std::string prefix = global_names() ? "Global\\" : "";
   const std::string refreshName = prefix + "VEYRGUARD_REFRESH";
