@@ -1,7 +1,8 @@
 // vg-fmon: the stand-in for the outside file-monitor service NORVANEFMON. It
 // reads INI and ReportLog from its service key, watches the enabled entries
 // of qmv.ini with inotify and writes <ReportLog>/fmon-report.log: "started",
-// "watching <path> <flags>", one line per change its flags ask for, "stopped";
+// "watching <path> <flags> (<names of the flags set>)", one line per change its
+// flags ask for, "stopped";
 // also "cannot watch <path>: <reason>", "watching again <path>" once such a
 // path (or one that went away) is back, and "overflow: changes were lost".
 //   --start-delay-ms N   wait N ms before reporting ready

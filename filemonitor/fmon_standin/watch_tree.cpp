@@ -31,6 +31,16 @@ uint32_t reported_mask(const std::string& flags, bool folder) {
   return mask;
 }
 
+// The flags that count for the entry, by the names of the manager's grid columns: a reader
+// of the report need not know the digits' order (a file has only the last three).
+std::string flag_names(const std::string& flags, bool folder) {
+  static const char* const names[] = {"Recursive", "Add", "Remove", "Modify", "Rename"};
+  std::string named;
+  for (size_t position = folder ? 1 : 3; position <= 5; ++position)
+    if (flag(flags, position)) named += (named.empty() ? "" : ", ") + std::string(names[position - 1]);
+  return named.empty() ? "none" : named;
+}
+
 const char* kind_of(uint32_t mask) {
   if (mask & IN_CREATE) return "added";
   if (mask & (IN_DELETE | IN_DELETE_SELF)) return "removed";
@@ -53,7 +63,7 @@ WatchTree::~WatchTree() {
 }
 
 void WatchTree::add_entry(const std::string& path, const std::string& flags, bool folder) {
-  report_("watching " + path + " " + flags);
+  report_("watching " + path + " " + flags + " (" + flag_names(flags, folder) + ")");
   Entry entry;
   entry.path = path;
   entry.folder = folder;

@@ -22,7 +22,7 @@ class WatchTree {
 
   // The inotify descriptor to poll; -1 when none could be made (reported).
   int fd() const { return fd_; }
-  // One entry of qmv.ini: "watching <path> <flags>", then its watch.
+  // One entry of qmv.ini: "watching <path> <flags> (<names of the flags set>)", then its watch.
   void add_entry(const std::string& path, const std::string& flags, bool folder);
   // Entries whose path could not be watched are tried again.
   void retry_missing();

@@ -57,7 +57,7 @@ TEST_F(ConsoleScriptTest, ArmedFromTheToolBarTheServiceReportsUntilDisarmed) {
                            "\ntoggle 1\ntoggle 4\ntoggle 5\ntoggle 6\ntoggle 7\ncommit\ntool ID_QMV_Arm\n");
   ASSERT_EQ(status, 0) << testsupport::read_text(consoleOutput());
   EXPECT_TRUE(logged("QMV Armed."));
-  ASSERT_TRUE(report_has("watching " + web + " 01111"));
+  ASSERT_TRUE(report_has("watching " + web + " 01111 (Add, Remove, Modify, Rename)"));
   testsupport::write_text(web + "/new.txt", "x");
   EXPECT_TRUE(report_has("added " + web + "/new.txt"));
 

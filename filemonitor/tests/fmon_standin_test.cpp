@@ -29,8 +29,8 @@ TEST_F(FmonStandinTest, ArmWatchReportDisarm) {
 
   ctrl->ProcessToolCommand("ID_QMV_Arm");
   ASSERT_TRUE(logged("QMV Armed."));
-  ASSERT_TRUE(report_has("watching " + web + " 01111"));
-  EXPECT_FALSE(report_has("watching " + off + " 01111", 1)) << "a disabled entry is not watched";
+  ASSERT_TRUE(report_has("watching " + web + " 01111 (Add, Remove, Modify, Rename)"));
+  EXPECT_FALSE(report_has("watching " + off + " 01111 (Add, Remove, Modify, Rename)", 1)) << "a disabled entry is not watched";
   testsupport::write_text(web + "/new.txt", "x");
   EXPECT_TRUE(report_has("added " + web + "/new.txt"));
   ctrl->ProcessToolCommand("ID_QMV_DisArm");

@@ -78,11 +78,12 @@ TEST_F(FmonWatchTest, EveryChangeIsReportedOrItsLossIsTold) {
          fs::create_directories(r / "web" / "x" / "y" / "z");  // faster than any watch
          write(r / "web" / "x" / "y" / "z" / "deep.txt");
        },
-       {"added $R/web/new", "added $R/web/new/a.txt", "added $R/web/x/y/z/deep.txt"},
+       {"watching $R/web 11000 (Recursive, Add)", "added $R/web/new", "added $R/web/new/a.txt",
+        "added $R/web/x/y/z/deep.txt"},
        {}},
       {"a watched folder removed and made again",
        "$R/web=11100",
-       "$R/page.htm=00100",
+       "$R/page.htm=11100",  // a file's first two flags count for nothing
        [](const fs::path& r) {
          fs::create_directories(r / "web" / "old");
          write(r / "page.htm");
@@ -99,8 +100,8 @@ TEST_F(FmonWatchTest, EveryChangeIsReportedOrItsLossIsTold) {
          write(r / "web" / "sub" / "c.txt");
          fs::remove(r / "page.htm");
        },
-       {"removed $R/web/old", "removed $R/web", "removed $R/page.htm", "added $R/web/sub/b.txt",
-        "added $R/web/sub/c.txt"},
+       {"watching $R/page.htm 11100 (Remove)", "removed $R/web/old", "removed $R/web", "removed $R/page.htm",
+        "added $R/web/sub/b.txt", "added $R/web/sub/c.txt"},
        {}},
       {"a link to an ancestor",
        "$R/web=11000",
@@ -124,7 +125,7 @@ TEST_F(FmonWatchTest, EveryChangeIsReportedOrItsLossIsTold) {
          fs::create_directories(r / "later");
          write(r / "later" / "x.txt");
        },
-       {"cannot watch $R/later: No such file or directory",
+       {"watching $R/later.txt 00010 (Modify)", "cannot watch $R/later: No such file or directory",
         "cannot watch $R/later.txt: No such file or directory", "watching again $R/later",
         "added $R/later/x.txt"},
        {"watching again $R/later.txt"}},
