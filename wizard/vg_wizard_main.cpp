@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--open") == 0) {
       options.open = true;
     } else if (std::strcmp(argv[i], "--port") == 0) {
-      const char* n = i + 1 < argc ? argv[++i] : "";
-      const char* end = n + std::strlen(n);
-      auto [at, error] = std::from_chars(n, end, options.port);
-      if (*n == '\0' || error != std::errc() || at != end || options.port < 0 || options.port > 65535) {
-        std::cerr << "vg-wizard: --port takes a port number from 0 to 65535, not \"" << n << "\"\n";
+      const char* given = i + 1 < argc ? argv[++i] : "";
+      const char* end = given + std::strlen(given);
+      auto [at, error] = std::from_chars(given, end, options.port);
+      if (*given == '\0' || error != std::errc() || at != end || options.port < 0 || options.port > 65535) {
+        std::cerr << "vg-wizard: --port takes a port number from 0 to 65535, not \"" << given << "\"\n";
         return 1;
       }
     } else {
