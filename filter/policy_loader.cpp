@@ -464,20 +464,20 @@ namespace {
 // entries.
 class UnprotectedSites {
  public:
-  void check(int site, const std::string& file, const WebPolicy* web) {
+  void check(int site, const std::string& file, WebPolicy* web) {
     if (web == nullptr) return;  // out of memory: the whole load is abandoned
     std::string why;
-    const int first = first_loaded(web);
+    const UrlPolicy* first = FirstUrlPolicy(web);
     if (web->entryCount == 0) {
       why = platform::exists_nocase(file)
                 ? "its policy file has no [url] entries; none of its requests is inspected"
                 : "its policy file is missing; none of its requests is inspected";
-    } else if (first < 0) {
+    } else if (first == nullptr) {
       why = "none of its [url] entries is loaded; none of its requests is inspected";
     } else if (!root_governed(web)) {
       why = "no URL policy for / is loaded; requests outside its URL policies are inspected under its "
             "first one, [url] " +
-            std::to_string(first + 1) + " (" + web->entries[first].urlPrefix + ")";
+            std::to_string(first - web->entries + 1) + " (" + first->urlPrefix + ")";
     }
     if (why.empty()) return;
     if (++count_ <= NAMED_SITES)
@@ -493,13 +493,6 @@ class UnprotectedSites {
 
  private:
   static constexpr size_t NAMED_SITES = 16;
-  // The slot FindUrlPolicy falls back to; -1 when the loader filled none.
-  static int first_loaded(const WebPolicy* web) {
-    for (int slot = 0; slot < web->entryCount; ++slot) {
-      if (web->entries[slot].notLoaded == 0) return slot;
-    }
-    return -1;
-  }
   static bool root_governed(const WebPolicy* web) {
     for (int slot = 0; slot < web->entryCount; ++slot) {
       const UrlPolicy& entry = web->entries[slot];

@@ -361,13 +361,11 @@ long governing_length(const char* prefix, const char* url) {
 
 UrlPolicy* FindUrlPolicy(const char* url, WebPolicy* web) {
   if (web == nullptr || web->entryCount <= 0 || web->entries == nullptr || url == nullptr) return nullptr;
-  UrlPolicy* first = nullptr;
   UrlPolicy* best = nullptr;
   long bestLength = NO_MATCH;
   for (int slot = 0; slot < web->entryCount; ++slot) {
     UrlPolicy* entry = &web->entries[slot];
     if (entry->notLoaded != 0) continue;
-    if (first == nullptr) first = entry;
     const long length = governing_length(entry->urlPrefix, url);
     if (length > bestLength) {
       best = entry;
@@ -376,5 +374,13 @@ UrlPolicy* FindUrlPolicy(const char* url, WebPolicy* web) {
   }
   // A path no prefix governs (a site file without "/") is still inspected,
   // under the site's first URL policy, never passed unchecked.
-  return best != nullptr ? best : first;
+  return best != nullptr ? best : FirstUrlPolicy(web);
+}
+
+UrlPolicy* FirstUrlPolicy(WebPolicy* web) {
+  if (web == nullptr || web->entries == nullptr) return nullptr;
+  for (int slot = 0; slot < web->entryCount; ++slot) {
+    if (web->entries[slot].notLoaded == 0) return &web->entries[slot];
+  }
+  return nullptr;
 }

@@ -209,3 +209,5 @@ void list_copy_variables(const PolicyList* from, PolicyList* to, PolicyPool* poo
 // no other one governs. Ties go to the lower slot. A path none governs gets
 // the first URL policy the loader filled; NULL only when the site has none.
 UrlPolicy* FindUrlPolicy(const char* url, WebPolicy* web);
+// The URL policy of the lowest slot the loader filled; NULL when none is.
+UrlPolicy* FirstUrlPolicy(WebPolicy* web);
