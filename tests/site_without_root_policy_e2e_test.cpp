@@ -5,20 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "filter/tests/demo_policy.h"
 #include "platform/event_log.h"
 #include "platform/profile.h"
 #include "platform/testsupport/temp_sysroot.h"
+#include "tests/demo_webhost.h"
 #include "tests/webhost_fixture.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
 
@@ -27,17 +24,9 @@ class SiteWithoutRootPolicyTest : public testsupport::SysrootTest {
   void SetUp() override {
     demo = testpolicy::lay_demo(sysroot.path());
     ASSERT_FALSE(demo.install.empty());
-    e2e::SiteSpec site;
-    site.serverComment = "Demo web site";
-    site.root = demo.site;
-    e2e::write_metabase(sysroot.path(), {site}, {e2e::FilterSpec{}});
     std::string error;
-    ASSERT_TRUE(webhost.start(sysroot.path(), error)) << error;
+    ASSERT_TRUE(e2e::start_demo_webhost(sysroot.path(), demo.site, webhost, error)) << error;
     port = webhost.port();
-    // The filter loads its policies on its own thread after start.
-    for (int i = 0; i < 500 && e2e::http_get(port, "/?q=<script>").status != 406; ++i)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(e2e::http_get(port, "/?q=<script>").status, 406);
   }
 
   // Runs the refresh handshake tool; its exit code.
