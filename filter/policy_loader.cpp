@@ -475,9 +475,10 @@ class UnprotectedSites {
     } else if (first == nullptr) {
       why = "none of its [url] entries is loaded; none of its requests is inspected";
     } else if (!root_governed(web)) {
-      why = "no URL policy for / is loaded; requests outside its URL policies are inspected under its "
-            "first one, [url] " +
-            std::to_string(first - web->entries + 1) + " (" + first->urlPrefix + ")";
+      why =
+          "no URL policy for / is loaded; requests outside its URL policies are inspected under its "
+          "first one, [url] " +
+          std::to_string(first - web->entries + 1) + " (" + first->urlPrefix + ")";
     }
     if (why.empty()) return;
     if (++count_ <= NAMED_SITES)

@@ -84,8 +84,9 @@ TEST_F(SiteWithoutRootPolicyTest, PathsOutsideItsFoldersAreInspectedUnderItsFirs
   bool reported = false;
   for (const auto& entry : platform::read_event_log()) {
     reported |= entry.data.find("Site 1 (") != std::string::npos &&
-                entry.data.find("no URL policy for / is loaded; requests outside its URL policies are "
-                                "inspected under its first one, [url] 1 (/SCRIPTS/)") != std::string::npos;
+                entry.data.find(
+                    "no URL policy for / is loaded; requests outside its URL policies are "
+                    "inspected under its first one, [url] 1 (/SCRIPTS/)") != std::string::npos;
   }
   EXPECT_TRUE(reported);
   EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();

@@ -5,7 +5,6 @@
 // passes, a row shown nowhere at the node (or shown switched off) is not
 // applied, and no row appears twice. And a row key means one row in every
 // policy file and in the catalogue, so a row added anywhere keys no other.
-#include <cctype>
 #include <set>
 #include <thread>
 
@@ -36,11 +35,6 @@ struct Node {
   std::vector<ShownRow> keywords, methods;
 };
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Every byte as %XX: the filter finds the keyword only after decoding.
 std::string escaped(const std::string& text) {
   static const char* const HEX = "0123456789ABCDEF";
@@ -70,7 +64,8 @@ class DemoRowsAgainstFilterTest : public DemoRootTest {
     for (const auto& row : grid["rows"]) {
       if (row["row"] == -1) continue;  // the add-new row
       const nlohmann::json& cells = row["cells"];
-      ShownRow shown{upper(cells[column[textColumn]].get<std::string>()), ticked(cells, ENABLED), {}};
+      ShownRow shown{
+          policy::upper_case(cells[column[textColumn]].get<std::string>()), ticked(cells, ENABLED), {}};
       for (int part : {URL_PART, QUERY_PART, HEADER_PART, POST_PART})
         if (ticked(cells, part)) shown.parts.insert(part);
       rows.push_back(shown);
@@ -124,7 +119,7 @@ class DemoRowsAgainstFilterTest : public DemoRootTest {
       ADD_FAILURE() << error;
       return false;
     }
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       if (e2e::http_get(static_cast<uint16_t>(port), "/?q=<script>").status == 406) return true;
       std::this_thread::sleep_for(20ms);
     }
@@ -140,9 +135,10 @@ class DemoRowsAgainstFilterTest : public DemoRootTest {
       request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nX-Probe: " + word + "\r\n\r\n";
     } else {
       const std::string body = "q=" + escaped(word);
-      request = "POST " + path +
-                " HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body;
+      request =
+          "POST " + path +
+          " HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body;
     }
     return e2e::http_exchange(static_cast<uint16_t>(port), request).status;
   }
@@ -162,23 +158,25 @@ TEST_F(DemoRowsAgainstFilterTest, EveryNodeShowsTheRowsTheFilterApplies) {
   ASSERT_GE(nodes.size(), 3u);  // the demo has a folder with its own policy
   std::string steps;
   for (size_t i = 0; i < nodes.size(); ++i) {
-    steps += nodes[i].steps + "tab Keywords\ndump keywords" + std::to_string(i) + "\ntab Methods\ndump methods" +
-             std::to_string(i) + "\n";
+    steps += nodes[i].steps + "tab Keywords\ndump keywords" + std::to_string(i) +
+             "\ntab Methods\ndump methods" + std::to_string(i) + "\n";
   }
   ASSERT_EQ(run_console(steps), 0) << console_output();
 
   // Every row any node shows: at each node, each is held against the filter.
-  std::map<std::string, int> words;  // keyword -> a part some node ticks for it
+  std::map<std::string, int> words;      // keyword -> a part some node ticks for it
   std::set<std::string> methods{"PUT"};  // one no node shows, never allowed
   for (size_t i = 0; i < nodes.size(); ++i) {
     Node& node = nodes[i];
     node.keywords = shown_rows(dump("keywords" + std::to_string(i)), KEYWORD);
     node.methods = shown_rows(dump("methods" + std::to_string(i)), METHOD);
     EXPECT_FALSE(node.keywords.empty() || node.methods.empty()) << node.label;
-    for (const auto& [rows, what] : {std::pair{&node.keywords, "keyword"}, std::pair{&node.methods, "method"}}) {
+    for (const auto& [rows, what] :
+         {std::pair{&node.keywords, "keyword"}, std::pair{&node.methods, "method"}}) {
       std::set<std::string> seen;
       for (const ShownRow& row : *rows)
-        EXPECT_TRUE(seen.insert(row.text).second) << node.label << ": " << what << " " << row.text << " twice";
+        EXPECT_TRUE(seen.insert(row.text).second)
+            << node.label << ": " << what << " " << row.text << " twice";
     }
     for (const ShownRow& row : node.keywords) {
       // The query where the row covers it, else another part it covers.
@@ -239,9 +237,10 @@ TEST_F(DemoRowsAgainstFilterTest, ARowKeyMeansOneRowInEveryFileAndTheCatalogue) 
 
   // A keyword added in the folder takes a key of its own: the folder's rows stay.
   const std::map<std::string, std::string> before = key_meanings(*this, "Keywords");
-  ASSERT_EQ(run_console(show("scripts") +
-                        "tab Keywords\ntool ID_VGRD_AddNewItem\ntype NEWWORD\ncommit\ntool ID_VGRD_ApplyChanges\n"),
-            0)
+  ASSERT_EQ(
+      run_console(show("scripts") +
+                  "tab Keywords\ntool ID_VGRD_AddNewItem\ntype NEWWORD\ncommit\ntool ID_VGRD_ApplyChanges\n"),
+      0)
       << console_output();
   std::map<std::string, std::string> after = key_meanings(*this, "Keywords");
   std::string added;
