@@ -456,30 +456,38 @@ WebPolicy* LoadWebFile(const char* fileName, UrlPolicy* global, PolicyRoot* root
 
 namespace {
 
-// A listed site whose policy protects less than the whole site is named in
-// the event log at every load: its file is missing, it holds no URL policy,
-// or no URL policy governs "/" (paths outside its URL policies then pass
-// uninspected). Past a few sites, one more entry counts the rest, so a load
-// of thousands of sites does not write thousands of entries.
+// A listed site whose policy does not cover the whole site as written is
+// named in the event log at every load: its file is missing, it holds no URL
+// policy, or no URL policy governs "/" (paths outside its URL policies are
+// then held against its first one). Past a few sites, one more entry counts
+// the rest, so a load of thousands of sites does not write thousands of
+// entries.
 class UnprotectedSites {
  public:
-  void check(int site, const std::string& file, const WebPolicy* web) {
+  void check(int site, const std::string& file, WebPolicy* web) {
     if (web == nullptr) return;  // out of memory: the whole load is abandoned
-    const char* why = nullptr;
+    std::string why;
+    const UrlPolicy* first = FirstUrlPolicy(web);
     if (web->entryCount == 0) {
       why = platform::exists_nocase(file)
                 ? "its policy file has no [url] entries; none of its requests is inspected"
                 : "its policy file is missing; none of its requests is inspected";
+    } else if (first == nullptr) {
+      why = "none of its [url] entries is loaded; none of its requests is inspected";
     } else if (!root_governed(web)) {
-      why = "no URL policy for / is loaded; requests outside its URL policies are not inspected";
+      why =
+          "no URL policy for / is loaded; requests outside its URL policies are inspected under its "
+          "first one, [url] " +
+          std::to_string(first - web->entries + 1) + " (" + first->urlPrefix + ")";
     }
-    if (why == nullptr) return;
+    if (why.empty()) return;
     if (++count_ <= NAMED_SITES)
-      ReportEventLog(EVENT_SITE_NOT_PROTECTED, "Site %d (%s): %s", site, file.c_str(), why);
+      ReportEventLog(EVENT_SITE_NOT_PROTECTED, "Site %d (%s): %s", site, file.c_str(), why.c_str());
   }
   ~UnprotectedSites() {
     if (count_ > NAMED_SITES) {
-      ReportEventLog(EVENT_SITE_NOT_PROTECTED, "%zu more sites whose policy leaves requests uninspected",
+      ReportEventLog(EVENT_SITE_NOT_PROTECTED,
+                     "%zu more sites whose policy is missing, empty or without a URL policy for /",
                      count_ - NAMED_SITES);
     }
   }

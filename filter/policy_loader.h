@@ -14,7 +14,7 @@ constexpr DWORD EVENT_POLICY_LINE_SKIPPED = 0xC0000020;     // a line outside th
 constexpr DWORD EVENT_POLICY_ROOT_UNREADABLE = 0xC0000021;  // install root missing: old tree kept
 constexpr DWORD EVENT_POLICY_LOAD_ABANDONED = 0xC0000022;   // out of memory: old tree kept
 constexpr DWORD EVENT_POLICY_RELEASE_FAILED = 0xC0000023;   // no release thread: old tree kept
-constexpr DWORD EVENT_SITE_NOT_PROTECTED = 0xC0000024;      // a listed site's policy leaves paths uninspected
+constexpr DWORD EVENT_SITE_NOT_PROTECTED = 0xC0000024;      // a listed site's policy does not cover all its paths
 
 // Where the install root is recorded under HKLM.
 constexpr const char* INSTALL_ROOT_KEY = "SOFTWARE\\Norvane\\Veyrguard2";

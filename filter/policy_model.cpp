@@ -372,5 +372,15 @@ UrlPolicy* FindUrlPolicy(const char* url, WebPolicy* web) {
       bestLength = length;
     }
   }
-  return best;
+  // A path no prefix governs (a site file without "/") is still inspected,
+  // under the site's first URL policy, never passed unchecked.
+  return best != nullptr ? best : FirstUrlPolicy(web);
+}
+
+UrlPolicy* FirstUrlPolicy(WebPolicy* web) {
+  if (web == nullptr || web->entries == nullptr) return nullptr;
+  for (int slot = 0; slot < web->entryCount; ++slot) {
+    if (web->entries[slot].notLoaded == 0) return &web->entries[slot];
+  }
+  return nullptr;
 }

@@ -3,13 +3,12 @@
 // the ordinary requests a site needs still pass.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "filter/tests/demo_policy.h"
 #include "platform/profile.h"
 #include "platform/testsupport/temp_sysroot.h"
+#include "tests/demo_webhost.h"
 #include "tests/webhost_fixture.h"
 
 namespace {
@@ -54,17 +53,9 @@ class DemoRequestsTest : public testsupport::SysrootTest {
     write_text(demo.install / "Policies" / "web1-3.ini", "[Keywords]\r\n1=1,15,SECRET\r\n");
     write_text(demo.site / "docs.bak", "old docs\n");
     write_text(demo.site / "docsextra" / "x.htm", "<html>extra</html>\n");
-    e2e::SiteSpec site;
-    site.serverComment = "Demo web site";
-    site.root = demo.site;
-    e2e::write_metabase(sysroot.path(), {site}, {e2e::FilterSpec{}});
     std::string error;
-    ASSERT_TRUE(webhost.start(sysroot.path(), error)) << error;
+    ASSERT_TRUE(e2e::start_demo_webhost(sysroot.path(), demo.site, webhost, error)) << error;
     port = webhost.port();
-    // The filter loads its policies on its own thread after start.
-    for (int i = 0; i < 500 && e2e::http_get(port, "/?q=<script>").status != 406; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
   }
 
   testpolicy::DemoInstall demo;

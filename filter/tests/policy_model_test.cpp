@@ -219,17 +219,21 @@ TEST(FindUrlPolicy, APrefixGovernsItsFolderAndWhatLiesBelowIt) {
   };
   for (const auto& c : cases) EXPECT_EQ(FindUrlPolicy(c.url, &web), &entries[c.slot]) << c.url;
 
-  // Without "/", a path under no prefix has no URL policy: none is borrowed.
+  // Without "/", a path under no prefix is held against the first URL
+  // policy; a path some prefix governs keeps its own.
   std::strcpy(entries[0].urlPrefix, "/NONE");
-  EXPECT_EQ(FindUrlPolicy("/DOCS.BAK", &web), nullptr);
-  EXPECT_EQ(FindUrlPolicy("/SCRIPTSX/SEARCH.HTM", &web), nullptr);
+  EXPECT_EQ(FindUrlPolicy("/DOCS.BAK", &web), &entries[0]);
+  EXPECT_EQ(FindUrlPolicy("/SCRIPTSX/SEARCH.HTM", &web), &entries[0]);
   EXPECT_EQ(FindUrlPolicy("/DOCS/X", &web), &entries[1]);
 
-  // A slot the loader left empty governs nothing, even where nothing else does.
+  // A slot the loader left empty governs nothing: the fallback is the first
+  // slot it filled, and a site with none filled has no URL policy.
   entries[0].urlPrefix[0] = '\0';
   entries[0].notLoaded = 1;
-  EXPECT_EQ(FindUrlPolicy("/OTHER", &web), nullptr);
+  EXPECT_EQ(FindUrlPolicy("/OTHER", &web), &entries[1]);
   entries[1].notLoaded = 1;
+  EXPECT_EQ(FindUrlPolicy("/DOCS/X", &web), &entries[2]);
+  for (UrlPolicy& entry : entries) entry.notLoaded = 1;
   EXPECT_EQ(FindUrlPolicy("/DOCS/X", &web), nullptr);
 }
 

@@ -30,7 +30,9 @@ TEST_F(FolderUrlsTest, ScriptsFolderShowsTheDemosScriptsEntryAsItsOwn) {
   nlohmann::json head = row_holding(dump("methods"), "HEAD");
   ASSERT_FALSE(head.is_null());
   EXPECT_EQ(head["cells"][1], "0") << head.dump();  // switched off here
-  EXPECT_FALSE(row_holding(dump("keywords"), "<%").is_null());
+  nlohmann::json own = row_holding(dump("keywords"), "<%");
+  ASSERT_FALSE(own.is_null());
+  EXPECT_EQ(own.value("style", ""), "Owner");
   nlohmann::json redirect = row_holding(dump("errors"), "/blocked.htm");
   ASSERT_FALSE(redirect.is_null());
   EXPECT_EQ(redirect.value("style", ""), "Owner");

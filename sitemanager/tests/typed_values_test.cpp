@@ -84,6 +84,8 @@ TEST_F(TypedValuesTest, DeleteIsOffOnAnInheritedRowAndOnOnAnOwnOne) {
   const Case cases[] = {
       {"inherited method in the scripts folder", show("scripts") + "tab Methods\nrow 1\n", false},
       {"inherited keyword in the scripts folder", show("scripts") + "tab Keywords\nrow 1\n", false},
+      {"the scripts folder's own keyword, after the inherited ones",
+       show("scripts") + "tab Keywords\nrow 23\n", true},
       {"the global policy's own method", "expand DetectedComputerName\nselect allwebs\ntab Methods\nrow 1\n",
        true},
   };
