@@ -135,14 +135,37 @@ Policies: $install/Policies. The README tells more (the page wizard, the importe
 
 TEXT
 say "running; Ctrl-C stops everything"
-# Only a signal or a terminal that is gone ends the demo: the web server may stop and start
-# meanwhile. A closed terminal sends SIGHUP to its session's leader, which may be make: make
-# then waits for this script without passing the signal on, so the terminal is looked at too.
+# Only a signal, a terminal that is gone or a parent that ended or was signalled ends the demo:
+# the web server may stop and start meanwhile. A closed terminal sends SIGHUP to its session's
+# leader, which may be make: make then waits for this script without passing the signal on, so
+# the terminal is looked at too. make passes on SIGTERM sent to its own pid, but not SIGINT or
+# SIGHUP: on those it sets the signal back to its default action and waits for this script. So
+# a parent make that no longer catches one of those it caught at the start has received it.
 on_terminal=""
 [ -t 1 ] && on_terminal=1
+parent=$PPID
+caught() { awk '/^SigCgt:/ { print $2 }' "/proc/$parent/status" 2>/dev/null; }
+# SigCgt holds signal N at bit N - 1: SIGHUP 1, SIGINT 2, SIGTERM 15.
+watched=()
+if [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = make ]; then
+  mask=$((0x$(caught)))
+  for signal in 1 2 15; do
+    (((mask >> (signal - 1)) & 1)) && watched+=("$signal")
+  done
+fi
 while :; do
   sleep 1 &
   sleeper=$!
   wait "$sleeper" || true
   if [ -n "$on_terminal" ] && [ ! -t 1 ]; then exit 129; fi
+  mask="$(caught)"
+  if [ -z "$mask" ] || [ "$(awk '/^PPid:/ { print $2 }' /proc/$$/status)" != "$parent" ]; then
+    say "the program that started the demo (pid $parent) has ended"
+    exit 129
+  fi
+  for signal in "${watched[@]}"; do
+    if (((0x$mask >> (signal - 1)) & 1)); then continue; fi
+    say "make (pid $parent) received SIG$(kill -l "$signal")"
+    exit $((128 + signal))
+  done
 done
