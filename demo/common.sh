@@ -78,3 +78,9 @@ stop_pid() {
   done
   kill -KILL "$pid" 2>/dev/null
 }
+
+# The demo's example requests, one a line as demo/example-requests.txt has them,
+# with the demo site's address SITE and the second site's SECOND_SITE filled in.
+example_requests() {  # SITE SECOND_SITE
+  sed -e '/^#/d' -e "s|@SITE@|$1|g" -e "s|@SECOND_SITE@|$2|g" "$(dirname "${BASH_SOURCE[0]}")/example-requests.txt"
+}

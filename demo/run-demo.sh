@@ -99,39 +99,39 @@ fi
 
 page() { grep "^$1 " "$root/demo/urls" | cut -d' ' -f2; }
 sc="$build/platform/sc_tool/vg-sc --sysroot $root"
+second_url="http://127.0.0.1:$second_port"
 cat <<TEXT
 
-Veyrguard demo: system root $root (kept for the next make run; make run FRESH=1 lays it anew)
-Services ($sc list): W3SVC (webhost with the filter on $url and an
-unprotected second site on http://127.0.0.1:$second_port), the event bus, NORVANEFMON (not armed).
+Veyrguard demo
+  demo site, protected by the filter:  $url
+  second site, not protected:          $second_url
+  system root: $root
+  (make run keeps it with its edits; make run FRESH=1 lays it anew)
+  services: W3SVC (webhost with the filter), the event bus, NORVANEFMON (the file monitor, not armed)
+  (listed by: $sc list)
 
 Management consoles, open in a browser:
   site policy manager:  $(page sites)
   file-monitor manager: $(page filemonitor)
   activity scanner:     $(page scanner)
 
-Try: in the site policy manager select the demo site, open Keywords, Add, type a word
-(say EVILWORD), press Enter, then Apply. Then:
-  curl -i "$url/?q=EVILWORD"                    # 406 with a reference id
-  tail -n1 $root/eventbus/recorder.log          # the event, with the same reference id
-Disarm in the tool bar stops the web server and starts it without the filter (EVILWORD passes);
-Arm puts the filter back. The activity scanner's charts come from vg-statgen, which adds a slot
-every 10 s. In the file-monitor manager press Arm: NORVANEFMON starts and writes what changes in
-the demo site's folder ($root/site) to $root/logs/fmon-report.log, for example after
+Try (README.md tells each step):
+- In the site policy manager select the demo site, open Keywords, click Add, type a word (say EVILWORD),
+  press Enter and click Apply. Then:
+  curl -i "$url/?q=EVILWORD"                  # 406 with a reference id
+  tail -n1 $root/eventbus/recorder.log        # the event, with the same reference id
+- Disarm in the tool bar restarts the web server without the filter: EVILWORD gets 200. Arm puts the filter back.
+- The activity scanner shows the demo site's eight charts; vg-statgen adds a slot every 10 s.
+- In the file-monitor manager press Arm: NORVANEFMON starts and reports changes in the demo site's folder
+  to $root/logs/fmon-report.log, for example after:
   touch $root/site/new.htm
-Central policy: $build/platform/registry_tool/vg-registry --sysroot $root set 'SOFTWARE\Norvane\CentralPolicy\Demo' Enabled 1
-  and within half a minute curl -i "$url/?q=CENTRALWORD" answers 406.
+- Central policy: switch it on, and within half a minute curl -i "$url/?q=CENTRALWORD" gets 406:
+  $build/platform/registry_tool/vg-registry --sysroot $root set 'SOFTWARE\Norvane\CentralPolicy\Demo' Enabled 1
 
-More requests:
-  curl -i $url/                                  # passes: the demo home page
-  curl -i "$url/docs/guide.htm?topic=install"    # passes
-  curl -i "$url/?q=<script>alert(1)</script>"     # 406: keyword <SCRIPT in the query
-  curl -i "$url/?id=1%27%20OR%201=1"               # 406: keyword ' OR 1=1 after decoding
-  curl -i $url/missing.htm                       # 404 alert page: the file does not exist
-  curl -i -X PUT $url/hello.txt                  # 406: method not allowed
-  curl -i "$url/scripts/search.htm?q=<%25"        # 302 to /blocked.htm: the /scripts/ policy redirects
-  curl -i "http://127.0.0.1:$second_port/?q=<script>"   # passes: the shop is not protected
-Policies: $install/Policies. The README tells more (the page wizard, the importer). Stop with Ctrl-C.
+Example requests and their answers:
+$(example_requests "$url" "$second_url" | sed 's/^/  /')
+
+The policy files are in $install/Policies. Ctrl-C stops the demo.
 
 TEXT
 say "running; Ctrl-C stops everything"
