@@ -162,8 +162,11 @@ while read -r name address; do
   [ "$(status "$address")" = 200 ] || fail "the $name console page $address"
 done < "$root/demo/urls"
 # The bus runs before the web server: the filter's first event, armed, is the first recorded.
-first_event() { [ -f "$root/eventbus/recorder.log" ] && head -n 1 "$root/eventbus/recorder.log" | grep -q "VGRD-FLT-900"; }
-within 30 first_event || fail "the first recorded event is not the filter's armed event: $(head -n 1 "$root/eventbus/recorder.log")"
+# (The recorder's own start lines come before any event.)
+first_event() { grep -m 1 '"name":' "$root/eventbus/recorder.log" 2>/dev/null; }
+armed_first() { [[ "$(first_event)" == *'"name":"VGRD-FLT-900"'* ]]; }
+within 30 armed_first ||
+  fail "the first recorded event is not the filter's armed event: $(first_event)"
 within 10 grep -q "VGRD" "$root/eventbus/recorder.log" || fail "the recorder log holds no event"
 
 # The example requests: make run printed each, the README shows each with the default ports,
