@@ -72,10 +72,11 @@ within() {
 }
 
 # `make run` as a person types it, less its build step (-o build-demo: the programs of BUILD
-# are built); make's variables (FRESH=1) as arguments. A background job starts with SIGINT
-# ignored, which a script cannot trap: make starts with it at its default, as in a terminal.
+# are built); make's variables (FRESH=1) as arguments. Run in the background, where the job's
+# pid ($!) is make's own (exec). A background job starts with SIGINT ignored, which a script
+# cannot trap: make starts with it at its default, as in a terminal.
 make_run() {
-  env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS --default-signal=INT \
+  exec env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS --default-signal=INT \
     make -C "$here/.." --no-print-directory -o build-demo run BUILD_DIR="$build" "$@"
 }
 

@@ -117,9 +117,10 @@ Management consoles, open in a browser:
 
 Try (README.md tells each step):
 - In the site policy manager select the demo site, open Keywords, click Add, type a word (say EVILWORD),
-  press Enter and click Apply. Then:
-  curl -i "$url/?q=EVILWORD"                  # 406 with a reference id
-  tail -n1 $root/eventbus/recorder.log        # the event, with the same reference id
+  press Enter and click Apply. This request then gets 406 with a reference id:
+  curl -i "$url/?q=EVILWORD"
+  and the event bus's recorder shows the event with the same reference id:
+  tail -n1 $root/eventbus/recorder.log
 - Disarm in the tool bar restarts the web server without the filter: EVILWORD gets 200. Arm puts the filter back.
 - The activity scanner shows the demo site's eight charts; vg-statgen adds a slot every 10 s.
 - In the file-monitor manager press Arm: NORVANEFMON starts and reports changes in the demo site's folder
