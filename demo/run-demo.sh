@@ -3,10 +3,12 @@
 # every edit made in it) from one run to the next unless VG_DEMO_FRESH=1 asks
 # for a fresh one; stops what an earlier run left running on it and refuses
 # ports that another program holds, before it lays or starts anything; starts
-# the services and the management consoles and prints what to try once they
-# are up. It then runs until Ctrl-C, SIGTERM or SIGHUP (a closed terminal), not
-# until the web server stops: Disarm and Arm stop and start it. At the end it
-# stops everything it started, by pid, and the root stays for inspection.
+# the services and the management consoles and prints what to try (with the
+# example requests of example-requests.txt) once they are up. It then runs
+# until SIGINT (Ctrl-C), SIGTERM or SIGHUP (a closed terminal) reaches it or
+# the make that runs it, or that make ends; not until the web server stops:
+# Disarm and Arm stop and start it. At the end it stops everything it
+# started, by pid, and the root stays for inspection.
 # Usage: run-demo.sh [BUILD]. Environment: VG_DEMO_ROOT (BUILD/demo-sysroot),
 # VG_DEMO_PORT (8080), VG_DEMO_SECOND_PORT (the next port), VG_DEMO_FRESH=1.
 set -euo pipefail
