@@ -6,9 +6,9 @@
 # the services and the management consoles and prints what to try (with the
 # example requests of example-requests.txt) once they are up. It then runs
 # until SIGINT (Ctrl-C), SIGTERM or SIGHUP (a closed terminal) reaches it or
-# the make that runs it, or that make ends; not until the web server stops:
-# Disarm and Arm stop and start it. At the end it stops everything it
-# started, by pid, and the root stays for inspection.
+# the make that runs it, or the program that started it ends; not when the
+# web server stops: Disarm and Arm stop and start it. At the end it stops
+# everything it started, by pid, and the root stays for inspection.
 # Usage: run-demo.sh [BUILD]. Environment: VG_DEMO_ROOT (BUILD/demo-sysroot),
 # VG_DEMO_PORT (8080), VG_DEMO_SECOND_PORT (the next port), VG_DEMO_FRESH=1.
 set -euo pipefail
