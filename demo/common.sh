@@ -1,5 +1,6 @@
 # Helpers the demo scripts share (sourced, not run): who listens on a port, the
-# processes a system root runs, and stopping a process by its pid.
+# processes a system root runs, stopping a process by its pid, and the demo's
+# example requests.
 
 # "pid N (name)" of the process listening on TCP port PORT (any local address),
 # "an unknown process" when the port is taken by one this user cannot see,
