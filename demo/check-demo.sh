@@ -106,7 +106,7 @@ stop_demo() {
   if [ "$target" = make ]; then kill -"$signal" "$demo_pid"; else kill -"$signal" "$script"; fi
   within 120 eval '! alive "$demo_pid" && ! alive "$script"' ||
     fail "SIG$signal to the $target: make or the demo script still runs"
-  wait "$demo_pid" 2>/dev/null || true # bash would note the signal that ended make
+  wait "$demo_pid" 2>/dev/null || true
   demo_pid=""
   for pid in $pids; do
     alive "$pid" && fail "pid $pid ($(tr '\0' ' ' < "/proc/$pid/cmdline")) outlived SIG$signal to the $target"
