@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-asan
 PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev \
-            pkg-config curl wrk libclang-rt-14-dev \
+            pkg-config curl wrk iproute2 libclang-rt-14-dev \
             libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libcairo2-dev chromium nodejs
 JOBS ?= $(shell nproc)
 
@@ -55,7 +55,7 @@ build-demo: deps
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 
 run: build-demo
-	@VG_DEMO_FRESH=$(FRESH) ./demo/run-demo.sh $(BUILD_DIR)
+	@VG_DEMO_FRESH=$(FRESH) exec ./demo/run-demo.sh $(BUILD_DIR)
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release

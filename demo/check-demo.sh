@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# The scripted form of `make run`, for the test suite: run-demo.sh itself on a
-# temporary root and free ports. It checks that a held port is refused with
-# its holder named before anything is laid; that the system answers, blocks,
-# lets the unprotected site pass, serves every console page and records the
-# block on the bus; that the central policy reaches the running filter
-# through the site policy manager's hand-off; that stopping and starting the
-# web server does not end the demo; that a second run on the same root is
-# refused; that SIGTERM stops every process by pid; that the next run keeps
-# the root and its edits, after stopping what a killed run left running; and
-# that VG_DEMO_FRESH=1 lays it anew.
+# The scripted form of `make run`, for the test suite: make's own run recipe
+# (without its build step) on a temporary root and free ports. It checks that
+# a held port is refused with its holder named before anything is laid; that
+# the demo's file-monitor policy lets its folder row be edited; that the
+# system answers, blocks, lets the unprotected site pass, serves every console
+# page, records the filter's armed event first and a block on the bus, and
+# gives every example request the answer the list prints (the same list the
+# README shows); that the central policy reaches the running filter through
+# the site policy manager's hand-off; that stopping and starting the web
+# server does not end the demo; that a second run on the same root is
+# refused; that SIGTERM, SIGHUP and SIGINT, sent to make or to the demo
+# script, stop every process by pid and free every port; that the next run
+# keeps the root and its edits, after stopping what a killed run left
+# running; and that FRESH=1 lays it anew.
 # Usage: check-demo.sh BUILD
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -67,25 +71,48 @@ within() {
   return 1
 }
 
-# Starts run-demo.sh in the background, its output in $work/runN.out; waits until it runs.
+# `make run` as a person types it, less its build step (-o build-demo: the programs of BUILD
+# are built); make's variables (FRESH=1) as arguments. Run in the background, where the job's
+# pid ($!) is make's own (exec). A background job starts with SIGINT ignored, which a script
+# cannot trap: make starts with it at its default, as in a terminal.
+make_run() {
+  exec env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS --default-signal=INT \
+    make -C "$here/.." --no-print-directory -o build-demo run BUILD_DIR="$build" "$@"
+}
+
+# Starts make run in the background, its output in $work/runN.out; waits until the demo runs.
 runs=0
 start_demo() {
   runs=$((runs + 1))
   out="$work/run$runs.out"
-  "$here/run-demo.sh" "$build" > "$out" 2>&1 &
+  make_run "$@" > "$out" 2>&1 &
   demo_pid=$!
   within 240 grep -q '^demo: running' "$out" || fail "run $runs did not come up"
 }
-# SIGTERM or SIGHUP to run-demo.sh (a background job ignores SIGINT, so Ctrl-C is left to people): it ends and no process it started lives on.
+# The pid of the demo script that make runs.
+script_pid() {
+  local pid
+  read -r pid _ < "$root/demo/runner.pid"
+  echo "$pid"
+}
+# SIGNAL sent to make's pid or to the demo script's (TARGET make or script): make and the
+# script end, no process the demo started lives on, and every port it listened on is free.
 stop_demo() {
-  local signal="${1:-TERM}" pids pid
+  local signal="$1" target="$2" pids pid script ports
   pids="$(running_pids "$root")"
   [ -n "$pids" ] || fail "no running process is recorded for the root"
-  kill -"$signal" "$demo_pid"
-  wait "$demo_pid" || true
+  script="$(script_pid)"
+  ports="$port $second_port $(sed 's|^[^ ]* http://127.0.0.1:\([0-9]*\).*|\1|' "$root/demo/urls")"
+  if [ "$target" = make ]; then kill -"$signal" "$demo_pid"; else kill -"$signal" "$script"; fi
+  within 120 eval '! alive "$demo_pid" && ! alive "$script"' ||
+    fail "SIG$signal to the $target: make or the demo script still runs"
+  wait "$demo_pid" 2>/dev/null || true
   demo_pid=""
   for pid in $pids; do
-    alive "$pid" && fail "pid $pid ($(tr '\0' ' ' < "/proc/$pid/cmdline")) outlived the stop on SIG$signal"
+    alive "$pid" && fail "pid $pid ($(tr '\0' ' ' < "/proc/$pid/cmdline")) outlived SIG$signal to the $target"
+  done
+  for p in $ports; do
+    held "$p" && fail "port $p is still held after SIG$signal to the $target: $(port_holder "$p")"
   done
   grep -q "^demo: stopped; the system root stays in $root" "$out" || fail "run $runs did not say it stopped"
 }
@@ -94,15 +121,29 @@ stop_demo() {
 node -e "require('net').createServer().listen($port, '127.0.0.1'); setTimeout(() => process.exit(0), 600000)" &
 holder_pid=$!
 within 10 held "$port" || fail "the port holder did not listen"
+make_run > "$work/refused.out" 2>&1 &
+refused_pid=$!
+within 120 grep -q "port $port is held by pid $holder_pid" "$work/refused.out" ||
+  fail "the holder is not named: $(cat "$work/refused.out")"
 rc=0
-"$here/run-demo.sh" "$build" > "$work/refused.out" 2>&1 || rc=$?
+wait "$refused_pid" || rc=$?
 [ "$rc" -ne 0 ] || fail "a held port was not refused"
-grep -q "port $port is held by pid $holder_pid" "$work/refused.out" || fail "the holder is not named: $(cat "$work/refused.out")"
 grep -q "Management consoles" "$work/refused.out" && fail "a try-list was printed for a system that is not up"
 [ ! -e "$root" ] || fail "the root was laid although the port was held"
 kill "$holder_pid"
 wait "$holder_pid" 2>/dev/null || true
 holder_pid=""
+
+# The demo's file-monitor policy as laid: its folder row takes an edit (the watched file does
+# not lie in the watched folder, which the rules refuse), here the Recursive box.
+laid="$work/laid"
+"$here/lay-root.sh" "$build" "$laid" "$port" "$second_port" > /dev/null
+qmv="$laid/Program Files/Norvane/QMV/qmv.ini"
+printf 'row 1\ntoggle 3\ncommit\n' > "$work/qmv.steps"
+VEYRGUARD_SYSROOT="$laid" timeout 120 "$build/platform/console/vg-console" --sysroot "$laid" \
+  --control Norvane_QMV.PathsCtrl --script "$work/qmv.steps" > "$work/qmv.out" 2>&1 ||
+  fail "the file-monitor manager's script run failed: $(cat "$work/qmv.out")"
+grep -q "^$laid/site=11111"$'\r'"\$" "$qmv" || fail "the demo site's folder row was not edited: $(cat "$qmv")"
 
 # The system as make run starts it.
 start_demo
@@ -121,12 +162,31 @@ done
 while read -r name address; do
   [ "$(status "$address")" = 200 ] || fail "the $name console page $address"
 done < "$root/demo/urls"
+# The bus runs before the web server: the filter's first event, armed, is the first recorded.
+# (The recorder's own start lines come before any event.)
+first_event() { grep -m 1 '"name":' "$root/eventbus/recorder.log" 2>/dev/null; }
+armed_first() { [[ "$(first_event)" == *'"name":"VGRD-FLT-900"'* ]]; }
+within 30 armed_first ||
+  fail "the first recorded event is not the filter's armed event: $(first_event)"
 within 10 grep -q "VGRD" "$root/eventbus/recorder.log" || fail "the recorder log holds no event"
+
+# The example requests: make run printed each, the README shows each with the default ports,
+# and each gets the answer its line names (the first number after "# ").
+while IFS= read -r line; do
+  grep -qxF "  $line" "$out" || fail "make run did not print the example request: $line"
+  command="${line%%  #*}"
+  want="$(sed 's/.*# \([0-9]*\).*/\1/' <<< "$line")"
+  got="$(eval "curl -s -o /dev/null -w '%{http_code}' -m 10 ${command#curl -i }" || true)"
+  [ "$got" = "$want" ] || fail "the example request got $got: $line"
+done < <(example_requests "http://127.0.0.1:$port" "http://127.0.0.1:$second_port")
+while IFS= read -r line; do
+  grep -qxF "$line" "$here/../README.md" || fail "the README does not show the example request: $line"
+done < <(example_requests "http://127.0.0.1:8080" "http://127.0.0.1:8081")
 
 # A second run on the same root is refused by the first one's pid.
 rc=0
 "$here/run-demo.sh" "$build" > "$work/second.out" 2>&1 || rc=$?
-[ "$rc" -ne 0 ] && grep -q "the demo already runs on $root (run-demo.sh, pid $demo_pid)" "$work/second.out" ||
+[ "$rc" -ne 0 ] && grep -q "the demo already runs on $root (run-demo.sh, pid $(script_pid))" "$work/second.out" ||
   fail "a second run on the root was not refused: $(cat "$work/second.out")"
 
 # The web server stopped and started again (as Disarm and Arm do) does not end the demo.
@@ -147,9 +207,9 @@ within 10 test ! -e "$root/install/VGRD_Policy.ini" || fail "the hand-off file w
 grep -q "CENTRALWORD" "$root/install/Policies/web0.ini" || fail "the global policy lacks the central keyword"
 "$registry" --sysroot "$root" set 'SOFTWARE\Norvane\CentralPolicy\Demo' Enabled 0
 
-# An edit made in the root, then SIGTERM: everything stops by pid.
+# An edit made in the root, then SIGTERM to make: everything stops by pid.
 "$registry" --sysroot "$root" set 'SOFTWARE\Norvane\Demo' Edited yes
-stop_demo TERM
+stop_demo TERM make
 
 # The next run keeps the root and its edits.
 start_demo
@@ -157,21 +217,27 @@ grep -q "keeping the system root $root" "$out" || fail "the second run did not s
 [ "$("$registry" --sysroot "$root" get 'SOFTWARE\Norvane\Demo' Edited)" = yes ] || fail "the edit was lost"
 [ "$(status "http://127.0.0.1:$port/?q=CENTRALWORD")" = 406 ] || fail "the merged policy was lost"
 
-# A run killed outright leaves its services running; the next run stops them first.
-kill -KILL "$demo_pid"
+# A demo script killed outright leaves its services running; the next run stops them first.
+kill -KILL "$(script_pid)"
 wait "$demo_pid" 2>/dev/null || true
 demo_pid=""
 [ "$(status "http://127.0.0.1:$port/")" = 200 ] || fail "the killed run's web server is gone already"
 start_demo
 grep -q "stopping what an earlier run left running on $root" "$out" || fail "the leftovers were not named"
 [ "$(status "http://127.0.0.1:$port/")" = 200 ] || fail "the demo site after the leftovers were stopped"
-stop_demo HUP
+stop_demo HUP make
 
 # FRESH lays the root anew.
-VG_DEMO_FRESH=1 start_demo
-grep -q "laying a fresh system root in $root" "$out" || fail "VG_DEMO_FRESH=1 did not lay the root anew"
+start_demo FRESH=1
+grep -q "laying a fresh system root in $root" "$out" || fail "FRESH=1 did not lay the root anew"
 rc=0
 "$registry" --sysroot "$root" get 'SOFTWARE\Norvane\Demo' Edited > /dev/null 2>&1 || rc=$?
 [ "$rc" -ne 0 ] || fail "the fresh root kept the edit"
-stop_demo TERM
+stop_demo INT make
+
+# The same signals to the demo script itself.
+for signal in TERM HUP INT; do
+  start_demo
+  stop_demo "$signal" script
+done
 echo "demo system: ok"

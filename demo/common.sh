@@ -1,24 +1,22 @@
 # Helpers the demo scripts share (sourced, not run): who listens on a port, the
-# processes a system root runs, and stopping a process by its pid.
+# processes a system root runs, stopping a process by its pid, and the demo's
+# example requests.
 
-# "pid N (name)" of the process listening on loopback TCP port PORT, "an unknown
-# process" when the port is taken by one this user cannot see, nothing when free.
+# "pid N (name)" of the process listening on TCP port PORT (any local address),
+# "an unknown process" when the port is taken by one this user cannot see,
+# nothing when free. ss asks the kernel for the listening socket and its owner
+# in one go, so the answer comes at once even on a machine with many open files.
 port_holder() {
-  local port="$1" hex inode pid fd
-  hex="$(printf ':%04X' "$port")"
-  # Local address column 2, state column 4 (0A: listening), inode column 10.
-  inode="$(awk -v p="$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { print $10; exit }' \
-    /proc/net/tcp /proc/net/tcp6 2>/dev/null)"
-  [ -n "$inode" ] || return 0
-  for fd in /proc/[0-9]*/fd/*; do
-    if [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ]; then
-      pid="${fd#/proc/}"
-      pid="${pid%%/*}"
-      echo "pid $pid ($(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | cut -c1-120))"
-      return 0
-    fi
-  done
-  echo "an unknown process"
+  local line pid
+  line="$(ss -Hltnp "sport = :$1")"
+  [ -n "$line" ] || return 0
+  pid="$(grep -o -m 1 'pid=[0-9]*' <<< "$line" | head -n 1)"
+  pid="${pid#pid=}"
+  if [ -n "$pid" ]; then
+    echo "pid $pid ($(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | cut -c1-120))"
+  else
+    echo "an unknown process"
+  fi
 }
 
 # True while PID names a living process that is not a zombie.
@@ -80,4 +78,10 @@ stop_pid() {
     sleep 0.1
   done
   kill -KILL "$pid" 2>/dev/null
+}
+
+# The demo's example requests, one a line as demo/example-requests.txt has them,
+# with the demo site's address SITE and the second site's SECOND_SITE filled in.
+example_requests() {  # SITE SECOND_SITE
+  sed -e '/^#/d' -e "s|@SITE@|$1|g" -e "s|@SECOND_SITE@|$2|g" "$(dirname "${BASH_SOURCE[0]}")/example-requests.txt"
 }

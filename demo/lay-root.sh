@@ -94,10 +94,12 @@ reg 'SOFTWARE\Norvane\Veyrguard2\SiteStatistics' web-1 ENABLED
 "$build/scanner/vg-statgen" --root "$install" --site 1 --seed 7
 "$build/scanner/vg-statgen" --root "$install" --site 2 --seed 11
 
-# The file monitor's policy: the demo site's folder watched; the service's
-# reports go beside the log named here.
+# The file monitor's policy: the demo site's folder watched (additions, removals,
+# changes, renames) and the second site's home page (removal, changes, renames).
+# A file inside an enabled watched folder is refused, so the watched file lies
+# outside the demo site. The service's reports go beside the log named here.
 reg 'SOFTWARE\Norvane' LogPath "$root/logs/qmv.log"
-printf "[Dirs]\r\n%s=01111\r\n[Files]\r\n%s/default.htm=00111\r\n" "$site" "$site" > "$controls/QMV/qmv.ini"
+printf "[Dirs]\r\n%s=01111\r\n[Files]\r\n%s/default.htm=00111\r\n" "$site" "$shop" > "$controls/QMV/qmv.ini"
 
 cat > "$root/metabase.xml" <<XML
 <?xml version="1.0"?>

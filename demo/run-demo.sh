@@ -3,10 +3,12 @@
 # every edit made in it) from one run to the next unless VG_DEMO_FRESH=1 asks
 # for a fresh one; stops what an earlier run left running on it and refuses
 # ports that another program holds, before it lays or starts anything; starts
-# the services and the management consoles and prints what to try once they
-# are up. It then runs until Ctrl-C, SIGTERM or SIGHUP (a closed terminal), not
-# until the web server stops: Disarm and Arm stop and start it. At the end it
-# stops everything it started, by pid, and the root stays for inspection.
+# the services and the management consoles and prints what to try (with the
+# example requests of example-requests.txt) once they are up. It then runs
+# until SIGINT (Ctrl-C), SIGTERM or SIGHUP (a closed terminal) reaches it or
+# the make that runs it, or the program that started it ends; not when the
+# web server stops: Disarm and Arm stop and start it. At the end it stops
+# everything it started, by pid, and the root stays for inspection.
 # Usage: run-demo.sh [BUILD]. Environment: VG_DEMO_ROOT (BUILD/demo-sysroot),
 # VG_DEMO_PORT (8080), VG_DEMO_SECOND_PORT (the next port), VG_DEMO_FRESH=1.
 set -euo pipefail
@@ -99,50 +101,74 @@ fi
 
 page() { grep "^$1 " "$root/demo/urls" | cut -d' ' -f2; }
 sc="$build/platform/sc_tool/vg-sc --sysroot $root"
+second_url="http://127.0.0.1:$second_port"
 cat <<TEXT
 
-Veyrguard demo: system root $root (kept for the next make run; make run FRESH=1 lays it anew)
-Services ($sc list): W3SVC (webhost with the filter on $url and an
-unprotected second site on http://127.0.0.1:$second_port), the event bus, NORVANEFMON (not armed).
+Veyrguard demo
+  demo site, protected by the filter:  $url
+  second site, not protected:          $second_url
+  system root: $root
+  (make run keeps it with its edits; make run FRESH=1 lays it anew)
+  services: W3SVC (webhost with the filter), the event bus, NORVANEFMON (the file monitor, not armed)
+  (listed by: $sc list)
 
 Management consoles, open in a browser:
   site policy manager:  $(page sites)
   file-monitor manager: $(page filemonitor)
   activity scanner:     $(page scanner)
 
-Try: in the site policy manager select the demo site, open Keywords, Add, type a word
-(say EVILWORD), press Enter, then Apply. Then:
-  curl -i "$url/?q=EVILWORD"                    # 406 with a reference id
-  tail -n1 $root/eventbus/recorder.log          # the event, with the same reference id
-Disarm in the tool bar stops the web server and starts it without the filter (EVILWORD passes);
-Arm puts the filter back. The activity scanner's charts come from vg-statgen, which adds a slot
-every 10 s. In the file-monitor manager press Arm: NORVANEFMON starts and writes what changes in
-the demo site's folder ($root/site) to $root/logs/fmon-report.log, for example after
+Try (README.md tells each step):
+- In the site policy manager select the demo site, open Keywords, click Add, type a word (say EVILWORD),
+  press Enter and click Apply. This request then gets 406 with a reference id:
+  curl -i "$url/?q=EVILWORD"
+  and the event bus's recorder shows the event with the same reference id:
+  tail -n1 $root/eventbus/recorder.log
+- Disarm in the tool bar restarts the web server without the filter: EVILWORD gets 200. Arm puts the filter back.
+- The activity scanner shows the demo site's eight charts; vg-statgen adds a slot every 10 s.
+- In the file-monitor manager press Arm: NORVANEFMON starts and reports changes in the demo site's folder
+  to $root/logs/fmon-report.log, for example after:
   touch $root/site/new.htm
-Central policy: $build/platform/registry_tool/vg-registry --sysroot $root set 'SOFTWARE\Norvane\CentralPolicy\Demo' Enabled 1
-  and within half a minute curl -i "$url/?q=CENTRALWORD" answers 406.
+- Central policy: switch it on, and within half a minute curl -i "$url/?q=CENTRALWORD" gets 406:
+  $build/platform/registry_tool/vg-registry --sysroot $root set 'SOFTWARE\Norvane\CentralPolicy\Demo' Enabled 1
 
-More requests:
-  curl -i $url/                                  # passes: the demo home page
-  curl -i "$url/docs/guide.htm?topic=install"    # passes
-  curl -i "$url/?q=<script>alert(1)</script>"     # 406: keyword <SCRIPT in the query
-  curl -i "$url/?id=1%27%20OR%201=1"               # 406: keyword ' OR 1=1 after decoding
-  curl -i $url/missing.htm                       # 404 alert page: the file does not exist
-  curl -i -X PUT $url/hello.txt                  # 406: method not allowed
-  curl -i "$url/scripts/search.htm?q=<%25"        # 302 to /blocked.htm: the /scripts/ policy redirects
-  curl -i "http://127.0.0.1:$second_port/?q=<script>"   # passes: the shop is not protected
-Policies: $install/Policies. The README tells more (the page wizard, the importer). Stop with Ctrl-C.
+Example requests and their answers:
+$(example_requests "$url" "$second_url" | sed 's/^/  /')
+
+The policy files are in $install/Policies. Ctrl-C stops the demo.
 
 TEXT
 say "running; Ctrl-C stops everything"
-# Only a signal or a terminal that is gone ends the demo: the web server may stop and start
-# meanwhile. A closed terminal sends SIGHUP to its session's leader, which may be make: make
-# then waits for this script without passing the signal on, so the terminal is looked at too.
+# Only a signal, a terminal that is gone or a parent that ended or was signalled ends the demo:
+# the web server may stop and start meanwhile. A closed terminal sends SIGHUP to its session's
+# leader, which may be make: make then waits for this script without passing the signal on, so
+# the terminal is looked at too. make passes on SIGTERM sent to its own pid, but not SIGINT or
+# SIGHUP: on those it sets the signal back to its default action and waits for this script. So
+# a parent make that no longer catches one of those it caught at the start has received it.
 on_terminal=""
 [ -t 1 ] && on_terminal=1
+parent=$PPID
+caught() { awk '/^SigCgt:/ { print $2 }' "/proc/$parent/status" 2>/dev/null; }
+# SigCgt holds signal N at bit N - 1: SIGHUP 1, SIGINT 2, SIGTERM 15.
+watched=()
+if [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = make ]; then
+  mask=$((0x$(caught)))
+  for signal in 1 2 15; do
+    (((mask >> (signal - 1)) & 1)) && watched+=("$signal")
+  done
+fi
 while :; do
   sleep 1 &
   sleeper=$!
   wait "$sleeper" || true
   if [ -n "$on_terminal" ] && [ ! -t 1 ]; then exit 129; fi
+  mask="$(caught)"
+  if [ -z "$mask" ] || [ "$(awk '/^PPid:/ { print $2 }' /proc/$$/status)" != "$parent" ]; then
+    say "the program that started the demo (pid $parent) has ended"
+    exit 129
+  fi
+  for signal in "${watched[@]}"; do
+    if (((0x$mask >> (signal - 1)) & 1)); then continue; fi
+    say "make (pid $parent) received SIG$(kill -l "$signal")"
+    exit $((128 + signal))
+  done
 done

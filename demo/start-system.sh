@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the demo system on a root laid by lay-root.sh: W3SVC (the web host
-# with the filter) and the event bus as services under the service control
+# Starts the demo system on a root laid by lay-root.sh: the event bus and
+# W3SVC (the web host with the filter) as services under the service control
 # manager stand-in, the file monitor registered but not armed, the statistics
 # writer, and one vg-console web page per management control. Writes the
 # pages' addresses to ROOT/demo/urls and the pids it started, each with its
@@ -46,16 +46,10 @@ for bound in $(grep -o 'ServerBindings="[^"]*"' "$root/metabase.xml" | cut -d'"'
 done
 # A kept root has its services registered from an earlier run.
 registered() { sc query "$1" >/dev/null 2>&1; }
-registered W3SVC ||
-  sc create W3SVC --bin "\"$build/platform/webhost/webhost\" --sysroot \"$root\"" --start auto >/dev/null
-sc start W3SVC >/dev/null || not_started "W3SVC (the web host)" "vg-sc start W3SVC failed" "$root/scm/logs/w3svc.log"
-if ! wait_for curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/"; then
-  not_started "W3SVC (the web host)" "nothing answers on http://127.0.0.1:$port/ after 10 s" \
-    "$root/scm/logs/w3svc.log"
-fi
 
-# The bus installs itself as a service and starts; it listens once a connect
-# to its socket succeeds (curl's code 7 is a refused or missing socket).
+# The event bus first, so that the filter's first event (armed) reaches it. The
+# bus installs itself as a service and starts; it listens once a connect to its
+# socket succeeds (curl's code 7 is a refused or missing socket).
 if registered "Norvane Event Bus"; then
   sc start "Norvane Event Bus" >/dev/null ||
     not_started "the event bus" "vg-sc start failed" "$root/scm/logs/norvane event bus.log"
@@ -71,6 +65,15 @@ bus_listens() {
 if ! wait_for bus_listens; then
   not_started "the event bus" "nothing answers on $root/eventbus/isam after 10 s" \
     "$root/scm/logs/norvane event bus.log"
+fi
+
+# The web server with the filter.
+registered W3SVC ||
+  sc create W3SVC --bin "\"$build/platform/webhost/webhost\" --sysroot \"$root\"" --start auto >/dev/null
+sc start W3SVC >/dev/null || not_started "W3SVC (the web host)" "vg-sc start W3SVC failed" "$root/scm/logs/w3svc.log"
+if ! wait_for curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/"; then
+  not_started "W3SVC (the web host)" "nothing answers on http://127.0.0.1:$port/ after 10 s" \
+    "$root/scm/logs/w3svc.log"
 fi
 
 # The file monitor: registered, started on demand; the file-monitor manager arms it.
