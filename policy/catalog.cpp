@@ -68,17 +68,19 @@ std::string NextKey(PolicyStore& store, const std::string& section) {
 }
 
 std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate,
-                         const std::string& key, const std::string& value) {
+                         const std::string& key, const std::string& value, std::string* error) {
   const std::filesystem::path& file = store.allSectionsIni;
   const std::string catalog = "All_" + section;
+  auto fail = [&](const std::string& why) {
+    store.host.log("WriteNewItem:err:" + why);
+    if (error != nullptr) *error = why;
+    return std::string();
+  };
   // Another console may have written the catalogue since this one read it:
   // the key is chosen from the catalogue as it stands under the lock, and
   // written before the lock goes, so no two writers ever take one key.
   PolicyWriteLock lock;
-  if (!lock.held()) {
-    store.host.log("WriteNewItem:err:" + lock.error());
-    return {};
-  }
+  if (!lock.held()) return fail(lock.error());
   const std::string index = catalog_index(value);
   std::vector<std::string> keys;
   std::string rowKey;  // the key the catalogue already holds the item under
@@ -98,8 +100,7 @@ std::string WriteNewItem(PolicyStore& store, const std::string& section, bool al
     platform::ProfileWriteBatch batch;
     if (rowKey.empty() || !write_policy_value(file, catalog, rowKey, value.c_str()) ||
         !write_policy_value(file, "nextkeys", section, std::to_string(next).c_str()) || !batch.commit()) {
-      store.host.log("WriteNewItem:err:[" + catalog + "] " + rowKey + " could not be written");
-      return {};
+      return fail(file.string() + ": [" + catalog + "] " + rowKey + " could not be written");
     }
   }
   OrderedMap<std::string>* rows = store.allSectionsData.find(section);

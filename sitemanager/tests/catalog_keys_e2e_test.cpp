@@ -3,6 +3,8 @@
 // a received policy merged by the "/ufn" start over a catalog whose
 // [nextkeys] names a key in use. No keyword is lost from the files or from
 // what the running filter refuses.
+#include "platform/testsupport/lock_holder.h"
+#include "policy/policy_lock.h"
 #include "policy/text_rules.h"
 #include "sitemanager/tests/two_sites_fixture.h"
 
@@ -14,14 +16,16 @@ using namespace std::chrono_literals;
 class CatalogKeysTest : public testing::TwoSitesTest {
  protected:
   // Starts vg-console with the steps that add `word` on the global Keywords
-  // tab and apply; it runs on while the caller starts the other.
-  void start_adding(e2e::WebhostProcess& console, const std::string& word) {
+  // tab and apply; it runs on while the caller starts the other. Without
+  // `quiet` a message box that no step answers fails the run.
+  void start_adding(e2e::WebhostProcess& console, const std::string& word, bool quiet = true) {
     std::filesystem::path file = sysroot.path() / (word + ".script");
     testsupport::write_text(file, "expand DetectedComputerName\nselect allwebs\ntab \"Keywords\"\n"
                                   "tool ID_VGRD_AddNewItem\ntype " +
                                       word + "\ncommit\ntool ID_VGRD_ApplyChanges\n");
-    std::vector<std::string> args{"--control", PROG_ID, "--root",   install().string(), "--docpath",
-                                  "docs",      "--quiet", "--script", file.string()};
+    std::vector<std::string> args{"--control", PROG_ID, "--root", install().string(), "--docpath", "docs",
+                                  "--script",  file.string()};
+    if (quiet) args.push_back("--quiet");
     std::string error;
     ASSERT_TRUE(console.start_program(VG_CONSOLE_PROGRAM, sysroot.path(), error, args, 120s, false)) << error;
   }
@@ -58,6 +62,29 @@ TEST_F(CatalogKeysTest, TwoConsolesApplyingAtOnceLoseNoKeyword) {
       EXPECT_TRUE(refused(word)) << word;
     }
   }
+}
+
+// With the policy writer lock held by another process past the bounded
+// wait, the operator's new keyword is refused with a message naming the
+// lock, the run fails, and no file changes.
+TEST_F(CatalogKeysTest, KeyThatCannotBeTakenIsReportedAndNothingIsWritten) {
+  first_start();
+  const std::string before = policy_text("web0.ini") + policy_text("AllSections.ini");
+  ::setenv("VEYRGUARD_LOCK_WAIT_MS", "300", 1);
+  {
+    testsupport::LockHolder holder(policy::PolicyWriteLock::path());
+    ASSERT_TRUE(holder.held());
+    e2e::WebhostProcess console;
+    start_adding(console, "LOCKEDWORD", false);
+    EXPECT_EQ(console.wait_exit(240s), 1) << console.output();
+    const std::string said = console.output();
+    EXPECT_NE(said.find("no key for \"LOCKEDWORD\" in the catalogue: " + policy::PolicyWriteLock::path().string() +
+                        ": held by another process; gave up after 300 ms"),
+              std::string::npos)
+        << said;
+  }
+  ::unsetenv("VEYRGUARD_LOCK_WAIT_MS");
+  EXPECT_EQ(policy_text("web0.ini") + policy_text("AllSections.ini"), before);
 }
 
 // The central-policy monitor's start of the console merges the received
