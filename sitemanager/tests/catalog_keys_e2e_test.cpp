@@ -2,7 +2,7 @@
 // over one system root adding keywords and applying at the same moment, and
 // a received policy merged by the "/ufn" start over a catalog whose
 // [nextkeys] names a key in use. No keyword is lost from the files or from
-// what the running filter refuses.
+// what the running filter refuses, and a key that cannot be taken is said.
 #include "platform/testsupport/lock_holder.h"
 #include "policy/policy_lock.h"
 #include "policy/text_rules.h"
