@@ -374,8 +374,8 @@ std::string ManageSites::GetIniKey(bool newKey, const std::string& oldKey, const
   // A row without a key would be written as "=value": the edit is dropped,
   // and the operator told why.
   if (key.empty()) {
-    dispatch::DispatchError e = dispatch::make_error(
-        dispatch::err::PermissionDenied, "no key for \"" + value + "\" in the catalogue: " + why);
+    dispatch::DispatchError e = dispatch::make_error(dispatch::err::PermissionDenied,
+                                                     "no key for \"" + value + "\" in the catalogue: " + why);
     common::ReportError(g_, e, "GetIniKey:err:");
     dispatch::raise(e);
   }

@@ -117,7 +117,8 @@ TEST_F(ImportTest, NewItemsTakeFreeKeysWhateverNextKeysSays) {
 
     IniDocument after = local("web0.ini");
     IniDocument catalogAfter = local("AllSections.ini");
-    for (const auto& [section, item] : {std::pair{"Keywords", "NEWWORD"}, std::pair{"Methods", "FOOMETHOD"}}) {
+    for (const auto& [section, item] :
+         {std::pair{"Keywords", "NEWWORD"}, std::pair{"Methods", "FOOMETHOD"}}) {
       std::string catalogSection = "All_" + policy::lower_case(section);
       for (const std::string& key : web0.keys(section))
         EXPECT_EQ(after.value(section, key), policy::upper_case(web0.value(section, key).value_or("")))

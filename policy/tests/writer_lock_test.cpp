@@ -1,8 +1,6 @@
 // The policy writer lock: held by another process, every writer of the
 // policy files (a catalog key, a save, an import merge) gives up after the
 // bounded wait with an error naming the lock, and no file changes.
-#include "policy/policy_lock.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +8,7 @@
 #include "filter_fixture.h"
 #include "platform/testsupport/lock_holder.h"
 #include "policy/import_merge.h"
+#include "policy/policy_lock.h"
 #include "policy/record_changes.h"
 
 namespace {
@@ -49,12 +48,14 @@ TEST_F(WriterLockTest, LockHeldElsewhereStopsEveryWriterWithAnErrorNamingIt) {
        }},
       {"a save",
        [&] {
-         policy::SaveResult saved = policy::config::SaveCurrentSettings(*store, shipped_template(), "0", "GLOBAL");
+         policy::SaveResult saved =
+             policy::config::SaveCurrentSettings(*store, shipped_template(), "0", "GLOBAL");
          return saved.ok ? std::string() : saved.failedFile;
        }},
       {"an import merge",
        [&] {
-         policy::SaveResult merged = policy::config::CreateChangesAndApply(*store, shipped_template(), received);
+         policy::SaveResult merged =
+             policy::config::CreateChangesAndApply(*store, shipped_template(), received);
          return merged.ok ? std::string() : merged.failedFile;
        }},
   };

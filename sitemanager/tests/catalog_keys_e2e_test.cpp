@@ -20,11 +20,12 @@ class CatalogKeysTest : public testing::TwoSitesTest {
   // `quiet` a message box that no step answers fails the run.
   void start_adding(e2e::WebhostProcess& console, const std::string& word, bool quiet = true) {
     std::filesystem::path file = sysroot.path() / (word + ".script");
-    testsupport::write_text(file, "expand DetectedComputerName\nselect allwebs\ntab \"Keywords\"\n"
-                                  "tool ID_VGRD_AddNewItem\ntype " +
-                                      word + "\ncommit\ntool ID_VGRD_ApplyChanges\n");
-    std::vector<std::string> args{"--control", PROG_ID, "--root", install().string(), "--docpath", "docs",
-                                  "--script",  file.string()};
+    testsupport::write_text(file,
+                            "expand DetectedComputerName\nselect allwebs\ntab \"Keywords\"\n"
+                            "tool ID_VGRD_AddNewItem\ntype " +
+                                word + "\ncommit\ntool ID_VGRD_ApplyChanges\n");
+    std::vector<std::string> args{"--control", PROG_ID, "--root",   install().string(),
+                                  "--docpath", "docs",  "--script", file.string()};
     if (quiet) args.push_back("--quiet");
     std::string error;
     ASSERT_TRUE(console.start_program(VG_CONSOLE_PROGRAM, sysroot.path(), error, args, 120s, false)) << error;
@@ -78,9 +79,10 @@ TEST_F(CatalogKeysTest, KeyThatCannotBeTakenIsReportedAndNothingIsWritten) {
     start_adding(console, "LOCKEDWORD", false);
     EXPECT_EQ(console.wait_exit(240s), 1) << console.output();
     const std::string said = console.output();
-    EXPECT_NE(said.find("no key for \"LOCKEDWORD\" in the catalogue: " + policy::PolicyWriteLock::path().string() +
-                        ": held by another process; gave up after 300 ms"),
-              std::string::npos)
+    EXPECT_NE(
+        said.find("no key for \"LOCKEDWORD\" in the catalogue: " + policy::PolicyWriteLock::path().string() +
+                  ": held by another process; gave up after 300 ms"),
+        std::string::npos)
         << said;
   }
   ::unsetenv("VEYRGUARD_LOCK_WAIT_MS");
