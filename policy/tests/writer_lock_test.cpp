@@ -1,6 +1,7 @@
 // The policy writer lock: held by another process, every writer of the
 // policy files (a catalog key, a save, an import merge) gives up after the
-// bounded wait with an error naming the lock, and no file changes.
+// bounded wait with an error naming the lock, and no file changes; a file
+// changed since a writer read it is never written over.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -71,6 +72,34 @@ TEST_F(WriterLockTest, LockHeldElsewhereStopsEveryWriterWithAnErrorNamingIt) {
               std::string::npos)
         << row.what << " said: " << error;
     EXPECT_EQ(all_files(), before) << row.what;
+  }
+}
+
+// A whole-file writer that read a file before another writer changed it
+// (a switch of the outline asks its question between the two) writes
+// nothing, and says which file; the other writer's change stays.
+TEST_F(WriterLockTest, FileChangedSinceItWasReadIsNotWrittenOver) {
+  for (bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed by the other writer" : "changed by the other writer");
+    policy::PolicyFiles files;
+    ASSERT_TRUE(files.exists(policies() / "web1.ini"));
+    const std::string site2 = read_text(policies() / "web2.ini");
+    if (removed) {
+      std::filesystem::remove(policies() / "web1.ini");
+    } else {
+      ASSERT_TRUE(platform::profile_write(policies() / "web1.ini", "Keywords", "99", "1,2,THEIRS"));
+    }
+    files.set(policies() / "web1.ini", "web", "RFCCheck", "0");
+    files.set(policies() / "web2.ini", "web", "RFCCheck", "0");
+    std::string failed;
+    EXPECT_FALSE(files.commit(failed));
+    EXPECT_EQ(failed, (policies() / "web1.ini").string() + ": changed by another writer since it was read");
+    EXPECT_EQ(read_text(policies() / "web2.ini"), site2);
+    if (removed) {
+      EXPECT_FALSE(std::filesystem::exists(policies() / "web1.ini"));
+    } else {
+      EXPECT_EQ(platform::profile_read(policies() / "web1.ini", "Keywords", "99", ""), "1,2,THEIRS");
+    }
   }
 }
 
