@@ -44,8 +44,9 @@ TEST_F(WriterLockTest, LockHeldElsewhereStopsEveryWriterWithAnErrorNamingIt) {
   const Row rows[] = {
       {"a catalog key",
        [&] {
-         std::string key = policy::webs::WriteNewItem(*store, "keywords", true, "", "EVIL");
-         return key.empty() && !host.lines.empty() ? host.lines.back() : std::string();
+         std::string why;
+         std::string key = policy::webs::WriteNewItem(*store, "keywords", true, "", "EVIL", &why);
+         return key.empty() ? why : std::string();
        }},
       {"a save",
        [&] {
