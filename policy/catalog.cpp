@@ -5,6 +5,7 @@
 
 #include "platform/profile.h"
 #include "policy/policy_file_io.h"
+#include "policy/policy_lock.h"
 #include "policy/text_rules.h"
 
 namespace policy {
@@ -49,44 +50,66 @@ bool LDData(PolicyStore& store) {
   return true;
 }
 
-std::string NextKey(PolicyStore& store, const std::string& section) {
-  const std::filesystem::path& file = store.allSectionsIni;
-  std::string current = trim_blanks(platform::profile_read(file, "nextkeys", section, ""));
-  std::vector<std::string> keys = platform::profile_keys(file, "All_" + section);
+std::string free_key(const std::string& next, const std::vector<std::string>& taken) {
   // A [nextkeys] entry that is no number, or names a key in use, would hand
   // out that key and overwrite its entry.
-  bool usable = is_integer_text(current) && leading_integer(current) >= 0;
-  if (usable) {
+  std::string current = trim_blanks(next);
+  if (is_integer_text(current) && leading_integer(current) >= 0) {
     std::string key = std::to_string(leading_integer(current));
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) return key;
+    if (std::find(taken.begin(), taken.end(), key) == taken.end()) return key;
   }
-  return std::to_string(std::max<int64_t>(highest_numeric_key(keys) + 1, 1));
+  return std::to_string(std::max<int64_t>(highest_numeric_key(taken) + 1, 1));
+}
+
+std::string NextKey(PolicyStore& store, const std::string& section) {
+  const std::filesystem::path& file = store.allSectionsIni;
+  return free_key(platform::profile_read(file, "nextkeys", section, ""),
+                  platform::profile_keys(file, "All_" + section));
 }
 
 std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate,
-                         const std::string& key, const std::string& value) {
+                         const std::string& key, const std::string& value, std::string* error) {
   const std::filesystem::path& file = store.allSectionsIni;
   const std::string catalog = "All_" + section;
-  std::string current = platform::profile_read(file, "nextkeys", section, "");
-  std::string rowKey = allocate ? NextKey(store, section) : key;
-  if (rowKey.empty() || !write_policy_value(file, catalog, rowKey, value.c_str())) {
-    store.host.log("WriteNewItem:err:[" + catalog + "] " + rowKey + " could not be written");
-    return {};
+  auto fail = [&](const std::string& why) {
+    store.host.log("WriteNewItem:err:" + why);
+    if (error != nullptr) *error = why;
+    return std::string();
+  };
+  // Another console may have written the catalogue since this one read it:
+  // the key is chosen from the catalogue as it stands under the lock, and
+  // written before the lock goes, so no two writers ever take one key.
+  PolicyWriteLock lock;
+  if (!lock.held()) return fail(lock.error());
+  const std::string index = catalog_index(value);
+  std::vector<std::string> keys;
+  std::string rowKey;  // the key the catalogue already holds the item under
+  platform::profile_each_value(file.string(), catalog, [&](std::string_view k, std::string_view v) {
+    keys.emplace_back(k);
+    if (rowKey.empty() && catalog_index(std::string(v)) == index) rowKey = k;
+  });
+  if (rowKey.empty()) {
+    std::string current = platform::profile_read(file, "nextkeys", section, "");
+    // A given key that another writer took meanwhile gives way to the next free one.
+    bool taken = std::find(keys.begin(), keys.end(), key) != keys.end();
+    rowKey = allocate || taken ? free_key(current, keys) : key;
+    // A given key at or above the next free one must not be handed out again.
+    int64_t next = leading_integer(rowKey) + 1;
+    if (is_integer_text(trim_blanks(current))) next = std::max(next, leading_integer(current) + 1);
+    // The entry and the next key are written together, or neither is.
+    platform::ProfileWriteBatch batch;
+    if (rowKey.empty() || !write_policy_value(file, catalog, rowKey, value.c_str()) ||
+        !write_policy_value(file, "nextkeys", section, std::to_string(next).c_str()) || !batch.commit()) {
+      return fail(file.string() + ": [" + catalog + "] " + rowKey + " could not be written");
+    }
   }
   OrderedMap<std::string>* rows = store.allSectionsData.find(section);
   if (rows == nullptr) {
     store.allSectionsData.insert(section, OrderedMap<std::string>());
     rows = store.allSectionsData.find(section);
   }
-  if (!rows->insert(catalog_index(value), rowKey + "," + value)) {
-    store.host.log("WriteNewItem:err:" + catalog_index(value) + " is already in the catalog of " + section);
-  }
-  // A given key at or above the next free one must not be handed out again.
-  int64_t next = leading_integer(rowKey) + 1;
-  if (is_integer_text(trim_blanks(current))) next = std::max(next, leading_integer(current) + 1);
-  if (!write_policy_value(file, "nextkeys", section, std::to_string(next).c_str())) {
-    store.host.log("WriteNewItem:err:[nextkeys] " + section + " could not be written");
-    return {};
+  if (!rows->insert(index, rowKey + "," + value)) {
+    store.host.log("WriteNewItem:err:" + index + " is already in the catalog of " + section);
   }
   return rowKey;
 }

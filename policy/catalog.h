@@ -3,6 +3,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "policy/policy_store.h"
 
@@ -11,15 +12,19 @@ namespace policy::webs {
 // Loads the catalog into the store's cache (created once). A duplicate index
 // is logged and the first entry kept; true when the file could be read.
 bool LDData(PolicyStore& store);
-// The next free key of a catalog section: its [nextkeys] number while that
-// is a whole number no key of [All_<section>] holds, else the next number
+// The key rule of every new catalog entry: `next` (a [nextkeys] value)
+// while it is a whole number that no key of `taken` is, else the number
 // above all of them (1 at least).
+std::string free_key(const std::string& next, const std::vector<std::string>& taken);
+// The next free key of a catalog section by that rule, as the file stands.
 std::string NextKey(PolicyStore& store, const std::string& section);
-// Writes [All_<section>] key = value and advances [nextkeys]; the key is
-// allocated (NextKey) when `allocate`, else the one given. "" when a write
-// failed.
+// Writes [All_<section>] key = value and advances [nextkeys], under the
+// policy writer lock; the key is allocated (NextKey) when `allocate`, else
+// the one given unless another entry holds it by now. An item the file
+// already catalogues keeps its key and nothing is written. "" when the lock
+// or a write failed, with the reason in `error` when given.
 std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate,
-                         const std::string& key, const std::string& value);
+                         const std::string& key, const std::string& value, std::string* error = nullptr);
 // The catalog index of a row text: the text after its last comma.
 std::string catalog_index(const std::string& value);
 

@@ -5,6 +5,7 @@
 #include "policy/catalog.h"
 #include "policy/load_policy.h"
 #include "policy/policy_files.h"
+#include "policy/policy_lock.h"
 #include "policy/record_changes.h"
 #include "policy/text_rules.h"
 
@@ -14,15 +15,20 @@ namespace {
 constexpr const char* TAG = "CreateChangesAndApply:err:";
 
 // One catalog section: its entries in file order (the old ones, then the new),
-// the item -> key map and the next free key.
+// the item -> key map, and what the next new item's key comes from.
 struct CatalogList {
   std::string section;  // as [nextkeys] names it
   std::vector<std::pair<std::string, std::string>> entries;
   OrderedMap<std::string> keyOf;  // upper-cased item -> key
-  int64_t next = 0;
+  std::vector<std::string> taken;  // every key of the file's section, and each one handed out
+  std::string next;                // [nextkeys] as read, then the number after the last key handed out
 
+  // New items take keys by the rule the console's adds follow.
+  std::string next_key() const { return webs::free_key(next, taken); }
   std::string add(const std::string& item) {
-    std::string key = std::to_string(next++);
+    std::string key = next_key();
+    next = std::to_string(leading_integer(key) + 1);
+    taken.push_back(key);
     keyOf.insert(item, key);
     entries.emplace_back(key, item);
     return key;
@@ -33,9 +39,11 @@ CatalogList read_catalog(PolicyStore& store, const std::string& section) {
   const std::filesystem::path& file = store.allSectionsIni;
   CatalogList list;
   list.section = section;
-  list.next = leading_integer(platform::profile_read(file, "nextkeys", lower_case(section), ""));
+  list.next = platform::profile_read(file, "nextkeys", lower_case(section), "");
   for (const std::string& key : platform::profile_keys(file, "All_" + section)) {
     std::string value = upper_case(platform::profile_read(file, "All_" + section, key, ""));
+    // A dropped entry's key stays taken: rows of the policies may still use it.
+    list.taken.push_back(key);
     if (!list.keyOf.insert(webs::catalog_index(value), key)) {
       store.host.log(std::string(TAG) + "[All_" + section + "] " + key + " repeats " +
                      webs::catalog_index(value));
@@ -112,6 +120,13 @@ void merge_section(PolicyStore& store, const std::string& section, const Section
 
 SaveResult CreateChangesAndApply(PolicyStore& store, const Template& tmpl,
                                  const std::filesystem::path& file) {
+  // The catalog is read, extended and written, and the global policy saved,
+  // with no other writer in between.
+  PolicyWriteLock lock;
+  if (!lock.held()) {
+    store.host.log(std::string(TAG) + lock.error());
+    return SaveResult{false, lock.error()};
+  }
   OrderedMap<SectionRows> received = LoadSiteUFN(store, tmpl, file);
   if (!LoadSites(store, tmpl, "0", "GLOBAL")) return SaveResult{false, store.web0Ini.string()};
 
@@ -129,7 +144,7 @@ SaveResult CreateChangesAndApply(PolicyStore& store, const Template& tmpl,
   PolicyFiles catalogFile;
   for (const CatalogList& list : catalogs) {
     catalogFile.replace_section(store.allSectionsIni, "All_" + list.section, list.entries);
-    catalogFile.set(store.allSectionsIni, "nextkeys", list.section, std::to_string(list.next));
+    catalogFile.set(store.allSectionsIni, "nextkeys", list.section, list.next_key());
   }
   std::string failed;
   if (!catalogFile.commit(failed)) {

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "policy/policy_file_io.h"
+#include "policy/policy_lock.h"
 
 namespace policy {
 
@@ -19,6 +20,7 @@ PolicyFiles::Staged& PolicyFiles::load(const std::filesystem::path& file) {
   staged.existed = platform::read_whole_file(resolved, text);
   staged.present = staged.existed;
   staged.document = IniDocument::parse(text);
+  staged.original = std::move(text);
   return files_.emplace(index, std::move(staged)).first->second;
 }
 
@@ -85,8 +87,19 @@ void PolicyFiles::remove(const std::filesystem::path& file) {
 }
 
 bool PolicyFiles::commit(std::string& failedFile) {
+  PolicyWriteLock lock;
+  bool ok = lock.held();
+  if (!ok) failedFile = lock.error();
+  for (auto& [index, staged] : files_) {
+    if (!ok || !staged.changed) continue;
+    std::string now;
+    bool present = platform::read_whole_file(platform::resolve_ignoring_case(staged.path), now);
+    if (present != staged.existed || now != staged.original) {
+      failedFile = staged.path.string() + ": changed by another writer since it was read";
+      ok = false;
+    }
+  }
   // Removals first: an entry that names a file goes only once the file is gone.
-  bool ok = true;
   for (bool removals : {true, false}) {
     for (auto& [index, staged] : files_) {
       if (!ok || !staged.changed || staged.present == removals) continue;

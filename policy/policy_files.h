@@ -30,8 +30,10 @@ class PolicyFiles {
                        const std::vector<std::pair<std::string, std::string>>& pairs);
   void remove(const std::filesystem::path& file);
 
-  // Writes every touched file (or removes it); false with `failedFile` set at
-  // the first file that could not be written. Staged edits are dropped.
+  // Writes every touched file (or removes it), under the policy writer lock;
+  // false with `failedFile` set at the first file that could not be written.
+  // A file that another writer changed since it was read here is not written
+  // over: nothing is written then. Staged edits are dropped.
   bool commit(std::string& failedFile);
   bool pending() const { return !files_.empty(); }
 
@@ -39,6 +41,7 @@ class PolicyFiles {
   struct Staged {
     std::filesystem::path path;
     IniDocument document;
+    std::string original;  // the text as read
     bool existed = false;
     bool present = false;  // false once removed
     bool changed = false;

@@ -1,6 +1,7 @@
 // Writing the pending changes of the shown node.
 #include "policy/save_policy.h"
 
+#include "policy/policy_lock.h"
 #include "policy/url_entries.h"
 #include "policy/write_rows.h"
 
@@ -31,6 +32,13 @@ SaveResult SaveCurrentSettings(PolicyStore& store, const Template& tmpl, const s
   if (store.pending.empty_of_edits()) {
     store.host.log("SCS:count:0:");
     return {};
+  }
+  // Every file is read and written under the lock, so a save never writes
+  // back a file as it was before another console's save.
+  PolicyWriteLock lock;
+  if (!lock.held()) {
+    store.host.log("SaveCurrentSettings:err:" + lock.error());
+    return SaveResult{false, lock.error()};
   }
   std::filesystem::path siteFile = store.site_file(webId);
   PolicyFiles files;

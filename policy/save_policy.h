@@ -14,7 +14,7 @@ namespace policy {
 
 struct SaveResult {
   bool ok = true;
-  std::string failedFile;  // the first file that could not be written
+  std::string failedFile;  // the first file that could not be written (and why), or the lock not taken
 };
 
 namespace config {

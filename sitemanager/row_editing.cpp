@@ -358,6 +358,7 @@ bool ManageSites::RowValueExists(int col, const std::string& value) {
 
 std::string ManageSites::GetIniKey(bool newKey, const std::string& oldKey, const std::string& value) {
   std::string key;
+  std::string why;
   step("GetIniKey", [&] {
     std::string section = policy::lower_case(shown_section());
     if (section != "folders") {
@@ -368,11 +369,16 @@ std::string ManageSites::GetIniKey(bool newKey, const std::string& oldKey, const
         }
       }
     }
-    key = policy::webs::WriteNewItem(*store_, section, newKey, oldKey, value);
+    key = policy::webs::WriteNewItem(*store_, section, newKey, oldKey, value, &why);
   });
-  // A row without a key would be written as "=value".
-  if (key.empty())
-    dispatch::raise(dispatch::err::PermissionDenied, "no key for \"" + value + "\" in the catalogue");
+  // A row without a key would be written as "=value": the edit is dropped,
+  // and the operator told why.
+  if (key.empty()) {
+    dispatch::DispatchError e = dispatch::make_error(dispatch::err::PermissionDenied,
+                                                     "no key for \"" + value + "\" in the catalogue: " + why);
+    common::ReportError(g_, e, "GetIniKey:err:");
+    dispatch::raise(e);
+  }
   return key;
 }
 

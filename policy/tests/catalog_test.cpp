@@ -114,6 +114,40 @@ TEST_F(CatalogTest, UnreadableNextKeyTakesTheKeyAboveEveryKeyPresent) {
   }
 }
 
+// Two consoles offered the same next key before either wrote: the later
+// writer finds the key taken by then and takes the next free one, or the key
+// the catalog already holds its item under; the earlier entry stays.
+TEST_F(CatalogTest, KeyTakenMeanwhileByAnotherWriterIsNeverTakenAgain) {
+  struct Case {
+    const char* name;
+    bool allocate;
+    const char* value;
+    const char* returned;
+    const char* nextAfter;
+  };
+  const Case cases[] = {
+      {"another item, key given", false, "BBB", "8", "9"},
+      {"another item, key allocated", true, "BBB", "8", "9"},
+      {"the same item", false, "AAA", "7", "8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(store->allSectionsIni, "[nextkeys]\r\nkeywords=7\r\n[All_keywords]\r\n1=ONE\r\n");
+    store->allSectionsData.clear();
+    policy::PolicyStore other(host, install(), "localhost");
+    std::string offered = policy::webs::NextKey(*store, "keywords");
+    ASSERT_EQ(policy::webs::NextKey(other, "keywords"), offered);
+    ASSERT_EQ(policy::webs::WriteNewItem(other, "keywords", false, offered, "AAA"), "7");
+    EXPECT_EQ(policy::webs::WriteNewItem(*store, "keywords", c.allocate, offered, c.value), c.returned);
+    EXPECT_EQ(platform::profile_read(store->allSectionsIni, "All_keywords", "7", ""), "AAA");
+    EXPECT_EQ(platform::profile_read(store->allSectionsIni, "All_keywords", c.returned, ""), c.value);
+    EXPECT_EQ(platform::profile_keys(store->allSectionsIni, "All_keywords").size(),
+              std::string(c.returned) == "7" ? 2u : 3u);
+    EXPECT_EQ(next("keywords"), c.nextAfter);
+    EXPECT_EQ(cached("keywords", c.value), std::string(c.returned) + "," + c.value);
+  }
+}
+
 TEST_F(CatalogTest, NextFolderKeyFollowsTheHighestKey) {
   struct Case {
     const char* folders;

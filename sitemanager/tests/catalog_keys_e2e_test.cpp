@@ -1,0 +1,129 @@
+// Catalog keys as the shipped programs take them: two vg-console processes
+// over one system root adding keywords and applying at the same moment, and
+// a received policy merged by the "/ufn" start over a catalog whose
+// [nextkeys] names a key in use. No keyword is lost from the files or from
+// what the running filter refuses, and a key that cannot be taken is said.
+#include "platform/testsupport/lock_holder.h"
+#include "policy/policy_lock.h"
+#include "policy/text_rules.h"
+#include "sitemanager/tests/two_sites_fixture.h"
+
+namespace sites {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CatalogKeysTest : public testing::TwoSitesTest {
+ protected:
+  // Starts vg-console with the steps that add `word` on the global Keywords
+  // tab and apply; it runs on while the caller starts the other. Without
+  // `quiet` a message box that no step answers fails the run.
+  void start_adding(e2e::WebhostProcess& console, const std::string& word, bool quiet = true) {
+    std::filesystem::path file = sysroot.path() / (word + ".script");
+    testsupport::write_text(file,
+                            "expand DetectedComputerName\nselect allwebs\ntab \"Keywords\"\n"
+                            "tool ID_VGRD_AddNewItem\ntype " +
+                                word + "\ncommit\ntool ID_VGRD_ApplyChanges\n");
+    std::vector<std::string> args{"--control", PROG_ID, "--root",   install().string(),
+                                  "--docpath", "docs",  "--script", file.string()};
+    if (quiet) args.push_back("--quiet");
+    std::string error;
+    ASSERT_TRUE(console.start_program(VG_CONSOLE_PROGRAM, sysroot.path(), error, args, 120s, false)) << error;
+  }
+  // The key of the section's entry for the word; empty when none.
+  std::string key_of(const std::string& file, const std::string& section, const std::string& word) {
+    for (const std::string& key : platform::profile_keys(policies() / file, section)) {
+      std::string value = platform::profile_read(policies() / file, section, key, "");
+      if (value == word || value.ends_with("," + word)) return key;
+    }
+    return "";
+  }
+  bool refused(const std::string& word) {
+    return status_when(port, "/?q=" + policy::lower_case(word), 406) == 406;
+  }
+};
+
+TEST_F(CatalogKeysTest, TwoConsolesApplyingAtOnceLoseNoKeyword) {
+  first_start();
+  ASSERT_TRUE(arm());
+  constexpr int ROUNDS = 8;
+  for (int round = 1; round <= ROUNDS && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // No word is a part of another, so each refusal is that word's own.
+    const std::string words[] = {"FIRST" + std::to_string(round) + "WORD",
+                                 "SECOND" + std::to_string(round) + "WORD"};
+    e2e::WebhostProcess first, second;
+    start_adding(first, words[0]);
+    start_adding(second, words[1]);
+    EXPECT_EQ(first.wait_exit(240s), 0) << first.output();
+    EXPECT_EQ(second.wait_exit(240s), 0) << second.output();
+    for (const std::string& word : words) {
+      EXPECT_NE(key_of("AllSections.ini", "All_keywords", word), "") << word;
+      EXPECT_NE(key_of("web0.ini", "Keywords", word), "") << word;
+      EXPECT_TRUE(refused(word)) << word;
+    }
+  }
+}
+
+// With the policy writer lock held by another process past the bounded
+// wait, the operator's new keyword is refused with a message naming the
+// lock, the run fails, and no file changes.
+TEST_F(CatalogKeysTest, KeyThatCannotBeTakenIsReportedAndNothingIsWritten) {
+  first_start();
+  const std::string before = policy_text("web0.ini") + policy_text("AllSections.ini");
+  ::setenv("VEYRGUARD_LOCK_WAIT_MS", "300", 1);
+  {
+    testsupport::LockHolder holder(policy::PolicyWriteLock::path());
+    ASSERT_TRUE(holder.held());
+    e2e::WebhostProcess console;
+    start_adding(console, "LOCKEDWORD", false);
+    EXPECT_EQ(console.wait_exit(240s), 1) << console.output();
+    const std::string said = console.output();
+    EXPECT_NE(
+        said.find("no key for \"LOCKEDWORD\" in the catalogue: " + policy::PolicyWriteLock::path().string() +
+                  ": held by another process; gave up after 300 ms"),
+        std::string::npos)
+        << said;
+  }
+  ::unsetenv("VEYRGUARD_LOCK_WAIT_MS");
+  EXPECT_EQ(policy_text("web0.ini") + policy_text("AllSections.ini"), before);
+}
+
+// The central-policy monitor's start of the console merges the received
+// policy: its new keyword takes a free key, not the one [nextkeys] names,
+// where the global policy already files a keyword of its own.
+TEST_F(CatalogKeysTest, MergedPolicyKeepsTheGlobalKeywordAtTheKeyNextKeysNames) {
+  first_start();
+  ASSERT_TRUE(arm());
+  e2e::WebhostProcess console;
+  start_adding(console, "MYWORD");
+  ASSERT_EQ(console.wait_exit(240s), 0) << console.output();
+  const std::string taken = key_of("web0.ini", "Keywords", "MYWORD");
+  ASSERT_NE(taken, "");
+  ASSERT_TRUE(refused("MYWORD"));
+  ASSERT_TRUE(platform::profile_write(policies() / "AllSections.ini", "nextkeys", "keywords", taken.c_str()));
+
+  // Another installation's global policy: this one's, with a keyword more.
+  const std::filesystem::path received = install() / "VGRD_Policy.ini";
+  std::filesystem::copy_file(policies() / "web0.ini", received);
+  std::string row = platform::profile_read(policies() / "web0.ini", "Keywords", taken, "");
+  row = row.substr(0, row.rfind(',') + 1) + "THEIRWORD";
+  ASSERT_TRUE(platform::profile_write(received, "Keywords", "900", row.c_str()));
+  testsupport::write_text(sysroot.path() / "console" / "console.ini",
+                          "[FolderNames]\r\nRoot=" + install().string() + "\r\ndocpath=docs\r\n");
+  std::string command = "timeout 200 '" + std::string(VG_CONSOLE_PROGRAM) + "' /ufn Veyrguard > '" +
+                        (sysroot.path() / "ufn.out").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << testsupport::read_text(sysroot.path() / "ufn.out");
+
+  EXPECT_FALSE(std::filesystem::exists(received));
+  EXPECT_EQ(key_of("web0.ini", "Keywords", "MYWORD"), taken);
+  const std::string theirs = key_of("web0.ini", "Keywords", "THEIRWORD");
+  EXPECT_NE(theirs, "");
+  EXPECT_NE(theirs, taken);
+  EXPECT_EQ(key_of("AllSections.ini", "All_keywords", "THEIRWORD"), theirs);
+  EXPECT_TRUE(refused("MYWORD"));
+  EXPECT_TRUE(refused("THEIRWORD"));
+}
+
+}  // namespace
+}  // namespace sites
