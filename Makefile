@@ -31,11 +31,13 @@ browser-deps: deps
 
 build-test: deps browser-deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVG_SANITIZE=ON -DVG_BENCH=OFF
-	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
+	@cmake --build $(TEST_BUILD_DIR) -j $(JOBS) || { echo "make: the sanitizer build in $(TEST_BUILD_DIR) failed (above)"; exit 1; }
 
+# The suite must pass before the fuzz targets are built and run; each step names itself when it fails.
 test: build-test
-	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) fuzz
+	@cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) || \
+	  { echo "make test: the test suite failed (above); the fuzz targets were not run"; exit 1; }
+	@$(MAKE) --no-print-directory fuzz || { echo "make test: fuzzing failed (above)"; exit 1; }
 
 # Each fuzz target runs for a bounded time on its checked-in seed corpus.
 FUZZ_SECONDS ?= 60

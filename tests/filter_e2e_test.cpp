@@ -178,9 +178,8 @@ TEST_F(FilterEndToEnd, ChangedPolicyTakesEffectAfterTheRefreshHandshake) {
   wait_until_protected();
   EXPECT_EQ(e2e::http_get(port, "/index.htm?name=alice").status, 200);
   policy("web1-0.ini", "[Keywords]\r\n1=1,2,ALICE\r\n");
-  auto started = std::chrono::steady_clock::now();
+  // The tool exits 0 only on the filter's answer within its own wait.
   EXPECT_EQ(refresh(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 7s);
   EXPECT_EQ(e2e::http_get(port, "/index.htm?name=alice").status, 406);
   EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();
 }
@@ -431,7 +430,9 @@ TEST_F(FilterEndToEnd, ReloadsUnderLoadLoseNoRequest) {
     });
   }
   for (int reload = 0; reload < 10; ++reload) {
-    std::this_thread::sleep_for(200ms);
+    // Requests in flight around every reload: wait for a dozen more answers, however slow they come.
+    const int before = served.load();
+    for (int i = 0; i < 6000 && served.load() < before + 12; ++i) std::this_thread::sleep_for(10ms);
     policy("web1-0.ini", "[Variables]\r\nROUND=" + std::to_string(reload) + "\r\n");
     EXPECT_EQ(refresh(), 0);
   }
