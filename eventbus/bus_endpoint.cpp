@@ -61,7 +61,6 @@ constexpr std::chrono::milliseconds SWEEP_INTERVAL{200};
 // At stop, a connection accepted with nothing to read yet gets this long for
 // its frame to show before it counts as idle.
 constexpr std::chrono::milliseconds DRAIN_GRACE{100};
-constexpr std::chrono::minutes BOUND_REPORT_INTERVAL{1};
 // How long a dedicated reader waits for the next frame before it hands its
 // connection back to the epoll set; it also bounds how late such a reader
 // sees a stop or an idle connection.
@@ -305,7 +304,7 @@ void BusEndpoint::PauseAccept() {
   ::epoll_ctl(listenerEpollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
   acceptPaused_.store(true);
   Clock::time_point now = Clock::now();
-  if (!boundReported_ || now - lastBoundReport_ >= BOUND_REPORT_INTERVAL) {
+  if (!boundReported_ || now - lastBoundReport_ >= REPEAT_REPORT_INTERVAL) {
     boundReported_ = true;
     lastBoundReport_ = now;
     ReportError(EVENTLOG_WARNING_TYPE, LoadMessageString(IDS_INTAKE_BOUND).c_str(),

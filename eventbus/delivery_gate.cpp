@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "eventbus/diagnostics.h"
+
 namespace eventbus {
 
 namespace {
@@ -18,8 +20,11 @@ size_t thread_index() {
 
 }  // namespace
 
-DeliveryGate::DeliveryGate(std::string plugin, size_t bound)
-    : plugin_(std::move(plugin)), bound_(std::max<size_t>(bound, 1)), slots_(new Slot[bound_]) {}
+DeliveryGate::DeliveryGate(std::string plugin, size_t bound, Now now)
+    : plugin_(std::move(plugin)),
+      bound_(std::max<size_t>(bound, 1)),
+      now_(std::move(now)),
+      slots_(new Slot[bound_]) {}
 
 // Every slot is looked at twice before the plug-in counts as full: a slot
 // left by one delivery while another looked past it is found the second time.
@@ -72,6 +77,34 @@ DeliveryGate::Stall DeliveryGate::Watch(Clock::time_point now, Clock::duration l
   if (stuck == stuck_) return Stall::Unchanged;
   stuck_ = stuck;
   return stuck ? Stall::Began : Stall::Ended;
+}
+
+uint64_t DeliveryGate::Drop(Clock::time_point now) {
+  std::lock_guard guard(watchLock_);
+  ++dropped_;
+  return TakeDrops(now, false);
+}
+
+uint64_t DeliveryGate::DropsDue(Clock::time_point now, bool final) {
+  std::lock_guard guard(watchLock_);
+  return TakeDrops(now, final);
+}
+
+// Caller holds watchLock_; the report itself is written outside it.
+uint64_t DeliveryGate::TakeDrops(Clock::time_point now, bool final) {
+  if (dropped_ == dropsReported_) return 0;
+  if (!final && dropReportWritten_ && now - lastDropReport_ < REPEAT_REPORT_INTERVAL) return 0;
+  uint64_t count = dropped_ - dropsReported_;
+  dropsReported_ = dropped_;
+  lastDropReport_ = now;
+  dropReportWritten_ = true;
+  return count;
+}
+
+void report_drops(const DeliveryGate& gate, uint64_t count) {
+  if (count == 0) return;
+  ReportError(EVENTLOG_WARNING_TYPE, LoadMessageString(IDS_DELIVERIES_DROPPED).c_str(), gate.Plugin().c_str(),
+              static_cast<int>(gate.Bound()), static_cast<unsigned long long>(count));
 }
 
 }  // namespace eventbus

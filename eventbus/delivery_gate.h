@@ -1,11 +1,14 @@
 // The deliveries one plug-in holds at once: at most a bound of them, so that a
 // plug-in that stops returning keeps only that many workers and the events
-// for it beyond them are dropped; and how long the oldest has been inside it,
-// for the report that names a stuck plug-in.
+// for it beyond them are dropped; how long the oldest has been inside it, for
+// the report that names a stuck plug-in; and the count of dropped events, for
+// reports that do not grow with the events.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -25,10 +28,12 @@ inline constexpr std::chrono::milliseconds STALL_LIMIT{5000};
 class DeliveryGate {
  public:
   using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
   static constexpr size_t NO_SLOT = static_cast<size_t>(-1);
 
-  // `plugin` names the plug-in in reports.
-  DeliveryGate(std::string plugin, size_t bound);
+  // `plugin` names the plug-in in reports; `now` is the clock its
+  // deliveries are timed by (tests move their own).
+  DeliveryGate(std::string plugin, size_t bound, Now now = Clock::now);
   DeliveryGate(const DeliveryGate&) = delete;
   DeliveryGate& operator=(const DeliveryGate&) = delete;
 
@@ -53,6 +58,16 @@ class DeliveryGate {
   enum class Stall { Unchanged, Began, Ended };
   Stall Watch(Clock::time_point now, Clock::duration limit);
 
+  // Counts an event dropped at `now` and answers how many drops to report
+  // now: the first at once, later ones together at most once a
+  // REPEAT_REPORT_INTERVAL, 0 in between.
+  uint64_t Drop(Clock::time_point now);
+  // The drops not reported yet, when their report is due at `now`, or
+  // whenever it is when `final` (the plug-in returned, the bus stops): every
+  // drop is in exactly one answer of Drop or DropsDue.
+  uint64_t DropsDue(Clock::time_point now, bool final = false);
+
+  Clock::time_point Time() const { return now_(); }
   const std::string& Plugin() const { return plugin_; }
   size_t Bound() const { return bound_; }
 
@@ -67,11 +82,21 @@ class DeliveryGate {
     std::atomic<const void*> holder{nullptr};
   };
 
+  uint64_t TakeDrops(Clock::time_point now, bool final);
+
   const std::string plugin_;
   const size_t bound_;
+  const Now now_;
   std::unique_ptr<Slot[]> slots_;
-  std::mutex watchLock_;  // over stuck_
+  std::mutex watchLock_;  // over stuck_ and the drop counts
   bool stuck_ = false;
+  uint64_t dropped_ = 0;
+  uint64_t dropsReported_ = 0;
+  bool dropReportWritten_ = false;
+  Clock::time_point lastDropReport_{};
 };
+
+// Writes the report of `count` drops for the gate's plug-in; nothing for 0.
+void report_drops(const DeliveryGate& gate, uint64_t count);
 
 }  // namespace eventbus

@@ -58,6 +58,8 @@ const std::map<DWORD, const char*>& string_table() {
        "The plug-in %s is stuck: a delivery has not returned for %d seconds. It holds %d of its %d "
        "deliveries; events for it beyond them are dropped."},
       {IDS_PLUGIN_RETURNED, "The plug-in %s has returned from its stuck deliveries."},
+      {IDS_DELIVERIES_DROPPED,
+       "Events for the plug-in %s dropped since the last report, each finding its %d deliveries held: %llu."},
   };
   return table;
 }

@@ -2,6 +2,7 @@
 // string-table messages, sent to stderr (the debugger output) and to the
 // event log under the one generic id 120.
 #pragma once
+#include <chrono>
 #include <string>
 
 #include "platform/event_log.h"
@@ -10,6 +11,10 @@
 namespace eventbus {
 
 inline constexpr const char* SERVICE_NAME = "Norvane Event Bus";
+
+// A report about a state that lasts (the intake at its bound, events dropped
+// for a plug-in) is written at once and then again at most this often.
+inline constexpr std::chrono::minutes REPEAT_REPORT_INTERVAL{1};
 
 // Message-table ids of the service frame.
 enum : DWORD {
@@ -47,6 +52,7 @@ enum : DWORD {
   IDS_DELIVERY_DROPPED = 5067,
   IDS_PLUGIN_STUCK = 5068,
   IDS_PLUGIN_RETURNED = 5069,
+  IDS_DELIVERIES_DROPPED = 5070,
 };
 
 // The message-table text of an id ("%1" for the first insertion string);

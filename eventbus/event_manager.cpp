@@ -31,6 +31,8 @@ bool CEventManager::Start() {
 
 bool CEventManager::Stop() {
   StopStallWatch();
+  // The drops counted since the last report are told before the bus goes.
+  for (const auto& gate : gates_) eventbus::report_drops(*gate, gate->DropsDue(now_(), true));
   root_.StopAll();
   return true;
 }
@@ -47,7 +49,10 @@ void CEventManager::WatchStalls(eventbus::DeliveryGate::Clock::time_point now,
           gate->Plugin().c_str(),
           static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(waiting.oldest).count()),
           static_cast<int>(waiting.count), static_cast<int>(gate->Bound()));
-    } else if (change == DeliveryGate::Stall::Ended) {
+    }
+    // A plug-in that returned gets the count of its drops at once, before the word that it returned.
+    eventbus::report_drops(*gate, gate->DropsDue(now, change == DeliveryGate::Stall::Ended));
+    if (change == DeliveryGate::Stall::Ended) {
       eventbus::ReportError(EVENTLOG_INFORMATION_TYPE,
                             eventbus::LoadMessageString(eventbus::IDS_PLUGIN_RETURNED).c_str(),
                             gate->Plugin().c_str());
@@ -60,7 +65,7 @@ void CEventManager::RunStallWatch() {
   std::unique_lock guard(watchLock_);
   while (!watchSignal_.wait_for(guard, WATCH_INTERVAL, [this] { return watchStopping_; })) {
     guard.unlock();
-    WatchStalls(eventbus::DeliveryGate::Clock::now());
+    WatchStalls(now_());
     guard.lock();
   }
 }
@@ -127,7 +132,7 @@ bool CEventManager::LoadClient(const std::string& path, const std::string& clien
   if (client != nullptr) {
     std::string module = CRegistryKey(path + "\\Client Details").GetValue("Module");
     gates_.push_back(
-        std::make_unique<eventbus::DeliveryGate>(clientName + " (" + module + ")", deliveryBound_));
+        std::make_unique<eventbus::DeliveryGate>(clientName + " (" + module + ")", deliveryBound_, now_));
     gate = gates_.back().get();
   }
   CRegistryKey subscriptions(path + "\\Subscriptions");

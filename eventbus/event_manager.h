@@ -33,6 +33,9 @@ class CEventManager {
   void SetSystemManager(void* systemManager) { systemManager_ = systemManager; }
   // Before Init: how many deliveries each plug-in may hold at once.
   void SetDeliveryBound(size_t bound) { deliveryBound_ = bound; }
+  // Test seam, before Init: the clock that deliveries, stalls and drop
+  // reports are timed by.
+  void SetClock(eventbus::DeliveryGate::Now now) { now_ = std::move(now); }
 
   bool Init();
   // Also starts the stall watch, which reports a plug-in that stops returning.
@@ -44,7 +47,7 @@ class CEventManager {
   std::vector<std::string> BusySubscriptions() const;
   CEnvelopeList& Collector() { return collector_; }
   // One pass of the stall watch at `now`: reports each plug-in that became
-  // stuck or returned since the last pass.
+  // stuck or returned since the last pass, and the drops whose report is due.
   void WatchStalls(eventbus::DeliveryGate::Clock::time_point now,
                    eventbus::DeliveryGate::Clock::duration limit = eventbus::STALL_LIMIT);
 
@@ -64,6 +67,7 @@ class CEventManager {
   void* systemManager_ = nullptr;
   CPostOffice root_;
   size_t deliveryBound_ = eventbus::DELIVERIES_PER_PLUGIN;
+  eventbus::DeliveryGate::Now now_ = eventbus::DeliveryGate::Clock::now;
   std::vector<std::unique_ptr<CEventClient>> clients_;
   std::vector<std::unique_ptr<eventbus::DeliveryGate>> gates_;  // one per client with a handler
   std::vector<std::unique_ptr<CSubscription>> subscriptions_;

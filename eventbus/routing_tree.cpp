@@ -19,12 +19,20 @@ std::string event_name(const CEnvelope* envelope) {
 
 bool CSubscription::Deliver(CEnvelope* envelope) {
   if (client_ == nullptr) return true;
-  size_t slot = gate_->Enter(eventbus::DeliveryGate::Clock::now(), this);
+  const eventbus::DeliveryGate::Clock::time_point now = gate_->Time();
+  size_t slot = gate_->Enter(now, this);
   if (slot == eventbus::DeliveryGate::NO_SLOT) {
-    eventbus::ReportError(EVENTLOG_WARNING_TYPE,
-                          eventbus::LoadMessageString(eventbus::IDS_DELIVERY_DROPPED).c_str(),
-                          event_name(envelope).c_str(), name_.c_str(), gate_->Plugin().c_str(),
-                          static_cast<int>(gate_->Bound()));
+    // A report that covers this event alone names it; later drops go into
+    // counts, so that a flood of events writes a few lines, not one each.
+    uint64_t due = gate_->Drop(now);
+    if (due == 1) {
+      eventbus::ReportError(EVENTLOG_WARNING_TYPE,
+                            eventbus::LoadMessageString(eventbus::IDS_DELIVERY_DROPPED).c_str(),
+                            event_name(envelope).c_str(), name_.c_str(), gate_->Plugin().c_str(),
+                            static_cast<int>(gate_->Bound()));
+    } else {
+      eventbus::report_drops(*gate_, due);
+    }
     return false;
   }
   envelope->AddRef();

@@ -1,15 +1,18 @@
 // A plug-in that stops returning, in the real bus: a test plug-in pair, one
 // that hangs on every event and one that records. The hung one holds up only
 // its own events, up to its bound of deliveries; the rest of its events are
-// dropped and reported, the recorder keeps receiving, new frames keep being
-// answered, and the reports name the stuck plug-in.
+// dropped and reported in a few lines however many come, the recorder keeps
+// receiving, new frames keep being answered, and the reports name the stuck
+// plug-in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "eventbus/delivery_gate.h"
+#include "eventbus/diagnostics.h"
 #include "platform/testsupport/bus_client.h"
 #include "platform/testsupport/temp_sysroot.h"
 #include "tests/bus_fixture.h"
@@ -105,44 +108,74 @@ TEST_F(StuckPluginEndToEnd, HungPluginHoldsUpOnlyItsOwnEventsAndIsNamed) {
   }
   post_recorder_events("at the bound", expected);
 
-  // Beyond the bound its events are dropped, each reported, and answered at once.
-  const size_t dropped = 5;
-  for (size_t i = 0; i < dropped; ++i) {
+  // Beyond the bound its events are dropped and answered at once: a flood of
+  // them on one connection, and a few on connections of their own.
+  const size_t flood = 2000, single = 5;
+  const auto floodStart = std::chrono::steady_clock::now();
+  testsupport::BusClient flooding;
+  for (size_t i = 0; i < flood; ++i) {
+    ASSERT_TRUE(
+        flooding.send_frame(testsupport::make_bus_record("HANG-X-1", "dropped " + std::to_string(i))));
+    ASSERT_EQ(flooding.read_reply(REPLY_WAIT), 0) << i;
+  }
+  for (size_t i = 0; i < single; ++i) {
     testsupport::BusClient client;
-    ASSERT_TRUE(client.send_frame(testsupport::make_bus_record("HANG-X-1", "dropped " + std::to_string(i))));
+    ASSERT_TRUE(
+        client.send_frame(testsupport::make_bus_record("HANG-X-1", "single dropped " + std::to_string(i))));
     EXPECT_EQ(client.read_reply(REPLY_WAIT), 0) << i;
   }
+  const size_t dropped = flood + single;
   EXPECT_EQ(hangs(), bound);
-  auto drops = wait_for_reports("was dropped", dropped);
-  ASSERT_EQ(drops.size(), dropped);
-  for (const std::string& text : drops) {
-    EXPECT_NE(
-        text.find("The event HANG-X-1 for subscription H::Hang::Stuck was dropped: the plug-in H::Hang (" +
-                  e2e::second_test_plugin_library() + ") already holds its " + std::to_string(bound) +
-                  " deliveries."),
-        std::string::npos)
-        << text;
-  }
+  // The first drop is reported at once with its event, and says the bound is reached.
+  const std::string plugin = "H::Hang (" + e2e::second_test_plugin_library() + ")";
+  auto named = wait_for_reports("was dropped", 1);
+  ASSERT_EQ(named.size(), 1u) << bus.output();
+  EXPECT_EQ(named[0], "The event HANG-X-1 for subscription H::Hang::Stuck was dropped: the plug-in " +
+                          plugin + " already holds its " + std::to_string(bound) + " deliveries.");
   post_recorder_events("after drops", expected);
 
-  // The diagnostics name the stuck plug-in, and only it.
+  // The diagnostics name the stuck plug-in, and only it, with what it held when
+  // its first delivery passed the limit: the test may still have been filling it.
   auto stuck = wait_for_reports("is stuck", 1);
   ASSERT_EQ(stuck.size(), 1u) << bus.output();
-  EXPECT_EQ(stuck[0].find("The plug-in H::Hang (" + e2e::second_test_plugin_library() + ") is stuck"), 0u)
+  EXPECT_EQ(stuck[0].find("The plug-in " + plugin + " is stuck"), 0u) << stuck[0];
+  unsigned holding = 0, of = 0;
+  size_t holds = stuck[0].find("It holds ");
+  ASSERT_NE(holds, std::string::npos) << stuck[0];
+  ASSERT_EQ(std::sscanf(stuck[0].c_str() + holds, "It holds %u of its %u deliveries", &holding, &of), 2)
       << stuck[0];
-  EXPECT_NE(stuck[0].find("It holds " + std::to_string(bound) + " of its " + std::to_string(bound)),
-            std::string::npos)
-      << stuck[0];
+  EXPECT_GE(holding, 1u) << stuck[0];
+  EXPECT_LE(holding, bound) << stuck[0];
+  EXPECT_EQ(of, bound) << stuck[0];
   EXPECT_EQ(recorded_titles(), expected);
 
-  // Once it returns, every held sender gets its answer and the bus stops as usual.
+  // Once it returns, every held sender gets its answer, the drops not yet
+  // reported are counted, and the bus stops as usual.
   testsupport::write_text(root() / "eventbus" / "second_plugin.release", "");
   for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i]->read_reply(REPLY_WAIT), 0) << i;
   EXPECT_EQ(wait_for_reports("has returned from its stuck deliveries", 1).size(), 1u);
   post_recorder_events("after return", expected);
   EXPECT_EQ(recorded_titles(), expected);
   EXPECT_EQ(bus.stop(SIGTERM), 0) << bus.output();
-  EXPECT_EQ(wait_for_reports("was dropped", 0).size(), dropped);
+  const auto intervals = (std::chrono::steady_clock::now() - floodStart) / eventbus::REPEAT_REPORT_INTERVAL;
+
+  // Every drop is in one report, and the reports are a few lines, not one an event.
+  const std::string counted = "Events for the plug-in " + plugin +
+                              " dropped since the last report, each finding its " + std::to_string(bound) +
+                              " deliveries held: ";
+  auto counts = wait_for_reports(counted, 0);
+  uint64_t told = wait_for_reports("was dropped", 0).size();
+  for (const std::string& text : counts) told += std::stoull(text.substr(text.rfind(": ") + 2));
+  EXPECT_EQ(told, dropped);
+  // At most one an interval, and the last when the plug-in returned.
+  EXPECT_GE(counts.size(), 1u);
+  EXPECT_LE(counts.size(), static_cast<size_t>(intervals) + 1);
+  // Each report is one line on stderr as well: the stuck report, the first
+  // drop, the counts and the return.
+  std::string output = bus.output();
+  size_t lines = 0;
+  for (size_t at = output.find(plugin); at != std::string::npos; at = output.find(plugin, at + 1)) ++lines;
+  EXPECT_EQ(lines, counts.size() + 3) << output;
 }
 
 }  // namespace

@@ -37,7 +37,11 @@ class CallerCheckTest : public testsupport::SysrootTest {
       char go = 0;
       if (::read(ready[0], &go, 1) != 1) _exit(98);
       testsupport::BusClient client;
-      _exit(client.post(testsupport::make_bus_record("VGRD-FLT-42")) & 0xff);
+      // A refused caller is answered at accept and its connection closed: on
+      // a busy machine that may come before its frame is sent, which then
+      // fails, and the answer waiting for it is read all the same.
+      client.send_frame(testsupport::make_bus_record("VGRD-FLT-42"));
+      _exit(client.read_reply(std::chrono::seconds(60)) & 0xff);
     }
     ::close(ready[0]);
     eventbus::BusEndpoint endpoint(

@@ -1,6 +1,6 @@
-// The bound of deliveries per plug-in and the stall watch, on times the test
-// gives: the gate alone, then the event manager with a plug-in that does not
-// return beside one that records.
+// The bound of deliveries per plug-in, the stall watch and the reports of
+// dropped events, on times the test gives: the gate alone, then the event
+// manager with a plug-in that does not return.
 #include "eventbus/delivery_gate.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include "eventbus/diagnostics.h"
 #include "eventbus/event_manager.h"
 #include "eventbus/tests/bus_test_support.h"
 #include "platform/event_log.h"
@@ -123,6 +125,57 @@ TEST(DeliveryGateTest, WatchTellsTheStartAndTheEndOfAStallOnce) {
   EXPECT_EQ(gate.Watch(t0 + 99s, limit), DeliveryGate::Stall::Unchanged);
 }
 
+// Drops on one gate at times the rows give: the first is told at once, later
+// ones together once an interval has passed since the last report, and an
+// ending (the plug-in returned, the bus stops) takes what is left at once.
+// Every drop is in exactly one answer.
+TEST(DeliveryGateTest, DropsAreToldFirstAtOnceThenInCountsAtMostOnceAnIntervalAndNoneIsLost) {
+  const Clock::time_point t0 = Clock::now();
+  const Clock::duration interval = eventbus::REPEAT_REPORT_INTERVAL;
+  DeliveryGate gate("T::P (m)", 1);
+  enum class Call { Drop, Due, Final };
+  struct Row {
+    Call call;
+    Clock::duration at;
+    uint64_t told;
+  };
+  const Row rows[] = {
+      {Call::Due, 0s, 0},                   // nothing dropped yet
+      {Call::Drop, 0s, 1},                  // the first, at once
+      {Call::Drop, 1s, 0},                  // counted
+      {Call::Drop, 2s, 0},                  // counted
+      {Call::Due, interval - 1ms, 0},       // not yet an interval since the first
+      {Call::Due, interval, 2},             // the two counted
+      {Call::Due, interval + 1s, 0},        // nothing left
+      {Call::Drop, interval + 1s, 0},       // within an interval of the last report
+      {Call::Drop, 2 * interval, 2},        // an interval later: itself and the one before
+      {Call::Drop, 2 * interval + 1s, 0},   // counted
+      {Call::Final, 2 * interval + 2s, 1},  // an ending takes it at once
+      {Call::Final, 2 * interval + 3s, 0},  // and leaves nothing
+      {Call::Drop, 3 * interval + 2s, 1},   // alone after a quiet interval
+      {Call::Due, 9 * interval, 0},
+  };
+  uint64_t drops = 0, told = 0;
+  for (const Row& row : rows) {
+    uint64_t answer = 0;
+    switch (row.call) {
+      case Call::Drop:
+        ++drops;
+        answer = gate.Drop(t0 + row.at);
+        break;
+      case Call::Due:
+        answer = gate.DropsDue(t0 + row.at);
+        break;
+      case Call::Final:
+        answer = gate.DropsDue(t0 + row.at, true);
+        break;
+    }
+    EXPECT_EQ(answer, row.told) << std::chrono::duration_cast<std::chrono::milliseconds>(row.at).count();
+    told += answer;
+  }
+  EXPECT_EQ(told, drops);
+}
+
 // A client whose deliveries of "HANG" events wait until released.
 class HangingClient : public CEventClient {
  public:
@@ -157,12 +210,16 @@ class HangingClient : public CEventClient {
 
 class StuckPluginTest : public testsupport::SysrootTest {
  protected:
-  std::vector<std::string> reports(const std::string& part) {
+  // The service's reports holding `part`, after the first `skip` of all its reports.
+  std::vector<std::string> reports(const std::string& part, size_t skip = 0) {
     std::vector<std::string> found;
     for (const auto& entry : platform::read_event_log()) {
-      if (entry.source == "Norvane Event Bus" && entry.id == 120 && !entry.strings.empty() &&
-          entry.strings[0].find(part) != std::string::npos)
-        found.push_back(entry.strings[0]);
+      if (entry.source != "Norvane Event Bus" || entry.id != 120 || entry.strings.empty()) continue;
+      if (skip > 0) {
+        --skip;
+        continue;
+      }
+      if (entry.strings[0].find(part) != std::string::npos) found.push_back(entry.strings[0]);
     }
     return found;
   }
@@ -237,6 +294,90 @@ TEST_F(StuckPluginTest, HungPluginHoldsItsBoundItsOtherEventsAreDroppedAndItIsNa
   EXPECT_EQ(reports("The plug-in H::Hang (hang.so) has returned from its stuck deliveries.").size(), 1u);
   EXPECT_EQ(log.calls().size(), 4u);  // the two held events reached the recorder once released
   EXPECT_EQ(eventbus::live_envelopes(), 0);
+}
+
+// A flood of events for a hung plug-in, on the bus's clock moved by the test:
+// the first drop is reported at once with its event, later ones in counts at
+// most once an interval, and what is left when the plug-in returns or the bus
+// stops; the lines stay few however many events come, and their counts add
+// up to every drop.
+TEST_F(StuckPluginTest, AFloodOfDropsWritesAFewLinesWhoseCountsAddUpToEveryDrop) {
+  bustest::add_client("H", "Hang", "hang.so");
+  bustest::add_subscription("H", "Hang", "Stuck",
+                            {{"Workgroup", "DEFAULT"}, {"Host", "LOCAL"}, {"Application", "HANG"}});
+  constexpr int FLOOD = 2000;
+  constexpr int STEPS = 20;  // the clock moves and the watch runs this many times in the flood
+  constexpr Clock::duration STEP = 10s;
+  const char* const COUNTED =
+      "Events for the plug-in H::Hang (hang.so) dropped since the last report, each "
+      "finding its 1 deliveries held: ";
+  for (bool stops : {false, true}) {
+    SCOPED_TRACE(stops ? "the bus stops" : "the plug-in returns");
+    std::atomic<Clock::rep> ticks{Clock::now().time_since_epoch().count()};
+    auto now = [&ticks] { return Clock::time_point(Clock::duration(ticks.load())); };
+    const Clock::time_point t0 = now();
+    const size_t before = reports("").size();
+
+    HangingClient* hanging = nullptr;
+    CEventManager manager;
+    manager.SetClock(now);
+    manager.SetDeliveryBound(1);
+    manager.SetClientFactory([&](const std::string&, const std::string&) -> std::unique_ptr<CEventClient> {
+      auto made = std::make_unique<HangingClient>();
+      hanging = made.get();
+      return made;
+    });
+    manager.Init();
+    ASSERT_NE(hanging, nullptr);
+    std::thread held([&manager] {
+      eventbus::BusEventRecord record = testsupport::make_bus_record("HANG-X-1");
+      manager.PostEvent(&record);
+    });
+    ASSERT_TRUE(hanging->wait_entered(1));
+    for (int i = 0; i < FLOOD; ++i) {
+      eventbus::BusEventRecord record = testsupport::make_bus_record("HANG-X-2");
+      manager.PostEvent(&record);
+      if ((i + 1) % (FLOOD / STEPS) == 0) {
+        ticks += std::chrono::duration_cast<Clock::duration>(STEP).count();
+        manager.WatchStalls(now());
+      }
+    }
+    EXPECT_EQ(hanging->entered(), 1);
+    if (stops) {
+      manager.Stop();
+      hanging->release();
+      held.join();
+    } else {
+      hanging->release();
+      held.join();
+      manager.WatchStalls(now());
+    }
+
+    auto named = reports("was dropped", before);
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0],
+              "The event HANG-X-2 for subscription H::Hang::Stuck was dropped: the plug-in H::Hang (hang.so) "
+              "already holds its 1 deliveries.");
+    uint64_t told = named.size();
+    auto counts = reports(COUNTED, before);
+    for (const std::string& text : counts) {
+      ASSERT_EQ(text.rfind(COUNTED, 0), 0u) << text;
+      told += std::stoull(text.substr(std::strlen(COUNTED)));
+    }
+    EXPECT_EQ(told, static_cast<uint64_t>(FLOOD));
+    // One count an interval of the flood's time, and the one its ending takes.
+    const auto span = now() - t0;
+    EXPECT_GE(counts.size(), static_cast<size_t>(span / eventbus::REPEAT_REPORT_INTERVAL));
+    EXPECT_LE(counts.size(), static_cast<size_t>(span / eventbus::REPEAT_REPORT_INTERVAL) + 1);
+    if (!stops) {
+      // The last count comes before the word that the plug-in returned.
+      auto all = reports("", before);
+      ASSERT_GE(all.size(), 2u);
+      EXPECT_EQ(all.back(), "The plug-in H::Hang (hang.so) has returned from its stuck deliveries.");
+      EXPECT_EQ(all[all.size() - 2].rfind(COUNTED, 0), 0u) << all[all.size() - 2];
+    }
+    EXPECT_EQ(eventbus::live_envelopes(), 0);
+  }
 }
 
 }  // namespace
