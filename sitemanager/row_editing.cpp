@@ -206,6 +206,11 @@ void ManageSites::grid_ValidateRow(bool& cancel) {
     cancel = RefuseTypedValues(p);
   });
   rowCancelled_ = cancel;
+  if (cancel && changedBeforeRowEdit_) {
+    mSettingsChanged = *changedBeforeRowEdit_;
+    EnableTool(TOOL_APPLY, mSettingsChanged);
+  }
+  changedBeforeRowEdit_.reset();
 }
 
 // A value the filter would read otherwise than typed is refused at the row,
@@ -251,6 +256,7 @@ void ManageSites::grid_CellChanged(int col) {
   if (mAddMode) return;
   // An error here must not reach the grid: in a hosted control it ends the console.
   step("grid_CellChanged", [&] {
+    if (!changedBeforeRowEdit_) changedBeforeRowEdit_ = mSettingsChanged;
     EnableTool(TOOL_APPLY, true);
     mSettingsChanged = true;
     const std::string& section = g_.gCurrentSection;
@@ -334,10 +340,7 @@ void ManageSites::EnterAddMode() {
 
 void ManageSites::ExitAddMode() {
   mAddMode = false;
-  dispatch::attempt([&] {
-    EnableTool(TOOL_ADD, true);
-    EnableTool(TOOL_DELETE, true);
-  });
+  EnableForAddAndDelete(g_.gCurrentSection);
 }
 
 dispatch::Variant ManageSites::RemoveAttributes(const std::string& iniKey) {
