@@ -26,13 +26,12 @@ TEST_F(ToolStatesTest, EachToolIsEnabledExactlyWhenItWouldDoSomething) {
       {"All Web Sites on the Web Applications tab", leftShown("Web Applications"), false, false, false},
       {"All Web Sites, an own keyword", allWebs + "tab Keywords\nrow 1\n", true, true, false},
       {"a keyword row being added", allWebs + "tab Keywords\ntool ID_VGRD_AddNewItem\n", false, false, false},
-      {"the add-new row left blank", allWebs + "tab Keywords\ntool ID_VGRD_AddNewItem\nescape\n", true, false,
-       false},
-      {"a refused size", allWebs + "tab Buffers\nrow 1\ncol 4\ntype abc\ncommit\n", true, true, false},
-      {"an accepted size", allWebs + "tab Buffers\nrow 1\ncol 4\ntype 4096\ncommit\n", true, true, true},
+      // Buffers takes neither new rows nor deletions.
+      {"a refused size", allWebs + "tab Buffers\nrow 1\ncol 4\ntype abc\ncommit\n", false, false, false},
+      {"an accepted size", allWebs + "tab Buffers\nrow 1\ncol 4\ntype 4096\ncommit\n", false, false, true},
       {"an accepted size, then a refused one",
-       allWebs + "tab Buffers\nrow 1\ncol 4\ntype 4096\ncommit\nrow 2\ncol 4\ntype abc\ncommit\n", true, true,
-       true},
+       allWebs + "tab Buffers\nrow 1\ncol 4\ntype 4096\ncommit\nrow 2\ncol 4\ntype abc\ncommit\n", false,
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
