@@ -28,7 +28,7 @@ constexpr ToolCaption CAPTIONS[] = {
     {"ID_STAT_VHM", "Methods", "Show or hide the chart of requests with disallowed methods"},
     {"ID_STAT_VKW", "Keywords", "Show or hide the chart of requests with forbidden keywords"},
     {"ID_STAT_VBS", "Buffers", "Show or hide the chart of requests with oversized parts"},
-    {"ID_STAT_VRF", "RFC", "Show or hide the chart of requests that break the HTTP rules"},
+    {"ID_STAT_VRF", "RFC errors", "Show or hide the chart of requests that break the HTTP rules"},
     {"ID_STAT_MIN", "Minutes", "Chart the last 91 minutes"},
     {"ID_STAT_HRS", "Hours", "Chart the last 91 hours"},
     {"ID_STAT_DAY", "Days", "Chart the last 91 days"},
