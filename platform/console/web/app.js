@@ -497,7 +497,7 @@
     document.getElementById("dialogs").replaceChildren(
       el("div", { className: "backdrop" }, el("div", { className: "dialog", dataset: { dialog: "ended" } },
         el("h2", { textContent: state ? state.title || state.control : "Veyrguard console" }),
-        el("div", { className: "body" }, el("p", { textContent: "This console has ended. You can close this tab." }))))
+        el("div", { className: "body" }, el("p", { textContent: "This program has ended. You can close this tab." }))))
     );
   }
 
