@@ -221,6 +221,8 @@ class ManageSites : public ui::Widget {
   // Ends a pending row edit before a tab or node switch: commits it, or drops
   // an add-new row that could not be stored. False when a row was refused.
   bool end_row_edit();
+  // Add mode ends without a stored row: the new row's mark and reserved key go.
+  void forget_new_row();
   // The person's click on a section tab, after the row edit it ends.
   void section_tab_clicked();
   // Saves the shown node for Apply and Arm (UpdateSection, the save, the

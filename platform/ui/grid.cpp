@@ -247,6 +247,7 @@ void Grid::user_escape() {
   if (row_ == kNewRow) {
     CancelAddNew();
     open_edit();
+    if (events.AddNewEscaped) events.AddNewEscaped();
   } else if (edit_) {
     drop_edit();
   }

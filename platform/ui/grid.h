@@ -91,6 +91,7 @@ struct GridEvents {
   std::function<void(int last_row, int last_col)> RowChangeHint;
   std::function<void(int button, int shift, float x, float y)> RightClickPopup;
   std::function<void(int col)> ColButtonClick;
+  std::function<void()> AddNewEscaped;  // the person dropped the add-new row's edit (Esc)
   std::function<void()> CommitEdit;
 };
 

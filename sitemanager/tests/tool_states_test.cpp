@@ -26,6 +26,8 @@ TEST_F(ToolStatesTest, EachToolIsEnabledExactlyWhenItWouldDoSomething) {
       {"All Web Sites on the Web Applications tab", leftShown("Web Applications"), false, false, false},
       {"All Web Sites, an own keyword", allWebs + "tab Keywords\nrow 1\n", true, true, false},
       {"a keyword row being added", allWebs + "tab Keywords\ntool ID_VGRD_AddNewItem\n", false, false, false},
+      {"the row being added dropped with Esc", allWebs + "tab Keywords\ntool ID_VGRD_AddNewItem\nescape\n", true,
+       false, false},
       // Buffers takes neither new rows nor deletions.
       {"a refused size", allWebs + "tab Buffers\nrow 1\ncol 4\ntype abc\ncommit\n", false, false, false},
       {"an accepted size", allWebs + "tab Buffers\nrow 1\ncol 4\ntype 4096\ncommit\n", false, false, true},
