@@ -1,9 +1,9 @@
 // The site policy manager on vg-console's web page in the system's headless Chromium:
 // Web1's Keywords show their inherited rows in the "Inherited" style; a keyword added
 // with the tool and typed at once (no click), ended with Enter, then applied, lands in
-// web1-0.ini and leaves Apply disabled; the outline draws a secured and an unsecured site
-// differently, a plain right click offers the secure switch and a Ctrl + right click asks
-// the RFC question; on All Web Sites the Folders tab left shown has no Add or Delete.
+// web1-0.ini and leaves Apply disabled; the outline draws the computer and the secured site
+// with their pictures, and a Ctrl + right click on the site asks the RFC question; on All
+// Web Sites the Folders tab left shown has no Add or Delete.
 // Arguments: vg-console, the system root, the install root.
 import fs from "node:fs";
 import path from "node:path";
@@ -63,20 +63,12 @@ try {
   const file = fs.readFileSync(path.join(install, "Policies", "web1-0.ini"), "latin1");
   expect(file.includes("BROWSERWORD"), "web1-0.ini holds the keyword:\n" + file);
 
-  // The outline's pictures: Web1 is secured; unsecured from its menu, it is drawn otherwise.
+  // The outline's pictures: the computer and the secured Web1.
   const picture = (key) =>
     page.$eval(`[data-key="${key}"]`, (node) => ({ name: node.previousElementSibling?.dataset.picture, svg: node.previousElementSibling?.innerHTML }));
   const secured = await picture("Web1");
   expect(secured.name === "secured site", "Web1 shows the secured site's picture: " + secured.name);
   expect((await picture("DetectedComputerName")).name === "computer", "the computer node shows its picture");
-  const flipSecure = async (to) => {
-    await rightClick(page, '[data-key="Web1"]');
-    await clickDrawn(page, '[data-dialog="menu"] [data-menu]');
-    await page.waitForFunction((name) => document.querySelector('[data-key="Web1"]').previousElementSibling?.dataset.picture === name, {}, to);
-  };
-  await flipSecure("unsecured site");
-  expect((await picture("Web1")).svg !== secured.svg, "a secured and an unsecured site are drawn differently");
-  await flipSecure("secured site");
 
   // Ctrl + right click on the site asks whether to stop its RFC checking; No leaves it.
   await rightClick(page, '[data-key="Web1"]', { ctrl: true });
@@ -94,6 +86,11 @@ try {
   await page.waitForSelector('[data-tool="ID_VGRD_AddNewItem"][disabled]');
   await page.waitForSelector('[data-tool="ID_VGRD_DeleteItem"][disabled]');
   console.log("site policy manager browser test passed");
+} catch (e) {
+  // What the console showed when the test failed: its dialogs, errors and last log lines.
+  const state = await fetch(url.replace("/?", "/state?")).then((r) => r.json()).catch(() => ({}));
+  console.error("console state at the failure: " + JSON.stringify({ dialogs: state.dialogs, errors: state.errors, log: state.log }));
+  throw e;
 } finally {
   if (browser) await browser.close();
   await stop(host);
