@@ -48,6 +48,8 @@ Row SectionFormat::parse(const std::string& key, const std::string& value, const
   };
   assign(keyField_, keyText);
   std::vector<std::string> parts = split(value, ',');
+  // A value of one field is that field whole, commas and all, as the filter reads it.
+  if (valueFields_.size() == 1 && valueFields_[0].size() == 1) parts = {value};
   for (size_t i = 0; i < valueFields_.size() && i < parts.size(); ++i) {
     const std::vector<std::string>& names = valueFields_[i];
     if (names.size() == 1 && names[0] == "chars") {

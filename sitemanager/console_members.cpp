@@ -28,8 +28,11 @@ ManageSites::ManageSites() : Widget("ManageSites") {
   imgToolbarImages = add_new_control<ui::ImageList>("imgToolbarImages");
   imgToolbarImages->add_drawn(OWN_TOOL_PICTURES);
   ImageList1 = add_new_control<ui::ImageList>("ImageList1");
-  // Outline pictures: computer, folder, secured site, virtual directory, -, unsecured site, all sites.
-  ImageList1->add_drawn(7);
+  // The outline's pictures, by the numbers its nodes carry.
+  // Number 5 is no node's.
+  const char* outlinePictures[] = {"computer", "folder",         "secured site", "virtual directory",
+                                   "",         "unsecured site", "all web sites"};
+  for (int i = 0; i < 7; ++i) ImageList1->add(0, "", ui::Picture::drawn(i + 1, outlinePictures[i]));
   register_members();
   register_handoff_members();
   register_switch_members();

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/console_host_context.h"
@@ -213,9 +214,15 @@ class ManageSites : public ui::Widget {
   int row_store_count();
   // The section of the shown tab; "" outside 1..gTabCount.
   std::string shown_section();
+  // The shown tab exists and is enabled.
+  bool shown_tab_enabled();
+  // The add and delete tools' states on the shown tab, for `section`'s rights.
+  void RowToolStates(const std::string& section, bool& deleteAllowed, bool& addAllowed);
   // Ends a pending row edit before a tab or node switch: commits it, or drops
   // an add-new row that could not be stored. False when a row was refused.
   bool end_row_edit();
+  // Add mode ends without a stored row: the new row's mark and reserved key go.
+  void forget_new_row();
   // The person's click on a section tab, after the row edit it ends.
   void section_tab_clicked();
   // Saves the shown node for Apply and Arm (UpdateSection, the save, the
@@ -224,6 +231,9 @@ class ManageSites : public ui::Widget {
   bool save_for_apply(const char* tag, bool displayMessage);
   void set_mouse_pointer(int pointer);
   bool rowCancelled_ = false;  // the last ValidateRow refused the row
+  // The unsaved-changes flag before the row being edited changed: a refused row writes
+  // nothing, so it gives the flag back.
+  std::optional<bool> changedBeforeRowEdit_;
   // Whether the shown section's value column (3) is a static one, which no row makes editable.
   bool value_column_static();
   // Refuses, with a message, a row whose typed values the filter would read otherwise.

@@ -68,6 +68,10 @@ void ManageSites::register_editing_members() {
   grid->events.AfterColEdit = [this](int) { grid_AfterEditWebApp(); };
   grid->events.ColButtonClick = [this](int col) { grid_ColButtonClick(col); };
   grid->events.CommitEdit = [this] { grid_CommitEdit(); };
+  // Esc on the row being added drops it: Add and the row's tools come back.
+  grid->events.AddNewEscaped = [this] {
+    if (mAddMode) step("grid_AddNewEscaped", [&] { forget_new_row(); });
+  };
   // A tab click first ends the row edit; the shown section's handler follows.
   tabSectionTabs->Click = [this] { section_tab_clicked(); };
   // A static value column stays read-only on every row, owned or not.
@@ -147,11 +151,8 @@ void ManageSites::grid_UnboundAddNew(const ui::RowValues& values) {
     // A row that AddNewItem did not start has no reserved key.
     auto discard = [&] {
       grid->CancelAddNew();
-      dispatch::Variant mark(std::to_string(newRow));
-      if (g_.gRowOwners->exists(mark)) g_.gRowOwners->remove(mark);
+      forget_new_row();
       grid->Refetch();
-      mNewRowKey.clear();
-      ExitAddMode();
     };
     if (mNewRowKey.empty() || value.empty() || RowValueExists(mKeyColumn, value) ||
         (folders && !folder_exists(value))) {
@@ -206,6 +207,11 @@ void ManageSites::grid_ValidateRow(bool& cancel) {
     cancel = RefuseTypedValues(p);
   });
   rowCancelled_ = cancel;
+  if (cancel && changedBeforeRowEdit_) {
+    mSettingsChanged = *changedBeforeRowEdit_;
+    EnableTool(TOOL_APPLY, mSettingsChanged);
+  }
+  changedBeforeRowEdit_.reset();
 }
 
 // A value the filter would read otherwise than typed is refused at the row,
@@ -227,12 +233,7 @@ bool ManageSites::RefuseTypedValues(int row) {
   log("grid_ValidateRow:refused:col=" + std::to_string(fault.cell + 2));
   common::ShowMessage(g_, common::GetResourceString(g_, refusal_message(fault.fault)));
   grid->set_pending(false);
-  if (mAddMode) {
-    dispatch::Variant mark(std::to_string(row_store_count() + 1));
-    if (g_.gRowOwners->exists(mark)) g_.gRowOwners->remove(mark);
-    mNewRowKey.clear();
-    ExitAddMode();
-  }
+  if (mAddMode) forget_new_row();
   return true;
 }
 
@@ -251,6 +252,7 @@ void ManageSites::grid_CellChanged(int col) {
   if (mAddMode) return;
   // An error here must not reach the grid: in a hosted control it ends the console.
   step("grid_CellChanged", [&] {
+    if (!changedBeforeRowEdit_) changedBeforeRowEdit_ = mSettingsChanged;
     EnableTool(TOOL_APPLY, true);
     mSettingsChanged = true;
     const std::string& section = g_.gCurrentSection;
@@ -303,12 +305,16 @@ bool ManageSites::end_row_edit() {
   if (mAddMode) {
     // The add-new row was not stored: it must not outlive its section.
     grid->CancelAddNew();
-    dispatch::Variant mark(std::to_string(row_store_count() + 1));
-    if (g_.gRowOwners->exists(mark)) g_.gRowOwners->remove(mark);
-    mNewRowKey.clear();
-    ExitAddMode();
+    forget_new_row();
   }
   return true;
+}
+
+void ManageSites::forget_new_row() {
+  dispatch::Variant mark(std::to_string(row_store_count() + 1));
+  if (g_.gRowOwners->exists(mark)) g_.gRowOwners->remove(mark);
+  mNewRowKey.clear();
+  ExitAddMode();
 }
 
 void ManageSites::section_tab_clicked() {
@@ -334,10 +340,7 @@ void ManageSites::EnterAddMode() {
 
 void ManageSites::ExitAddMode() {
   mAddMode = false;
-  dispatch::attempt([&] {
-    EnableTool(TOOL_ADD, true);
-    EnableTool(TOOL_DELETE, true);
-  });
+  EnableForAddAndDelete(g_.gCurrentSection);
 }
 
 dispatch::Variant ManageSites::RemoveAttributes(const std::string& iniKey) {

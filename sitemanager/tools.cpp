@@ -42,6 +42,23 @@ std::string ManageSites::shown_section() {
   return g_.gTabSections[g_.gCurrentTab - 1];
 }
 
+bool ManageSites::shown_tab_enabled() {
+  int tab = g_.gCurrentTab;
+  return tab >= 1 && tab <= tabSectionTabs->tabs_count() && tabSectionTabs->tab(tab).enabled;
+}
+
+// Each row tool is on exactly when it would do something: the section grants it on a shown
+// (enabled) tab, no row is being added, Add has default values to start a row from, and
+// Delete stands on a stored row of the shown node's own.
+void ManageSites::RowToolStates(const std::string& section, bool& deleteAllowed, bool& addAllowed) {
+  deleteAllowed = addAllowed = false;
+  if (section.empty() || !shown_tab_enabled() || mAddMode) return;
+  GetStateForAddAndDelete(section, deleteAllowed, addAllowed);
+  int row = grid->row();
+  if (row < 1 || row > row_store_count() || StoredMark(row) == "1") deleteAllowed = false;
+  if (!mTemplateDoc || !policy::find_section(*mTemplateDoc, section).child("adddefaultvalues")) addAllowed = false;
+}
+
 std::string ManageSites::GetDisabledTools() {
   std::string list;
   dispatch::DispatchError e = dispatch::attempt([&] {
@@ -49,14 +66,8 @@ std::string ManageSites::GetDisabledTools() {
     int16_t retry = 3, pause = 500;
     append(list, IsFilterArmed(retry, pause) ? TOOL_ARM : TOOL_DISARM);
     if (!g_.gTabSections.empty()) {
-      // A tab outside 1..count is no section: no row tools.
       bool deleteAllowed = false, addAllowed = false;
-      std::string section = shown_section();
-      if (!section.empty()) GetStateForAddAndDelete(section, deleteAllowed, addAllowed);
-      // An inherited row is not the shown node's to delete, and a row being
-      // added has neither tool, whatever the section allows.
-      if (mAddMode || StoredMark(grid->row()) == "1") deleteAllowed = false;
-      if (mAddMode) addAllowed = false;
+      RowToolStates(shown_section(), deleteAllowed, addAllowed);
       if (!deleteAllowed) append(list, TOOL_DELETE);
       if (!addAllowed) append(list, TOOL_ADD);
     }
@@ -105,7 +116,8 @@ bool ManageSites::AddNewItem() {
   step("Apply Changes", [&] {
     mRowRefused = false;
     std::string section = shown_section();
-    if (!mTemplateDoc || section.empty()) return;
+    // A disabled tab's section takes no row: the grid still shows another.
+    if (!mTemplateDoc || section.empty() || !shown_tab_enabled()) return;
     pugi::xml_node node = policy::find_section(*mTemplateDoc, section).child("adddefaultvalues");
     if (!node) return;
     std::vector<std::string> defaults = policy::split(node.text().get(), ',');
@@ -169,15 +181,8 @@ bool ManageSites::DeleteItem() {
 
 void ManageSites::EnableForAddAndDelete(const std::string& section) {
   step("EnableAddDelete", [&] {
-    int tab = g_.gCurrentTab;
-    bool tabEnabled = tab >= 1 && tab <= tabSectionTabs->tabs_count() && tabSectionTabs->tab(tab).enabled;
-    if (!tabEnabled) {
-      EnableTool(TOOL_DELETE, false);
-      EnableTool(TOOL_ADD, false);
-      return;
-    }
     bool deleteAllowed = false, addAllowed = false;
-    GetStateForAddAndDelete(section, deleteAllowed, addAllowed);
+    RowToolStates(section, deleteAllowed, addAllowed);
     EnableTool(TOOL_DELETE, deleteAllowed);
     EnableTool(TOOL_ADD, addAllowed);
   });

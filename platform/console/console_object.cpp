@@ -1,6 +1,8 @@
 // The full console object's members, as the hosted controls call them.
 #include "platform/console/console_object.h"
 
+#include <array>
+
 #include <cstdio>
 #include <system_error>
 
@@ -43,9 +45,49 @@ class ConsoleOutline : public Outline {
 
 }  // namespace
 
+// One of the console's own 16x16 pictures, row by row: '#' the frame, 'o' the ink, any other
+// character clear.
+static ui::Picture art(std::string name, uint32_t ink, const std::array<const char*, 16>& rows) {
+  ui::Picture p;
+  p.source = std::move(name);
+  p.argb.assign(16 * 16, 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16 && rows[y][x]; ++x)
+      p.argb[y * 16 + x] = rows[y][x] == '#' ? 0xff404040u : rows[y][x] == 'o' ? ink : 0;
+  return p;
+}
+
 Console::Console(HostConfig config) : ConsoleHost(std::move(config)) {
   images_ = std::make_shared<ui::ImageList>();
-  images_->add_drawn(kHostImages);
+  // The last four are the console's own: a picture for Export, which its control leaves
+  // without one, and the states of a toggle (a chart shown, hidden, a time frame chosen).
+  images_->add_drawn(kHostImages - 4);
+  images_->add(0, "", art("export", 0xff1c7c1c, {"                ", " ########       ",
+                                                  " #      #       ", " #      #   o   ",
+                                                  " #      #   oo  ", " #   oooooooooo ",
+                                                  " #   ooooooooooo", " #   oooooooooo ",
+                                                  " #      #   oo  ", " #      #   o   ",
+                                                  " #      #       ", " #      #       ",
+                                                  " ########       ", "                ",
+                                                  "                ", "                "}));
+  const char* box[16] = {"                ", " ############## ", " #            # ", " #            # ",
+                         " #            # ", " #            # ", " #            # ", " #            # ",
+                         " #            # ", " #            # ", " #            # ", " #            # ",
+                         " #            # ", " #            # ", " ############## ", "                "};
+  auto boxed = [&](const char* name, uint32_t ink, std::initializer_list<std::pair<int, const char*>> inner) {
+    std::array<const char*, 16> rows;
+    std::copy(std::begin(box), std::end(box), rows.begin());
+    for (const auto& [y, row] : inner) rows[y] = row;
+    return art(name, ink, rows);
+  };
+  images_->add(0, "", boxed("shown", 0xff1c7c1c, {{4, " #          oo# "}, {5, " #         oo # "},
+                                                  {6, " #        oo  # "}, {7, " # oo    oo   # "},
+                                                  {8, " #  oo  oo    # "}, {9, " #   oooo     # "},
+                                                  {10, " #    oo      # "}}));
+  images_->add(0, "", boxed("hidden", 0, {}));
+  images_->add(0, "", boxed("chosen", 0xff0a246a, {{5, " #    oooo    # "}, {6, " #   oooooo   # "},
+                                                   {7, " #   oooooo   # "}, {8, " #   oooooo   # "},
+                                                   {9, " #   oooooo   # "}, {10, " #    oooo    # "}}));
   define_members();
 }
 

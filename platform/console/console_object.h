@@ -33,6 +33,8 @@ class Console : public ConsoleHost {
   static constexpr int kBusyPointer = 11;
   static constexpr int kTwipsPerPixel = 15;
   static constexpr int kHostImages = 31;
+  // The console's own pictures at the end of its list (the toggles' 29 to 31 among them).
+  static constexpr int kExportPicture = kHostImages - 3;
 
   explicit Console(HostConfig config);
   Console(const Console&) = delete;

@@ -125,9 +125,10 @@ bool ConsoleSession::start() {
       break;  // each step relies on the ones before it
     }
   }
-  if (has("NeedOutline")) {
+  // Whether the control needs the console's tree and its detail pane.
+  for (auto [member, shown] : {std::pair{"NeedOutline", &need_outline_}, std::pair{"NeedDetail", &need_detail_}}) {
     bool need = true;
-    if (!dispatch::to_bool(invoke("NeedOutline", {}), need).failed()) need_outline_ = need;
+    if (has(member) && !dispatch::to_bool(invoke(member, {}), need).failed()) *shown = need;
   }
   if (has("GetTitle")) dispatch::to_text(invoke("GetTitle", {}), title_);
   // The control's pictures for its nodes' IMAGE and SELECTED_IMAGE numbers.
@@ -394,7 +395,12 @@ nlohmann::json ConsoleSession::state() {
   j["title"] = title_;
   j["started"] = started_;
   j["outline"]["shown"] = need_outline_;
+  j["detail"]["shown"] = need_detail_;
   j["outline"]["images"] = outline_images_ ? outline_images_->count() : 0;
+  // What each picture shows, by the name it was drawn as, for a front-end that draws its own.
+  j["outline"]["pictures"] = nlohmann::json::array();
+  if (outline_images_)
+    for (const auto& image : outline_images_->images()) j["outline"]["pictures"].push_back(image.picture.source);
   j["dialogs"] = presenter_.dialogs_json();
   j["start"] = nlohmann::json::array();
   for (const auto& s : start_steps_) j["start"].push_back({{"member", s.member}, {"result", s.result}});

@@ -100,6 +100,7 @@ class ConsoleSession {
   std::vector<std::string> errors_;
   std::string title_;
   bool need_outline_ = true;
+  bool need_detail_ = true;
   std::shared_ptr<ui::ImageList> outline_images_;
   bool started_ = false;
   bool cleaned_up_ = false;

@@ -63,7 +63,8 @@ json grid_json(ui::Grid& g) {
   json j{
       {"type", "grid"}, {"name", g.name},          {"visible", g.Visible},   {"enabled", g.Enabled},
       {"row", g.row()}, {"col", g.col()},          {"pending", g.pending()}, {"item_count", g.item_count()},
-      {"tag", g.Tag},   {"add_new", g.AllowAddNew}, {"empty_check_ticked", g.EmptyCheckTicked}};
+      {"tag", g.Tag},   {"add_new", g.AllowAddNew}, {"empty_check_ticked", g.EmptyCheckTicked},
+      {"edit_cell", g.cell_editing()}};
   j["columns"] = json::array();
   for (const auto& c : g.columns()) {
     json col{{"caption", c.caption},  {"key", c.key},       {"visible", c.visible},
@@ -171,6 +172,7 @@ json state_json(ConsoleSession& session) {
     if (const ToolCaption* c = tool_caption(t.id)) {
       tool["caption"] = c->caption;
       tool["tip"] = c->tip;
+      if (t.text_only && c->picture) tool["image"] = c->picture, tool["text_only"] = false;
     }
     j["tools"].push_back(std::move(tool));
   }

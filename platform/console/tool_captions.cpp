@@ -1,6 +1,8 @@
 // Captions and tooltips of the hosted controls' tools.
 #include "platform/console/tool_captions.h"
 
+#include "platform/console/console_object.h"
+
 namespace console {
 namespace {
 
@@ -11,7 +13,7 @@ constexpr ToolCaption CAPTIONS[] = {
     {"ID_VGRD_ApplyChanges", "Apply", "Write the changes and make the running filter reload them"},
     {"ID_VGRD_AddNewItem", "Add", "Add a row to the shown section"},
     {"ID_VGRD_DeleteItem", "Delete", "Delete the selected row"},
-    {"ID_VGRD_ExportPolicy", "Export", "Export the policy to a file"},
+    {"ID_VGRD_ExportPolicy", "Export", "Export the policy to a file", Console::kExportPicture},
     {"ID_VGRD_ShortCut", "Site policies", "The site policy manager"},
     // The file-monitor manager.
     {"ID_QMV_Arm", "Arm", "Start the file-monitor service"},
@@ -22,11 +24,11 @@ constexpr ToolCaption CAPTIONS[] = {
     {"ID_STAT_TOT", "All requests", "Show or hide the chart of all requests"},
     {"ID_STAT_VFE", "Missing files", "Show or hide the chart of requests for missing files"},
     {"ID_STAT_VLD", "Forbidden folders", "Show or hide the chart of requests into forbidden folders"},
-    {"ID_STAT_VHB", "High-bit data", "Show or hide the chart of requests with high-bit data"},
-    {"ID_STAT_VHM", "Disallowed methods", "Show or hide the chart of requests with disallowed methods"},
+    {"ID_STAT_VHB", "High-bit", "Show or hide the chart of requests with high-bit data"},
+    {"ID_STAT_VHM", "Methods", "Show or hide the chart of requests with disallowed methods"},
     {"ID_STAT_VKW", "Keywords", "Show or hide the chart of requests with forbidden keywords"},
-    {"ID_STAT_VBS", "Oversized buffers", "Show or hide the chart of requests with oversized parts"},
-    {"ID_STAT_VRF", "RFC violations", "Show or hide the chart of requests that break the HTTP rules"},
+    {"ID_STAT_VBS", "Buffers", "Show or hide the chart of requests with oversized parts"},
+    {"ID_STAT_VRF", "RFC errors", "Show or hide the chart of requests that break the HTTP rules"},
     {"ID_STAT_MIN", "Minutes", "Chart the last 91 minutes"},
     {"ID_STAT_HRS", "Hours", "Chart the last 91 hours"},
     {"ID_STAT_DAY", "Days", "Chart the last 91 days"},

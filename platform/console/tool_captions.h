@@ -11,6 +11,7 @@ struct ToolCaption {
   const char* id;
   const char* caption;
   const char* tip;
+  int picture = 0;  // a picture of the console's list for a tool its control gives none
 };
 
 // The id's caption and tooltip, compared exactly; null for an id the console does not know.

@@ -226,6 +226,7 @@ void Grid::user_type(const std::string& text) {
   if (!Enabled || row_ == 0 || col_ < 1 || col_ > columns_count()) return;
   if (!columns_[col_ - 1].editable) return;
   int col = col_;
+  cell_editing_ = false;
   set_value(col, text);
   if (events.CellChanged) events.CellChanged(col);
   if (events.AfterColEdit) events.AfterColEdit(col);
@@ -246,6 +247,7 @@ void Grid::user_escape() {
   if (row_ == kNewRow) {
     CancelAddNew();
     open_edit();
+    if (events.AddNewEscaped) events.AddNewEscaped();
   } else if (edit_) {
     drop_edit();
   }

@@ -91,6 +91,7 @@ struct GridEvents {
   std::function<void(int last_row, int last_col)> RowChangeHint;
   std::function<void(int button, int shift, float x, float y)> RightClickPopup;
   std::function<void(int col)> ColButtonClick;
+  std::function<void()> AddNewEscaped;  // the person dropped the add-new row's edit (Esc)
   std::function<void()> CommitEdit;
 };
 
@@ -161,6 +162,9 @@ class Grid : public Widget {
   void CancelAddNew();  // drops the add-new row's edit
   void Refetch();       // forget the edit buffer; the rows are read again when drawn
   void EditCell() { cell_editing_ = true; }
+  // EditCell was called and the person has not yet finished that cell: a front-end opens
+  // the current cell's editor, with the keyboard in it.
+  bool cell_editing() const { return cell_editing_; }
   bool Delete();  // deletes the current entry row: false when not allowed or none
   // The row under a point (twips, relative to the grid): 1..ItemCount, -1 for the add-new
   // row, 0 for nothing.

@@ -36,6 +36,8 @@ TEST_F(SectionFormatTest, ValuesAreReadByPosition) {
       {"key=state,chars", "state,key,chars,", "1,128,129", {"1", "K", "128,129"}},
       {"key=state,keyword", "state,keyword,", "1,curl state+chars", {"1", "curl state+chars"}},
       {"key=state,keyword", "state,keyword,", "1", {"1", ""}},
+      // A value of one field is read whole, as the filter reads a variable.
+      {"key=value", "key,value,", "a@example.com,b@example.com", {"K", "a@example.com,b@example.com"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

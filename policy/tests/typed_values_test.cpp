@@ -46,7 +46,9 @@ TEST(TypedValues, EachRuleAtItsEdges) {
       {"Errors", {"1", "406file", "2", "/blocked.htm"}, {}, ValueFault::none},
       {"Errors", {"1", "406file", "3", "/blocked.htm"}, {}, ValueFault::listEntry, 2},
       {"Errors", {"1", "406file", "2", "/a,b"}, {}, ValueFault::unreadable, 3},
-      {"Variables", {"EMAIL", "a,b"}, {}, ValueFault::unreadable, 1},
+      // The filter reads a variable's value whole: two addresses stay two.
+      {"Variables", {"EMAIL", "a@example.com,b@example.com"}, {}, ValueFault::none},
+      {"Variables", {"EMAIL", "a\nb"}, {}, ValueFault::unreadable, 1},
       {"Variables", {"EMAIL", "security@example.com"}, {}, ValueFault::none},
   };
   for (const Case& c : cases) {

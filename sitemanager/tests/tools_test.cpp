@@ -92,10 +92,25 @@ TEST_F(ToolsTest, AddNewItemOpensARowWithTheNextKey) {
   EXPECT_EQ(mark(count + 1), "0");
   EXPECT_TRUE(ctrl->mAddMode);
   EXPECT_TRUE(ctrl->mGridReady);
+  EXPECT_TRUE(ctrl->grid->cell_editing());  // the key cell takes the keyboard
   EXPECT_FALSE(tool_enabled(TOOL_ADD));
   EXPECT_FALSE(tool_enabled(TOOL_DELETE));
   // The counter is not advanced by the lookup.
   EXPECT_EQ(platform::profile_read(policies() / "AllSections.ini", "nextkeys", "methods", ""), next);
+}
+
+// All Web Sites cannot show Web1's Folders tab: the tab stays, disabled, and takes no row.
+TEST_F(ToolsTest, AddNewItemOnADisabledTabAddsNothing) {
+  select("Web1");
+  ASSERT_TRUE(click_tab("Folders"));
+  select("allwebs");
+  ASSERT_FALSE(ctrl->tabSectionTabs->tab(ctrl->globals().gCurrentTab).enabled);
+  int count = rows();
+  ctrl->AddNewItem();
+  EXPECT_FALSE(ctrl->mAddMode);
+  EXPECT_NE(ctrl->grid->row(), ui::Grid::kNewRow);
+  EXPECT_EQ(rows(), count);
+  EXPECT_EQ(ctrl->GetDisabledTools(), list({TOOL_DISARM, TOOL_DELETE, TOOL_ADD, TOOL_APPLY}));
 }
 
 // Without a [nextkeys] entry the key follows the highest catalogue key.

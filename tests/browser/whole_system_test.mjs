@@ -2,8 +2,10 @@
 // Chromium: demo/run-demo.sh itself lays the root and starts the system. Every tab of each
 // console page shows its caption, every section of the demo site shows rows and its help page in
 // the detail pane; in the site policy manager's page a keyword is added to the demo site and
-// applied; the running filter blocks it with a reference id that the event bus's recorder
-// logged; disarming from the tool bar lets it pass while the demo keeps running, arming blocks
+// applied (typed straight after Add, without a click); the running filter blocks it with a
+// reference id that the event bus's recorder logged; Ctrl + right clicks on the demo site and
+// on its docs folder turn its RFC checking and the folder's file-existence check off and on
+// again, and the filter's answers follow after Apply; disarming from the tool bar lets it pass while the demo keeps running, arming blocks
 // it again; SIGHUP (a closed terminal) stops every process the demo started, by pid.
 // Arguments: the build folder, the demo folder, the screenshot path.
 import { spawn } from "node:child_process";
@@ -15,7 +17,7 @@ import path from "node:path";
 import { pathToFileURL } from "node:url";
 
 // The page tests' shared ground, beside puppeteer-core in the console's browser-test folder.
-const { expect, launchChromium, clickDrawn, openPage } = await import(
+const { expect, launchChromium, clickDrawn, openPage, rightClick, answerMessage, nodeSelector } = await import(
   pathToFileURL(path.join(process.env.VG_BROWSER_DIR, "page_host.mjs")).href
 );
 const [build, demo, screenshot] = process.argv.slice(2);
@@ -160,8 +162,8 @@ try {
   await page.waitForFunction(() => document.getElementById("status").textContent === "");
   expect(await page.$eval("#trace", (d) => !d.open), "the debug log starts folded");
 
-  // The computer node (the machine's own name) opens on the demo site.
-  await click("[data-twisty]");
+  // The page opens with the selected node (All Web Sites) in view, the demo site beside it.
+  await page.waitForSelector('.node.selected[data-key="allwebs"]');
   await click('[data-key="Web1"]');
   await page.waitForSelector('[data-key="Web1"].selected');
   const captions = await captions_show(page, "site policy manager");
@@ -187,18 +189,29 @@ try {
     expect(help.toLowerCase().includes(caption.toLowerCase()), `the ${caption} tab's help page shows in the detail pane: ` + help);
   }
 
+  // The Errors help names only what its grid shows: captions and rows.
+  await click('[data-tab="Errors"]');
+  await page.waitForSelector('[data-tab="Errors"].selected');
+  let named = [];
+  for (let i = 0; i < 100 && named.length === 0; ++i) {
+    const frame = await (await page.$("#detail")).contentFrame();
+    named = frame ? await frame.evaluate(() => (/Errors/.test(document.body?.innerText || "") ? [...document.querySelectorAll("b")].map((b) => b.textContent) : [])) : [];
+    if (named.length === 0) await sleep(100);
+  }
+  const shown = await page.$$eval("table.grid th, table.grid td", (cells) => cells.map((c) => c.textContent.trim()));
+  expect(named.length > 0 && named.every((n) => shown.includes(n)),
+    "the Errors help names what the grid shows: " + JSON.stringify({ named, shown }));
+
   // The blank add-new row stores nothing yet, so it shows no ticked boxes.
   await click('[data-tab="Keywords"]');
   await page.waitForSelector('[data-tab="Keywords"].selected');
   expect((await page.$$('tr.addnew input[type="checkbox"]')).length === 0, "the blank add-new row shows no check boxes");
 
-  // Add, type, Enter, Apply.
+  // Add, type (the keyboard is in the new row at once), Enter, Apply.
   await click('[data-tool="ID_VGRD_AddNewItem"]');
   await page.waitForSelector("tr.addnew.current");
-  const cell = 'tr.addnew td[data-col="3"]';
-  await clickDrawn(page, cell, { count: 2 });
-  await page.waitForSelector(cell + " input");
-  await page.type(cell + " input", "EVILWORD");
+  await page.waitForFunction(() => document.activeElement?.matches('tr.addnew td[data-col="3"] input'));
+  await page.keyboard.type("EVILWORD");
   await page.keyboard.press("Enter");
   await page.waitForSelector(apply + ":not([disabled])");
   await click(apply);
@@ -218,6 +231,40 @@ try {
   }
   expect(recorded, "the recorder logged the event with reference id " + reference);
   expect((await get(port, "/?q=fine")).status === 200, "a clean request passes");
+
+  // Ctrl + right click, Yes, Apply: the switch reaches the running filter.
+  const ctrlSwitch = async (selector) => {
+    await rightClick(page, selector, { ctrl: true });
+    await page.waitForSelector('[data-dialog="message"] [data-answer="yes"]');
+    await answerMessage(page, "yes");
+    await click(apply + ":not([disabled])");
+    await page.waitForSelector(apply + "[disabled]");
+  };
+  // The demo site's RFC checking: a bare "&" in a query's name is refused while it checks.
+  const bareAmpersand = "/?a&b=1";
+  expect((await get(port, bareAmpersand)).status === 406, "with RFC checking a bare & is refused");
+  await ctrlSwitch('[data-key="Web1"]');
+  const unchecked = await status_becomes(port, bareAmpersand, 200);
+  expect(unchecked.status === 200, "RFC checking off, a bare & passes: " + unchecked.status);
+  await ctrlSwitch('[data-key="Web1"]');
+  const rechecked = await status_becomes(port, bareAmpersand, 406);
+  expect(rechecked.status === 406, "RFC checking on again, a bare & is refused: " + rechecked.status);
+  // The docs folder's file-existence check: the filter's alert for a missing file, or the server's own 404.
+  const missing = "/docs/missing.htm";
+  const answered = async (want) => {
+    for (let i = 0; i < 300; ++i) {
+      const answer = await get(port, missing);
+      if (answer.status === 404 && answer.body.includes(want)) return true;
+      await sleep(100);
+    }
+    return false;
+  };
+  expect(await answered("Web Server Security Alert"), "a missing file under /docs gets the filter's alert");
+  if (!(await page.$(nodeSelector("Web1\x7fdocs")))) await click('[data-twisty="Web1"]');
+  await ctrlSwitch(nodeSelector("Web1\x7fdocs"));
+  expect(await answered("<h1>404 Not Found</h1>"), "the check off, the server answers a missing file itself");
+  await ctrlSwitch(nodeSelector("Web1\x7fdocs"));
+  expect(await answered("Web Server Security Alert"), "the check on again, the filter answers a missing file");
 
   // Disarm from the tool bar: the web server restarts without the filter and the demo runs on.
   await click('[data-tool="ID_VGRD_DisArm"]:not([disabled])');

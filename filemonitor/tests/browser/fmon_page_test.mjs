@@ -1,5 +1,6 @@
-// The file-monitor manager on vg-console's web page in the system's headless Chromium: a
-// person types a folder into the grid's add-new line and presses Enter, and qmv.ini holds it.
+// The file-monitor manager on vg-console's web page in the system's headless Chromium: every
+// column has its header and no empty detail pane is shown; a person types a folder into the
+// grid's add-new line and presses Enter, and qmv.ini holds it.
 // Arguments: vg-console, libFendral.so, vg-registry, the resource server library, the
 // manager's string table, the screenshot path (kept for a person to look at).
 import { spawnSync } from "node:child_process";
@@ -54,6 +55,9 @@ try {
   // The add-new line's Path cell, clicked at its right end (its left holds the folder button).
   const cell = 'table[data-grid="GridEX1"] td[data-row="-1"][data-col="2"]';
   await page.waitForSelector(cell);
+  const headers = await page.$$eval('table[data-grid="GridEX1"] th', (ths) => ths.map((th) => th.textContent.trim()));
+  expect(headers.length > 0 && headers.every((h) => h !== ""), "every column has a header: " + JSON.stringify(headers));
+  expect(await page.$eval("#detail", (d) => d.hidden && d.offsetHeight === 0), "the control needs no detail pane: none is shown");
   const box = await (await page.$(cell)).boundingBox();
   await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
   await page.waitForSelector('tr.current[data-row="-1"] td.cell-current[data-col="2"]');

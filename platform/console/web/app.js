@@ -40,22 +40,49 @@
     return e;
   };
 
+  // A toggle (a tool with a second picture) shows that picture, pressed, while it is checked;
+  // any other tool is a command and never looks pressed.
   function drawTools() {
     const nav = document.getElementById("tools");
     nav.replaceChildren(
-      ...state.tools.map((t) =>
-        el("button", {
+      ...state.tools.map((t) => {
+        const on = t.checked && t.image2 > 0;
+        return el("button", {
           title: t.tip || t.id,
           disabled: !t.enabled,
-          className: t.checked ? "checked" : "",
+          className: on ? "checked" : "",
           dataset: { tool: t.id },
           onclick: () => step("tool " + word(t.id)),
         },
-          t.text_only ? null : el("img", { src: q("/image?n=" + t.image), alt: "", width: 16, height: 16, onerror: (ev) => ev.target.remove() }),
-          t.caption || t.id.replace(/^ID_(?:[A-Z]+_)?/, ""))
-      )
+          t.text_only ? null : el("img", { src: q("/image?n=" + (on ? t.image2 : t.image)), alt: "", width: 16, height: 16, onerror: (ev) => ev.target.remove() }),
+          t.caption || t.id.replace(/^ID_(?:[A-Z]+_)?/, ""));
+      })
     );
   }
+
+  // The outline's pictures, drawn here by what the control says each one shows.
+  const globe = '<circle cx="7" cy="8" r="5.5" fill="#6fa8dc" stroke="#1c4587"/><path d="M1.5 8h11M7 2.5c-3 3-3 8 0 11M7 2.5c3 3 3 8 0 11" fill="none" stroke="#1c4587"/>';
+  const folder = '<path d="M1 4h5l1.5 1.5H15V13H1z" fill="#f1c232" stroke="#7f6000"/>';
+  const glyphs = {
+    computer: '<rect x="1.5" y="2.5" width="13" height="9" fill="#cfe2f3" stroke="#333"/><path d="M5 14.5h6M8 11.5v3" stroke="#333"/>',
+    folder,
+    "virtual directory": folder + '<circle cx="11" cy="10.5" r="3.5" fill="#6fa8dc" stroke="#1c4587"/>',
+    "web site": globe,
+    "secured site": globe + '<rect x="9" y="9" width="6.5" height="6" fill="#38761d" stroke="#274e13"/><path d="M10.5 9V7.5a1.8 1.8 0 0 1 3.5 0V9" fill="none" stroke="#274e13" stroke-width="1.4"/>',
+    "unsecured site": globe + '<path d="M9.5 9.5l5.5 5.5M15 9.5l-5.5 5.5" stroke="#cc0000" stroke-width="2"/>',
+    "all web sites": '<g transform="translate(3 -1) scale(.8)">' + globe + "</g>" + '<g transform="translate(0 3) scale(.8)">' + globe + "</g>",
+  };
+  function nodePicture(n) {
+    const name = (state.outline.pictures || [])[n.image - 1];
+    if (name === undefined) return null;
+    const box = el("span", { className: "picture", title: name, dataset: { picture: name } });
+    box.innerHTML = '<svg viewBox="0 0 16 16" width="16" height="16">' +
+      (glyphs[name] || '<rect x="2.5" y="2.5" width="11" height="11" fill="#ddd" stroke="#666"/>') + "</svg>";
+    return box;
+  }
+
+  // The buttons held down with a click, as the control's Shift argument counts them.
+  const keys = (ev) => (ev.shiftKey ? 1 : 0) | (ev.ctrlKey ? 2 : 0) | (ev.altKey ? 4 : 0);
 
   function drawNode(n) {
     const hasChildren = n.children.length > 0;
@@ -72,12 +99,24 @@
       onclick: () => step("select " + word(n.key)),
       oncontextmenu: (ev) => {
         ev.preventDefault();
-        step("rightclick " + word(n.key));
+        step("rightclick " + word(n.key) + " " + keys(ev));
       },
     });
-    const li = el("li", {}, twisty, label);
+    const li = el("li", {}, twisty, nodePicture(n), label);
     if (hasChildren && n.expanded) li.append(el("ul", {}, ...n.children.map(drawNode)));
     return li;
+  }
+
+  // Once started, the node the control selected is brought into view: its folded parents
+  // open as a person would open them.
+  let revealed = false;
+  async function revealSelected() {
+    if (revealed || !state.started || !state.outline.selected) return;
+    revealed = true;
+    const path = [];
+    const find = (nodes) => nodes.some((n) => (n.key === state.outline.selected || find(n.children)) && path.unshift(n));
+    find(state.outline.nodes);
+    for (const n of path.slice(0, -1)) if (!n.expanded) await step("expand " + word(n.key));
   }
 
   function drawOutline() {
@@ -88,7 +127,7 @@
 
   function drawGrid(g) {
     const table = el("table", { className: "grid", tabIndex: 0, dataset: { grid: g.name } });
-    const head = el("tr", {}, ...g.columns.filter((c) => c.visible).map((c) => el("th", { textContent: c.caption })));
+    const head = el("tr", {}, ...g.columns.filter((c) => c.visible).map((c) => el("th", { textContent: c.caption || c.key })));
     table.append(head);
     for (const r of g.rows) {
       // The add-new line holds no row until Add gives it its values: till then it shows none
@@ -139,6 +178,24 @@
     }
     table.addEventListener("keydown", (ev) => gridKey(ev, g, false));
     return table;
+  }
+
+  // Each grid's last seen `edit_cell`: the editor opens when the control asks anew.
+  const editAsked = {};
+  function openAskedEdit() {
+    let opened = false;
+    for (const g of state.widgets) {
+      if (g.type !== "grid") continue;
+      const asked = g.visible && g.edit_cell;
+      const column = g.columns[g.col - 1];
+      const row = g.rows.find((r) => r.row === g.row);
+      if (asked && !editAsked[g.name] && !editing && column && column.visible && !column.check && row) {
+        editing = { row: g.row, col: g.col, value: row.cells[g.col - 1] || "" };
+        opened = true;
+      }
+      editAsked[g.name] = asked;
+    }
+    return opened;
   }
 
   function startEdit(row, col, value) {
@@ -203,7 +260,8 @@
   let sized = "";
   function fitControl() {
     const box = document.querySelector("#widgets > .panels");
-    if (!state || !state.started || !box) return;
+    // While a dialog is open the control takes no other step: the size follows once it closes.
+    if (!state || !state.started || !box || state.dialogs.length > 0) return;
     const surface = document.getElementById("surface");
     const detail = document.getElementById("detail");
     const style = getComputedStyle(surface);
@@ -401,32 +459,31 @@
     return true;
   }
 
-  // A program whose window has ended (the wizard after Finish or Cancel) leaves nothing to press.
-  function drawEnded() {
-    document.getElementById("close").disabled = true;
-    document.getElementById("dialogs").replaceChildren(
-      el("div", { className: "backdrop" },
-        el("div", { className: "dialog", dataset: { dialog: "ended" } },
-          el("h2", { textContent: state.title || state.control }),
-          el("div", { className: "body" }, el("p", { textContent: state.control + " has ended; this tab can be closed." }))))
-    );
-  }
-
   function draw(force = false) {
-    if (!state) return;
-    if (state.ended) return drawEnded();
+    if (!state || ended) return;
+    if (state.ended) return showEnded();
     if (force) for (const k of Object.keys(drawn)) delete drawn[k];
     document.body.classList.toggle("wait", state.cursor === "wait");
+    // A program that is nothing but its window (the wizard) shows no empty frame around it.
+    document.getElementById("tools").hidden = state.tools.length === 0;
+    const framed = state.outline.shown || state.widgets.length > 0 || !!state.detail.file;
+    document.querySelector("main").hidden = !framed;
+    document.body.classList.toggle("window-only", !framed);
     document.getElementById("title").textContent = state.title || state.control;
     // The status label tells how start-up goes; once the control has started it says nothing more.
     document.getElementById("status").textContent = state.started ? "" : state.status;
     if (changed("tools", state.tools)) drawTools();
     if (changed("outline", state.outline)) drawOutline();
-    // An open cell editor keeps its element while the person types.
-    if (!editing && changed("widgets", state.widgets)) drawWidgets();
+    revealSelected();
+    // An open cell editor keeps its element while the person types; a cell the control
+    // opened for typing (as Add does) gets the editor and the keyboard.
+    if (openAskedEdit()) {
+      changed("widgets", state.widgets);
+      drawWidgets();
+    } else if (!editing && changed("widgets", state.widgets)) drawWidgets();
     const detail = document.getElementById("detail");
-    // A control that asked for no detail pane leaves its room to the widgets.
-    detail.hidden = state.use && state.use.detail === 0;
+    // A control that needs or asked for no detail pane leaves its room to the widgets.
+    detail.hidden = state.detail.shown === false || (state.use && state.use.detail === 0);
     fitControl();
     const src = state.detail.file ? q("/detail") + "&file=" + encodeURIComponent(state.detail.file) : "about:blank";
     if (detail.dataset.src !== src) {
@@ -443,21 +500,44 @@
     document.body.dataset.revision = revision;
   }
 
+  // Once the program has ended (Close, or the wizard after Finish or Cancel) the page says so, and
+  // nothing on it takes a click any more.
+  let ended = false;
+  function showEnded() {
+    if (ended) return;
+    ended = true;
+    document.body.classList.add("ended");
+    for (const e of document.querySelectorAll("button, input, select, iframe")) e.disabled = true;
+    document.getElementById("status").textContent = "";
+    document.getElementById("dialogs").replaceChildren(
+      el("div", { className: "backdrop" }, el("div", { className: "dialog", dataset: { dialog: "ended" } },
+        el("h2", { textContent: state ? state.title || state.control : "Veyrguard console" }),
+        el("div", { className: "body" }, el("p", { textContent: (state ? state.control : "This program") + " has ended; this tab can be closed." }))))
+    );
+  }
+
   async function poll() {
-    for (;;) {
+    let failures = 0;
+    while (!ended) {
       try {
         const res = await fetch(q("/state" + (revision === null ? "" : "?since=" + revision)));
+        if (!res.ok) throw new Error("status " + res.status);
         revision = res.headers.get("X-State-Revision");
         state = await res.json();
+        failures = 0;
         draw();
-        if (state.ended) return;
       } catch (e) {
+        // A program that no longer answers has ended (a page that never reached it keeps trying).
+        if (state && ++failures >= 3) return showEnded();
         await new Promise((r) => setTimeout(r, 1000));
       }
     }
   }
 
-  document.getElementById("close").addEventListener("click", () => fetch(q("/quit"), { method: "POST" }));
+  document.getElementById("close").addEventListener("click", async () => {
+    await fetch(q("/quit"), { method: "POST" }).catch(() => null);
+    showEnded();
+  });
   // A program whose window closes with its tab is told so as the tab goes.
   addEventListener("pagehide", () => {
     if (state && state.quit_on_close) navigator.sendBeacon(q("/quit"));

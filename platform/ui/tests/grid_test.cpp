@@ -56,6 +56,7 @@ struct Recorder {
     e.AfterColEdit = [this](int col) { log.push_back("AfterColEdit " + std::to_string(col)); };
     e.SelectionChange = [this] { log.push_back("SelectionChange"); };
     e.RowChangeHint = [this](int, int) { log.push_back("RowChangeHint"); };
+    e.AddNewEscaped = [this] { log.push_back("AddNewEscaped"); };
     grid.on_edit_end = [this] { log.push_back("EditEnd"); };
     grid.set_item_count(3);
   }
@@ -137,11 +138,14 @@ TEST(GridEditOrder, EventsInTheirOrder) {
        [](ui::Grid& g) {
          g.AddNew();
          g.set_col(2);
+         g.EditCell();
+         EXPECT_TRUE(g.cell_editing());
          g.user_type("delta");
+         EXPECT_FALSE(g.cell_editing());  // the cell opened for typing was typed into
          g.user_escape();
          g.user_enter();
        },
-       {"CellChanged 2", "AfterColEdit 2"},
+       {"CellChanged 2", "AfterColEdit 2", "AddNewEscaped"},
        3,
        {"alpha", "beta", "gamma"}},
       {"untouched add-new row commits nothing",

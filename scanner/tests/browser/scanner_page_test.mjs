@@ -1,6 +1,8 @@
 // The scanner on vg-console's web page in the system's headless Chromium: a click on a web
 // site whose statistics are on draws its eight chart panels, each with its caption, all within
-// a 1280 x 900 window, and the tool bar names each tool. Arguments: vg-console,
+// a 1280 x 900 window, and the tool bar names each tool on one line, a toggle's picture telling
+// on from off; the notice of a site whose statistics are off stands above the charts and
+// leaves no error behind. Arguments: vg-console,
 // libOstrel.so, vg-registry, vg-statgen, the resource server library, the scanner's string
 // table, the screenshot path (kept for a person to look at).
 import { spawnSync } from "node:child_process";
@@ -39,6 +41,7 @@ fs.writeFileSync(
   path.join(sysroot, "metabase.xml"),
   '<Metabase><Key Name="LM"><Key Name="W3SVC" KeyType="IIsWebService">' +
     '<Key Name="1" KeyType="IIsWebServer" ServerComment="Default Web Site"/>' +
+    '<Key Name="2" KeyType="IIsWebServer" ServerComment="Shop"/>' +
     "</Key></Key></Metabase>\n"
 );
 expect(spawnSync(statgen_bin, ["--root", root, "--site", "1"], { env }).status === 0, "vg-statgen");
@@ -97,6 +100,30 @@ try {
     expect(panel.chartShown, `panel ${i} chart lies within 1280 x 900`);
     expect(panel.labelsInside, `panel ${i} axis labels lie inside their panel`);
   });
+
+  // The tool bar keeps one line at 1280 pixels; a chosen time frame and one not chosen show
+  // different pictures.
+  const bar = await page.$$eval("[data-tool]", (bs) => bs.map((b) => ({ id: b.dataset.tool, top: b.offsetTop, img: b.querySelector("img")?.getAttribute("src") })));
+  expect(new Set(bar.map((b) => b.top)).size === 1, "the tool bar is one line: " + JSON.stringify(bar));
+  const frame = (id) => bar.find((b) => b.id === id).img;
+  expect(frame("ID_STAT_MIN") && frame("ID_STAT_HRS") && frame("ID_STAT_MIN") !== frame("ID_STAT_HRS"),
+    "the chosen time frame's picture differs from the others': " + JSON.stringify(bar));
+
+  // The Shop's statistics are off: its notice is drawn above the chart captions, and once it is
+  // answered the page shows no error.
+  await page.click('[data-key="2"]');
+  await page.waitForSelector("[data-dialog] h2");
+  const onTop = await page.$eval("[data-dialog] h2", (h2) => {
+    const r = h2.getBoundingClientRect();
+    return h2.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+  });
+  expect(onTop, "the notice's title is not covered");
+  await page.screenshot({ path: screenshot.replace(/\.png$/, "") + "-notice.png" });
+  await page.click("[data-dialog] .buttons button");
+  await page.waitForFunction(() => !document.querySelector("[data-dialog]"));
+  await page.waitForFunction(() => document.body.dataset.revision !== undefined);
+  const errors = await page.$$eval("#errors > *", (es) => es.map((e) => e.textContent));
+  expect(errors.length === 0, "no error is left on the page: " + JSON.stringify(errors));
   await page.screenshot({ path: screenshot });
   console.log("scanner browser test passed; screenshot " + screenshot);
 } finally {

@@ -1,13 +1,16 @@
 // The site policy manager on vg-console's web page in the system's headless Chromium:
 // Web1's Keywords show their inherited rows in the "Inherited" style; a keyword added
-// with the tool, typed and ended with Enter, then applied, lands in web1-0.ini and leaves
-// Apply disabled. Arguments: vg-console, the system root, the install root.
+// with the tool and typed at once (no click), ended with Enter, then applied, lands in
+// web1-0.ini and leaves Apply disabled; the outline draws the computer and the secured site
+// with their pictures, and a Ctrl + right click on the site asks the RFC question; on All
+// Web Sites the Folders tab left shown has no Add or Delete.
+// Arguments: vg-console, the system root, the install root.
 import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
 // The page tests' shared ground, beside puppeteer-core in the console's browser-test folder.
-const { expect, serve, launchChromium, stop, clickDrawn, openPage } = await import(
+const { expect, serve, launchChromium, stop, clickDrawn, openPage, rightClick, answerMessage } = await import(
   pathToFileURL(path.join(process.env.VG_BROWSER_DIR, "page_host.mjs")).href
 );
 
@@ -24,8 +27,8 @@ let browser;
 try {
   browser = await launchChromium(path.join(sysroot, "profile"));
   const page = await openPage(browser, url, 1200, 900);
-  await page.waitForSelector('[data-twisty="DetectedComputerName"]');
-  await clickDrawn(page, '[data-twisty="DetectedComputerName"]');
+  // The selected node is in view from the start: the computer node opens by itself.
+  await page.waitForSelector('.node.selected[data-key="allwebs"]');
   await page.waitForSelector('[data-key="Web1"]');
   await clickDrawn(page, '[data-key="Web1"]');
   await page.waitForSelector('[data-key="Web1"].selected');
@@ -48,19 +51,46 @@ try {
   expect(styles.drawn.length === styles.marks.length && styles.drawn.every((c) => c !== "" && c === styles.drawn[0]),
     "the page colours every inherited value cell alike: " + styles.drawn);
 
+  // Add puts the keyboard in the new row's key cell: the word is typed without a click.
   await clickDrawn(page, '[data-tool="ID_VGRD_AddNewItem"]');
   await page.waitForSelector('tr.addnew.current');
-  const cell = 'tr.addnew td[data-col="3"]';
-  await clickDrawn(page, cell, { count: 2 });
-  await page.waitForSelector(cell + " input");
-  await page.type(cell + " input", "BROWSERWORD");
+  await page.waitForFunction(() => document.activeElement?.matches('tr.addnew td[data-col="3"] input'));
+  await page.keyboard.type("BROWSERWORD");
   await page.keyboard.press("Enter");
   await page.waitForSelector(applyTool + ":not([disabled])");
   await clickDrawn(page, applyTool);
   await page.waitForSelector(applyTool + "[disabled]");
   const file = fs.readFileSync(path.join(install, "Policies", "web1-0.ini"), "latin1");
   expect(file.includes("BROWSERWORD"), "web1-0.ini holds the keyword:\n" + file);
+
+  // The outline's pictures: the computer and the secured Web1.
+  const picture = (key) =>
+    page.$eval(`[data-key="${key}"]`, (node) => ({ name: node.previousElementSibling?.dataset.picture, svg: node.previousElementSibling?.innerHTML }));
+  const secured = await picture("Web1");
+  expect(secured.name === "secured site", "Web1 shows the secured site's picture: " + secured.name);
+  expect((await picture("DetectedComputerName")).name === "computer", "the computer node shows its picture");
+
+  // Ctrl + right click on the site asks whether to stop its RFC checking; No leaves it.
+  await rightClick(page, '[data-key="Web1"]', { ctrl: true });
+  await page.waitForSelector('[data-dialog="message"] [data-answer="no"]');
+  const question = await page.$eval('[data-dialog="message"] p', (p) => p.textContent);
+  expect(/RFC/i.test(question), "the Ctrl + right click asks the RFC question: " + question);
+  await answerMessage(page, "no");
+
+  // All Web Sites cannot show Web1's Folders tab: Add and Delete are off while it stays shown.
+  await clickDrawn(page, '[data-tab="Folders"]');
+  await page.waitForSelector('[data-tab="Folders"].selected');
+  await clickDrawn(page, '[data-key="allwebs"]');
+  await page.waitForSelector('[data-key="allwebs"].selected');
+  await page.waitForSelector('[data-tab="Folders"].selected[disabled]');
+  await page.waitForSelector('[data-tool="ID_VGRD_AddNewItem"][disabled]');
+  await page.waitForSelector('[data-tool="ID_VGRD_DeleteItem"][disabled]');
   console.log("site policy manager browser test passed");
+} catch (e) {
+  // What the console showed when the test failed: its dialogs, errors and last log lines.
+  const state = await fetch(url.replace("/?", "/state?")).then((r) => r.json()).catch(() => ({}));
+  console.error("console state at the failure: " + JSON.stringify({ dialogs: state.dialogs, errors: state.errors, log: state.log }));
+  throw e;
 } finally {
   if (browser) await browser.close();
   await stop(host);

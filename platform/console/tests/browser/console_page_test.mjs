@@ -1,7 +1,7 @@
 // Drives vg-console's web page in the system's headless Chromium: open the page, expand
 // and click a node, click a tab, edit a grid cell from the keyboard, answer a question box,
-// and check the console's resulting state; refused requests without the token or with a
-// foreign Host. Arguments: vg-console, the test control library, vg-registry, screenshot path.
+// and check the console's resulting state; Close ends it and the page says so; refused
+// requests without the token or with a foreign Host. Arguments: vg-console, the test control library, vg-registry, screenshot path.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
@@ -144,9 +144,13 @@ try {
   expect(state.dialogs.length === 0, "no dialog is left open");
   await page.screenshot({ path: screenshot });
 
-  // Closing runs Cleanup and ends the console.
-  expect((await request(port, `/quit?token=${token}`, { method: "POST" })).status === 200, "quit");
+  // Close runs Cleanup and ends the console; the page then says that it has ended, and
+  // nothing on it takes a click.
+  await click("#close");
   expect((await exited) === 0, "vg-console ends with 0");
+  await page.waitForSelector('[data-dialog="ended"]');
+  const live = await page.$$eval("header button, nav button, main button", (bs) => bs.filter((b) => !b.disabled).length);
+  expect(live === 0, "no button of the ended page stays live: " + live);
   const log = fs.readFileSync(path.join(sysroot, "console", "debug.log"), "utf8");
   expect(log.trimEnd().endsWith("cleanup"), "Cleanup ran last");
   console.log("browser test passed; screenshot " + screenshot);

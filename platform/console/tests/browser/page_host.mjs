@@ -65,3 +65,23 @@ export async function openPage(browser, url, width, height) {
   await page.goto(url);
   return page;
 }
+
+// A right click on `selector` with the Ctrl key held (`ctrl`), as a person gives it.
+export async function rightClick(page, selector, { ctrl = false } = {}) {
+  await page.waitForSelector(selector);
+  if (ctrl) await page.keyboard.down("Control");
+  try {
+    await clickDrawn(page, selector, { button: "right" });
+  } finally {
+    if (ctrl) await page.keyboard.up("Control");
+  }
+}
+
+// Answers the open message box with `answer` ("yes", "no" or "ok") and waits until it is gone.
+export async function answerMessage(page, answer) {
+  await clickDrawn(page, `[data-dialog="message"] [data-answer="${answer}"]`);
+  await page.waitForFunction(() => !document.querySelector('[data-dialog="message"]'));
+}
+
+// The selector of an outline node's label by its key (a folder's key holds DEL characters).
+export const nodeSelector = (key) => `.node[data-key="${key.replace(/\x7f/g, "\\7f ")}"]`;
