@@ -51,8 +51,12 @@ DialogServer::~DialogServer() {
   stopping_ = true;
   steps_.close();
   if (watcher_.joinable()) watcher_.join();
-  // The run ends with the last dialog: the page is told that nothing serves it any more.
-  if (serving_) serving_->end(state());
+  // The run ends with its last dialog: the page says so at once.
+  if (serving_) {
+    nlohmann::json last = state();
+    last["ended"] = true;
+    serving_->end(std::move(last));
+  }
 }
 
 nlohmann::json DialogServer::state() const {

@@ -270,6 +270,7 @@ TEST_F(ServedDialog, TheLastAnswerEndsThePagesWaitForANewerState) {
     }
     for (steptest::Socket& s : page) ::shutdown(s.fd, SHUT_WR);  // the connections left unused
     EXPECT_EQ(last.value("served", true), false) << last.dump();
+    EXPECT_EQ(last.value("ended", false), true) << last.dump();
     EXPECT_EQ(last["dialogs"], json::array()) << last.dump();
     EXPECT_EQ(run.exit_code(), c.exit_code) << testsupport::read_text(sysroot.path() / "stderr.txt");
   }

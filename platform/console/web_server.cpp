@@ -88,7 +88,7 @@ void ServingLoop::end(nlohmann::json last) {
   if (!loop_.joinable()) return;
   server_.stop();
   last["served"] = false;
-  // A folder's name on disk need not be UTF-8: the page shows it with replacement characters.
+  // Names read from disk need not be UTF-8: the page shows them with replacement characters.
   snapshot_.publish(last.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   loop_.join();
 }
