@@ -76,10 +76,10 @@ class ServedRun {
     auto r = client().Get("/state?token=" + token_, host());
     return r ? r->get_header_value("X-State-Revision") : "";
   }
-  // The page's wait for a state newer than `since`, as a whole request.
+  // The page's wait for a state newer than `since`, as the page asks it (keep-alive).
   std::string state_request(const std::string& since) const {
     return "GET /state?token=" + token_ + "&since=" + since + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-           std::to_string(port_) + "\r\nConnection: close\r\n\r\n";
+           std::to_string(port_) + "\r\n\r\n";
   }
   // The state once `ready` holds for it (the address goes out before the dialog is drawn, and
   // an answer is taken before the page is told); the last one seen after 60 s.
@@ -257,14 +257,13 @@ TEST_F(ServedDialog, TheLastAnswerEndsThePagesWaitForANewerState) {
     for (steptest::Socket& s : page) {
       if (&s != &page[0]) ASSERT_TRUE(s.send(run.state_request(since)));
       const std::string answer = s.read_all();
-      auto head_end = answer.find("\r\n\r\n");
-      ASSERT_NE(head_end, std::string::npos) << answer;
-      EXPECT_EQ(answer.find("X-State-Revision: " + since + "\r\n"), std::string::npos)
-          << "answered only once its wait ran out: " << answer.substr(0, head_end);
-      const std::string revision = "X-State-Revision: ";
-      auto at = answer.find(revision);
-      ASSERT_NE(at, std::string::npos) << answer;
-      since = answer.substr(at + revision.size(), answer.find("\r\n", at) - at - revision.size());
+      const auto head_end = answer.find("\r\n\r\n");
+      const std::string mark = "\r\nX-State-Revision: ";
+      const auto at = answer.find(mark) + mark.size();
+      ASSERT_TRUE(head_end != std::string::npos && at < head_end) << answer;
+      const std::string revision = answer.substr(at, answer.find("\r\n", at) - at);
+      EXPECT_NE(revision, since) << "answered only once its wait ran out: " << answer.substr(0, head_end);
+      since = revision;
       last = json::parse(answer.substr(head_end + 4), nullptr, false);
       if (last.value("served", true) == false) break;
     }
