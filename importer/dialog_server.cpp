@@ -42,19 +42,24 @@ class SignalsCloseDialogs {
 }  // namespace
 
 DialogServer::DialogServer(std::ostream& out, std::ostream& err, bool open)
-    : out_(out), err_(err), open_(open), presenter_(steps_, [this] { snapshot_.publish(state()); }) {}
+    : out_(out), err_(err), open_(open), presenter_(steps_, [this] {
+        // A folder's name on disk need not be UTF-8: the page shows it with replacement characters.
+        snapshot_.publish(state().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      }) {}
 
 DialogServer::~DialogServer() {
   stopping_ = true;
   steps_.close();
   if (watcher_.joinable()) watcher_.join();
-  if (server_) {
-    server_->stop();
-    if (http_.joinable()) http_.join();
+  // The run ends with its last dialog: the page says so at once.
+  if (serving_) {
+    nlohmann::json last = state();
+    last["ended"] = true;
+    serving_->end(std::move(last));
   }
 }
 
-std::string DialogServer::state() const {
+nlohmann::json DialogServer::state() const {
   return nlohmann::json{{"control", "vg-import"},
                         {"title", "vg-import"},
                         {"cursor", "default"},
@@ -67,9 +72,7 @@ std::string DialogServer::state() const {
                         {"widgets", nlohmann::json::array()},
                         {"dialogs", presenter_.dialogs_json()},
                         {"log", nlohmann::json::array()},
-                        {"errors", nlohmann::json::array()}}
-      // A folder's name on disk need not be UTF-8: the page shows it with replacement characters.
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                        {"errors", nlohmann::json::array()}};
 }
 
 bool DialogServer::serving() {
@@ -105,7 +108,7 @@ bool DialogServer::serving() {
     failed_ = true;
     return false;
   }
-  http_ = console::listen_in_background(*server_);
+  serving_.emplace(*server_, snapshot_);
   watcher_ = std::thread([this] {
     while (!stopping_) {
       if (g_signalled) steps_.close();

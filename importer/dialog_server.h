@@ -8,14 +8,13 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <thread>
 
 #include "platform/console/web_presenter.h"
-
-namespace httplib {
-class Server;
-}
+#include "platform/console/web_server.h"
 
 namespace importer {
 
@@ -32,7 +31,7 @@ class DialogServer : public ui::ModalPresenter {
  private:
   // Starts serving once; false when it cannot listen (the dialog then closes).
   bool serving();
-  std::string state() const;
+  nlohmann::json state() const;
 
   std::ostream& out_;
   std::ostream& err_;
@@ -44,7 +43,7 @@ class DialogServer : public ui::ModalPresenter {
   int port_ = 0;
   bool failed_ = false;
   int depth_ = 0;  // dialogs open, nested
-  std::thread http_;
+  std::optional<console::ServingLoop> serving_;
   std::thread watcher_;
   std::atomic<bool> stopping_{false};
 };

@@ -84,9 +84,6 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
   const std::string host = "127.0.0.1";
   int port = options.port;
   httplib::Server server;
-  // One request per connection: a connection the page left open would hold the end back
-  // until its keep-alive ran out.
-  server.set_keep_alive_max_count(1);
   const std::string token = console::random_token();
   console::guard_requests(server, host, port, token);
   console::limit_request_bodies(server);
@@ -149,7 +146,7 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
         << "\n";
     return 1;
   }
-  std::thread http = console::listen_in_background(server);
+  console::ServingLoop serving(server, snapshot);
   const std::string url = "http://" + host + ":" + std::to_string(port) + "/?token=" + token;
   out << url << std::endl;
   if (options.open) {
@@ -166,16 +163,12 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
       if (g_signalled) window.cancel();
     }
   }
-  // Requests in progress (the answer to the last click) are still answered; the page's wait
-  // for a newer state is ended by one, which says that nothing serves the window any more.
-  server.stop();
+  nlohmann::json last;
   {
     std::lock_guard g(lock);
-    nlohmann::json last = window.state();
-    last["served"] = false;
-    snapshot.publish(last.dump());
+    last = window.state();
   }
-  http.join();
+  serving.end(std::move(last));
   return 0;
 }
 

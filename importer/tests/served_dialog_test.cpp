@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/console/tests/loopback_socket.h"
 #include "platform/console/tests/step_body_cases.h"
 #include "platform/registry.h"
 #include "upgrade_fixture.h"
@@ -69,6 +70,16 @@ class ServedRun {
   json state() {
     auto r = client().Get("/state?token=" + token_, host());
     return r && r->status == 200 ? json::parse(r->body) : json();
+  }
+  // The revision of the state the page would draw now.
+  std::string revision() {
+    auto r = client().Get("/state?token=" + token_, host());
+    return r ? r->get_header_value("X-State-Revision") : "";
+  }
+  // The page's wait for a state newer than `since`, as the page asks it (keep-alive).
+  std::string state_request(const std::string& since) const {
+    return "GET /state?token=" + token_ + "&since=" + since + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+           std::to_string(port_) + "\r\n\r\n";
   }
   // The state once `ready` holds for it (the address goes out before the dialog is drawn, and
   // an answer is taken before the page is told); the last one seen after 60 s.
@@ -213,6 +224,55 @@ TEST_F(ServedDialog, RefusedAnswersLeaveTheDialogOpen) {
   EXPECT_EQ(value("web1.ini", "url", "1"), "web1-0,0,/");
   std::vector<std::string> log = program_log();
   EXPECT_NE(std::find(log.begin(), log.end(), "Main:destination:" + typed + "/:dialog"), log.end());
+}
+
+// The page always waits for a state newer than the one it drew: the last answer must not leave
+// vg-import waiting for such a wait to run out (nor for a connection the page left open). The
+// page's requests go out on connections opened while the dialog waits, as the page's are.
+TEST_F(ServedDialog, TheLastAnswerEndsThePagesWaitForANewerState) {
+  const std::string typed = policies().string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> answers;
+    int exit_code;
+  } cases[] = {
+      {"Import", {"answer set txtDestFolder=" + typed, "answer click cmdImport"}, 0},
+      {"Close", {"answer click cmdExit"}, 2},
+  };
+  const fs::path vg_import = program();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServedRun run(vg_import, sysroot.path() / "stderr.txt");
+    ASSERT_TRUE(run.served()) << testsupport::read_text(sysroot.path() / "stderr.txt");
+    ASSERT_TRUE(one_dialog(run.state_when(one_dialog)));
+    for (size_t i = 0; i + 1 < c.answers.size(); ++i) ASSERT_EQ(run.step(c.answers[i]), 200);
+    std::string since = run.revision();
+    ASSERT_FALSE(since.empty());
+    steptest::Socket page[6];
+    for (steptest::Socket& s : page) ASSERT_TRUE(s.connect(run.port()));
+    ASSERT_TRUE(page[0].send(run.state_request(since)));
+    ASSERT_EQ(run.step(c.answers.back()), 200);
+    // The dialog closes, then nothing serves it any more: each wait ends with a newer state.
+    json last;
+    for (steptest::Socket& s : page) {
+      if (&s != &page[0]) ASSERT_TRUE(s.send(run.state_request(since)));
+      const std::string answer = s.read_all();
+      const auto head_end = answer.find("\r\n\r\n");
+      const std::string mark = "\r\nX-State-Revision: ";
+      const auto at = answer.find(mark) + mark.size();
+      ASSERT_TRUE(head_end != std::string::npos && at < head_end) << answer;
+      const std::string revision = answer.substr(at, answer.find("\r\n", at) - at);
+      EXPECT_NE(revision, since) << "answered only once its wait ran out: " << answer.substr(0, head_end);
+      since = revision;
+      last = json::parse(answer.substr(head_end + 4), nullptr, false);
+      if (last.value("served", true) == false) break;
+    }
+    for (steptest::Socket& s : page) ::shutdown(s.fd, SHUT_WR);  // the connections left unused
+    EXPECT_EQ(last.value("served", true), false) << last.dump();
+    EXPECT_EQ(last.value("ended", false), true) << last.dump();
+    EXPECT_EQ(last["dialogs"], json::array()) << last.dump();
+    EXPECT_EQ(run.exit_code(), c.exit_code) << testsupport::read_text(sysroot.path() / "stderr.txt");
+  }
 }
 
 }  // namespace

@@ -79,4 +79,24 @@ std::thread listen_in_background(httplib::Server& server) {
   return loop;
 }
 
+ServingLoop::ServingLoop(httplib::Server& server, Snapshot& snapshot) : server_(server), snapshot_(snapshot) {
+  server_.set_keep_alive_max_count(1);
+  loop_ = listen_in_background(server_);
+}
+
+void ServingLoop::end(nlohmann::json last) {
+  if (!loop_.joinable()) return;
+  server_.stop();
+  last["served"] = false;
+  // Names read from disk need not be UTF-8: the page shows them with replacement characters.
+  snapshot_.publish(last.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  loop_.join();
+}
+
+ServingLoop::~ServingLoop() {
+  if (!loop_.joinable()) return;
+  server_.stop();
+  loop_.join();
+}
+
 }  // namespace console

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -30,5 +31,28 @@ void serve_state(httplib::Server& server, Snapshot& snapshot);
 // Runs the server's accept loop on a thread of its own and returns once the loop runs: a
 // stop() that comes earlier does nothing, and the join after it would wait for ever.
 std::thread listen_in_background(httplib::Server& server);
+
+// The accept loop of a server whose program ends with its window (the wizard, the importer's
+// dialogs), and the prompt end of it: neither the page's wait for a newer state nor a connection
+// it left open may hold the program back once the window is done.
+class ServingLoop {
+ public:
+  // Runs as listen_in_background does, one request per connection: a connection the page left
+  // open would hold the end back until its keep-alive ran out.
+  ServingLoop(httplib::Server& server, Snapshot& snapshot);
+  // Stops serving; requests in progress (the answer to the last click) are still answered. The
+  // page's wait for a newer state is ended by `last`, marked "served": false, which says that
+  // nothing serves the window any more. Returns once the loop has ended; later calls do nothing.
+  void end(nlohmann::json last);
+  // Ends without a last state when end() was not called.
+  ~ServingLoop();
+  ServingLoop(const ServingLoop&) = delete;
+  ServingLoop& operator=(const ServingLoop&) = delete;
+
+ private:
+  httplib::Server& server_;
+  Snapshot& snapshot_;
+  std::thread loop_;
+};
 
 }  // namespace console

@@ -1,6 +1,5 @@
 // The page wizard end to end: vg-wizard runs as a process over a page folder the test writes,
 // and its window is read and clicked through its loopback HTTP interface.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/console/tests/loopback_socket.h"
 #include "platform/console/tests/step_body_cases.h"
 #include "platform/profile.h"
 #include "platform/testsupport/temp_sysroot.h"
@@ -146,40 +146,6 @@ json widget(const json& state, const std::string& name) {
     if (w["name"] == name) return w;
   return {};
 }
-
-// A loopback socket: listening on a port of its own (`listen`) or connected to `port`.
-struct Socket {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ~Socket() { ::close(fd); }
-  static sockaddr_in address(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-  }
-  int listen() {
-    sockaddr_in a = address(0);
-    socklen_t size = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
-      return -1;
-    return ntohs(a.sin_port);
-  }
-  bool connect(int port) {
-    sockaddr_in a = address(port);
-    return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  bool send(const std::string& text) { return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
-  // Everything until the other end closes (60 s at most).
-  std::string read_all() {
-    std::string got;
-    char buf[4096];
-    pollfd p{fd, POLLIN, 0};
-    for (ssize_t n; poll(&p, 1, 60000) == 1 && (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, n);
-    return got;
-  }
-};
 
 TEST(WizardWords, CommandLineFlagsAndPageNames) {
   struct Case {
@@ -475,7 +441,7 @@ TEST_F(WizardTest, PortOptionChoosesThePort) {
   }
   int port = 0;
   {
-    Socket held;
+    steptest::Socket held;
     port = held.listen();
     ASSERT_GT(port, 0);
     WizardRun run(root(), {"--port", std::to_string(port), "pages", "1"});
@@ -502,7 +468,7 @@ TEST_F(WizardTest, FinishEndsThePagesWaitForANewerState) {
   auto before = run.get("/state?token=" + run.token());
   ASSERT_TRUE(before);
   const std::string ended = std::to_string(std::stoul(before->get_header_value("X-State-Revision")) + 1);
-  Socket waiting;
+  steptest::Socket waiting;
   ASSERT_TRUE(waiting.connect(run.port()));
   ASSERT_TRUE(waiting.send("GET /state?token=" + run.token() + "&since=" + ended + " HTTP/1.1\r\n"));
   ASSERT_EQ(run.click("cmdNext"), 200);
