@@ -70,6 +70,21 @@ try {
   expect(secured.name === "secured site", "Web1 shows the secured site's picture: " + secured.name);
   expect((await picture("DetectedComputerName")).name === "computer", "the computer node shows its picture");
 
+  // A plain right click on the site offers the one switch its state allows, and choosing it
+  // changes the site's picture; round after round, as a person would toggle it.
+  for (let round = 1; round <= 2; ++round)
+    for (const [caption, after] of [["Stop securing this site", "unsecured site"], ["Secure this site", "secured site"]]) {
+      await rightClick(page, '[data-key="Web1"]');
+      await page.waitForSelector('[data-dialog="menu"] [data-menu]');
+      const offered = await page.$$eval('[data-dialog="menu"] [data-menu]', (items) => items.map((i) => i.textContent));
+      expect(offered.length === 1 && offered[0] === caption, `round ${round}: the menu offers "${caption}": ${offered}`);
+      await clickDrawn(page, `[data-dialog="menu"] [data-menu="${caption}"]`);
+      await page.waitForFunction(() => !document.querySelector('[data-dialog="menu"]'));
+      await page.waitForFunction((name) => document.querySelector('[data-key="Web1"]')?.previousElementSibling?.dataset.picture === name, {}, after);
+      const options = fs.readFileSync(path.join(install, "Policies", "option.ini"), "latin1");
+      expect(/\[unsecured webs\][^[]*^1=1/m.test(options) === (after === "unsecured site"), `round ${round}: option.ini follows "${caption}":\n` + options);
+    }
+
   // Ctrl + right click on the site asks whether to stop its RFC checking; No leaves it.
   await rightClick(page, '[data-key="Web1"]', { ctrl: true });
   await page.waitForSelector('[data-dialog="message"] [data-answer="no"]');
