@@ -2,7 +2,9 @@
 // Web1's Keywords show their inherited rows in the "Inherited" style; a keyword added
 // with the tool and typed at once (no click), ended with Enter, then applied, lands in
 // web1-0.ini and leaves Apply disabled; the outline draws the computer and the secured site
-// with their pictures, and a Ctrl + right click on the site asks the RFC question; on All
+// with their pictures; a plain right click on the site offers to stop or start securing it,
+// round after round, and each choice changes its picture and option.ini; a Ctrl + right
+// click on the site asks the RFC question; on All
 // Web Sites the Folders tab left shown has no Add or Delete.
 // Arguments: vg-console, the system root, the install root.
 import fs from "node:fs";
