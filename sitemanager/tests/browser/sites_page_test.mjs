@@ -81,8 +81,11 @@ try {
       const offered = await page.$$eval('[data-dialog="menu"] [data-menu]', (items) => items.map((i) => i.textContent));
       expect(offered.length === 1 && offered[0] === caption, `round ${round}: the menu offers "${caption}": ${offered}`);
       await clickDrawn(page, `[data-dialog="menu"] [data-menu="${caption}"]`);
-      await page.waitForFunction(() => !document.querySelector('[data-dialog="menu"]'));
-      await page.waitForFunction((name) => document.querySelector('[data-key="Web1"]')?.previousElementSibling?.dataset.picture === name, {}, after);
+      // The new picture is never drawn beside the menu that was closed to choose it.
+      const menuLeft = await page.waitForFunction(
+        (name) => document.querySelector('[data-key="Web1"]')?.previousElementSibling?.dataset.picture === name &&
+          { menu: !!document.querySelector('[data-dialog="menu"]') }, {}, after);
+      expect(!(await menuLeft.jsonValue()).menu, `round ${round}: the menu is gone once Web1 shows the ${after}'s picture`);
       const options = fs.readFileSync(path.join(install, "Policies", "option.ini"), "latin1");
       expect(/\[unsecured webs\][^[]*^1=1/m.test(options) === (after === "unsecured site"), `round ${round}: option.ini follows "${caption}":\n` + options);
     }
