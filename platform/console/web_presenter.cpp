@@ -80,10 +80,23 @@ bool WebPresenter::wait_for(const std::function<bool(const ui::Reply&, std::stri
     } else {
       outcome = {false, 409, "a dialog is open: answer it first"};
     }
+    if (done()) {
+      // The answer that closes the dialog is given once the page's state no longer shows it:
+      // a page that acts on the answer finds the dialog gone and its effects drawn.
+      closing_ = {pending->done, outcome};
+      break;
+    }
     pending->done->set_value(outcome);
     publish_();
   }
   return true;
+}
+
+void WebPresenter::close_dialog() {
+  open_.pop_back();
+  publish_();
+  if (closing_.first) closing_.first->set_value(closing_.second);
+  closing_ = {};
 }
 
 ui::Answer WebPresenter::show(const ui::MessageBox& box) {
@@ -96,8 +109,7 @@ ui::Answer WebPresenter::show(const ui::MessageBox& box) {
         return answer.has_value();
       },
       [&] { return answer.has_value(); });
-  open_.pop_back();
-  publish_();
+  close_dialog();
   if (!answered) return box.buttons == ui::Buttons::YesNo ? ui::Answer::No : ui::Answer::OK;
   return *answer;
 }
@@ -107,9 +119,8 @@ bool WebPresenter::run_modal(ui::Modal& modal) {
   bool answered =
       wait_for([&](const ui::Reply& reply, std::string& error) { return modal.answer(reply, error); },
                [&] { return !modal.waiting(); });
-  open_.pop_back();
   if (!answered && modal.waiting()) modal.dismiss();
-  publish_();
+  close_dialog();
   return answered;
 }
 

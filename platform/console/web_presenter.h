@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/console/console_presenter.h"
 #include "platform/console/script.h"
@@ -71,8 +72,12 @@ class WebPresenter : public ConsolePresenter {
   // Runs posted steps until `answered` says the dialog is done; only answers are taken.
   bool wait_for(const std::function<bool(const ui::Reply&, std::string&)>& apply,
                 const std::function<bool()>& done);
+  // Takes the closed dialog off the page, then answers the step that closed it.
+  void close_dialog();
   StepQueue& queue_;
   std::function<void()> publish_;
+  // The step that closed the dialog and its outcome, till close_dialog answers it.
+  std::pair<std::shared_ptr<std::promise<StepOutcome>>, StepOutcome> closing_;
 };
 
 }  // namespace console

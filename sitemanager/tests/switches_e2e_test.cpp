@@ -93,6 +93,19 @@ TEST_F(SwitchesEndToEnd, UnsecuredSiteIsNotFilteredUntilSecuredAgain) {
   EXPECT_EQ(e2e::http_get(port, ATTACK).status, 406);
 }
 
+// Three plain right clicks in one run: each menu must offer the switch the
+// previous choice left, and the last choice is what the filter enforces.
+TEST_F(SwitchesEndToEnd, SiteSwitchedBackAndForthInOneRunKeepsTheLastChoice) {
+  arm();
+  const std::string unsecure = testing::english(1801), secure = testing::english(1800);
+  run_console("answer menu " + unsecure + "\nanswer menu " + secure + "\nanswer menu " + unsecure +
+              "\nexpand DetectedComputerName\nrightclick Web1\nrightclick Web1 0\nrightclick Web1 0\n"
+              "tool ID_VGRD_ApplyChanges\n");
+  EXPECT_EQ(e2e::http_get(port, ATTACK).status, 200);
+  EXPECT_EQ(platform::profile_read(policies() / "option.ini", "unsecured webs", "1", ""), "1");
+  EXPECT_EQ(platform::profile_read(policies() / "option.ini", "webs", "1", ""), "");
+}
+
 TEST_F(SwitchesEndToEnd, FolderWithoutFileCheckGetsTheServersOwnNotFound) {
   arm();
   e2e::HttpResponse before = e2e::http_get(port, "/docs/missing.htm");

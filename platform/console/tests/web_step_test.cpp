@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/console/tests/console_fixture.h"
@@ -78,6 +80,39 @@ TEST_F(ConsoleTest, WebStepRefusesBodiesThatAreNotUtf8OrTooLong) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, R"({"error":"empty step","ok":false})");
+}
+
+// The step that chooses a menu item is answered once the state no longer shows
+// the menu, and a right click after it opens the menu again, round after round.
+TEST_F(ConsoleTest, WebMenuChoiceIsAnsweredAfterTheMenuLeavesTheState) {
+  WebConsole web(sysroot.path().string(), root());
+  ASSERT_GT(web.port(), 0) << "vg-console --web gave no address";
+  auto post = [&](const std::string& step) {
+    httplib::Client client("127.0.0.1", web.port());
+    client.set_read_timeout(60);
+    auto r = client.Post("/step?token=" + web.token(), step, "text/plain");
+    return r ? r->status : 0;
+  };
+  auto state = [&] {
+    httplib::Client client("127.0.0.1", web.port());
+    auto r = client.Get("/state?token=" + web.token());
+    return nlohmann::json::parse(r ? r->body : "{}", nullptr, false);
+  };
+  ASSERT_EQ(post("expand root"), 200);
+  for (int round = 1; round <= 3; ++round) {
+    auto rightClick = std::async(std::launch::async, post, "rightclick A 0");
+    bool shown = false;
+    for (int i = 0; i < 600 && !shown; ++i) {
+      auto s = state();
+      shown = s.is_object() && s["dialogs"].size() == 1 && s["dialogs"][0]["kind"] == "menu";
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(shown) << "round " << round << ": no menu";
+    ASSERT_EQ(post("menu Rename"), 200) << "round " << round;
+    auto after = state();
+    EXPECT_TRUE(after["dialogs"].empty()) << "round " << round << ": " << after["dialogs"].dump();
+    EXPECT_EQ(rightClick.get(), 200) << "round " << round;
+  }
 }
 
 }  // namespace

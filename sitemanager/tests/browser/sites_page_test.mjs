@@ -2,7 +2,9 @@
 // Web1's Keywords show their inherited rows in the "Inherited" style; a keyword added
 // with the tool and typed at once (no click), ended with Enter, then applied, lands in
 // web1-0.ini and leaves Apply disabled; the outline draws the computer and the secured site
-// with their pictures, and a Ctrl + right click on the site asks the RFC question; on All
+// with their pictures; a plain right click on the site offers to stop or start securing it,
+// round after round, and each choice changes its picture and option.ini; a Ctrl + right
+// click on the site asks the RFC question; on All
 // Web Sites the Folders tab left shown has no Add or Delete.
 // Arguments: vg-console, the system root, the install root.
 import fs from "node:fs";
@@ -69,6 +71,24 @@ try {
   const secured = await picture("Web1");
   expect(secured.name === "secured site", "Web1 shows the secured site's picture: " + secured.name);
   expect((await picture("DetectedComputerName")).name === "computer", "the computer node shows its picture");
+
+  // A plain right click on the site offers the one switch its state allows, and choosing it
+  // changes the site's picture; round after round, as a person would toggle it.
+  for (let round = 1; round <= 2; ++round)
+    for (const [caption, after] of [["Stop securing this site", "unsecured site"], ["Secure this site", "secured site"]]) {
+      await rightClick(page, '[data-key="Web1"]');
+      await page.waitForSelector('[data-dialog="menu"] [data-menu]');
+      const offered = await page.$$eval('[data-dialog="menu"] [data-menu]', (items) => items.map((i) => i.textContent));
+      expect(offered.length === 1 && offered[0] === caption, `round ${round}: the menu offers "${caption}": ${offered}`);
+      await clickDrawn(page, `[data-dialog="menu"] [data-menu="${caption}"]`);
+      // The new picture is never drawn beside the menu that was closed to choose it.
+      const menuLeft = await page.waitForFunction(
+        (name) => document.querySelector('[data-key="Web1"]')?.previousElementSibling?.dataset.picture === name &&
+          { menu: !!document.querySelector('[data-dialog="menu"]') }, {}, after);
+      expect(!(await menuLeft.jsonValue()).menu, `round ${round}: the menu is gone once Web1 shows the ${after}'s picture`);
+      const options = fs.readFileSync(path.join(install, "Policies", "option.ini"), "latin1");
+      expect(/\[unsecured webs\][^[]*^1=1/m.test(options) === (after === "unsecured site"), `round ${round}: option.ini follows "${caption}":\n` + options);
+    }
 
   // Ctrl + right click on the site asks whether to stop its RFC checking; No leaves it.
   await rightClick(page, '[data-key="Web1"]', { ctrl: true });
