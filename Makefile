@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-asan
 PACKAGES := cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev \
             pkg-config curl wrk iproute2 libclang-rt-14-dev \
-            libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libcairo2-dev chromium nodejs
+            libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libcairo2-dev chromium nodejs mold
 JOBS ?= $(shell nproc)
 
 .PHONY: deps browser-deps build build-demo build-test run test fuzz bench clean
