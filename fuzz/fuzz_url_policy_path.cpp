@@ -1,7 +1,8 @@
 // Fuzzes the path a URL is held against: any URL bytes a host may hand on
 // come out rooted and canonical (no empty, "." or ".." segment), within the
-// buffer, and the URL policy chosen for them governs them: the path is the
-// policy's prefix (its final '/' not counted) or lies under it at a '/'.
+// buffer, and the URL policy chosen for them governs them (the path is the
+// policy's prefix, its final '/' not counted, or lies under it at a '/') or,
+// where none governs them, is the site's first loaded one.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,16 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if ((segment.empty() && !last) || segment == "." || segment == "..") std::abort();
     at = last ? text.size() : next;
   }
+  // The entry chosen is a loaded one: the longest that governs the path, or, where none does, the
+  // site's first loaded entry (a path is never left without a policy).
   const UrlPolicy* chosen = FindUrlPolicy(path.get(), &web);
-  if (chosen != nullptr && (chosen->notLoaded != 0 || !governs(chosen->urlPrefix, path.get()))) std::abort();
-  // No governed entry has a longer prefix than the one chosen.
+  if (chosen == nullptr || chosen->notLoaded != 0) std::abort();
+  bool governed = false;
   for (const UrlPolicy& entry : entries) {
     if (entry.notLoaded != 0 || entry.urlPrefix[0] == '\0' || !governs(entry.urlPrefix, path.get())) continue;
-    if (chosen == nullptr || chosen->urlPrefix[0] == '\0') std::abort();
+    governed = true;
+    if (!governs(chosen->urlPrefix, path.get())) std::abort();
     size_t mine = std::strlen(entry.urlPrefix) - (entry.urlPrefix[std::strlen(entry.urlPrefix) - 1] == '/');
     size_t best =
         std::strlen(chosen->urlPrefix) - (chosen->urlPrefix[std::strlen(chosen->urlPrefix) - 1] == '/');
     if (mine > best) std::abort();
   }
+  if (!governed && chosen != &entries[0]) std::abort();
   return 0;
 }
