@@ -61,7 +61,13 @@ TEST_F(CentralPolicyEndToEnd, ServedPolicyIsWrittenAndTheConsoleStartedOncePerCo
   auto second = wait_for_starts(log, 2, 25s);
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[1]["policy"], "[Keywords]\r\n1=1,3,<IFRAME\r\n");
-  std::this_thread::sleep_for(11s);  // an unchanged policy starts nothing more
+  // An unchanged policy starts nothing more: the monitor fetches one at a time, so once a second
+  // fetch after the start is answered, the first one has been acted on.
+  const unsigned fetched = server.fetches();
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       server.fetches() < fetched + 2 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_GE(server.fetches(), fetched + 2) << "the monitor stopped fetching: " << bus.output();
   EXPECT_EQ(starts(log).size(), 2u);
   EXPECT_EQ(bus.stop(SIGTERM), 0);
   ::unsetenv("VG_ARGV_LOG");

@@ -16,6 +16,7 @@ class PolicyServer {
     server_.Get("/policy.ini", [this](const httplib::Request&, httplib::Response& response) {
       std::lock_guard guard(lock_);
       response.set_content(policy_, "text/plain");
+      ++fetches_;
     });
     server_.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
       response.status = 404;
@@ -65,6 +66,8 @@ class PolicyServer {
     std::lock_guard guard(lock_);
     policy_ = text;
   }
+  // How often /policy.ini has been answered.
+  unsigned fetches() const { return fetches_.load(); }
 
  private:
   httplib::Server server_;
@@ -72,6 +75,7 @@ class PolicyServer {
   std::mutex lock_;
   std::string policy_;
   std::atomic<bool> release_{false};
+  std::atomic<unsigned> fetches_{0};
   std::thread thread_;
 };
 
