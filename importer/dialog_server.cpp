@@ -52,11 +52,7 @@ DialogServer::~DialogServer() {
   steps_.close();
   if (watcher_.joinable()) watcher_.join();
   // The run ends with its last dialog: the page says so at once.
-  if (serving_) {
-    nlohmann::json last = state();
-    last["ended"] = true;
-    serving_->end(std::move(last));
-  }
+  if (serving_) serving_->end(state());
 }
 
 nlohmann::json DialogServer::state() const {

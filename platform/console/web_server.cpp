@@ -87,6 +87,7 @@ ServingLoop::ServingLoop(httplib::Server& server, Snapshot& snapshot) : server_(
 void ServingLoop::end(nlohmann::json last) {
   if (!loop_.joinable()) return;
   server_.stop();
+  last["ended"] = true;
   last["served"] = false;
   // Names read from disk need not be UTF-8: the page shows them with replacement characters.
   snapshot_.publish(last.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

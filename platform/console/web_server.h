@@ -41,8 +41,9 @@ class ServingLoop {
   // open would hold the end back until its keep-alive ran out.
   ServingLoop(httplib::Server& server, Snapshot& snapshot);
   // Stops serving; requests in progress (the answer to the last click) are still answered. The
-  // page's wait for a newer state is ended by `last`, marked "served": false, which says that
-  // nothing serves the window any more. Returns once the loop has ended; later calls do nothing.
+  // page's wait for a newer state is ended by `last`, marked "ended" (the page then says the
+  // program has ended) and "served": false, which keeps it newer than a state that said "ended"
+  // already. Returns once the loop has ended; later calls do nothing.
   void end(nlohmann::json last);
   // Ends without a last state when end() was not called.
   ~ServingLoop();
