@@ -116,6 +116,42 @@ void on_program_message(const std::string& message, Reported& reported, std::deq
   }
 }
 
+struct Ending {
+  DWORD win32ExitCode = 0;
+  DWORD specificExitCode = 0;
+  std::string text;  // for the shim's log
+};
+
+// How the program ended, from its wait status and what it reported. A signal
+// other than the stop's own SIGTERM is a crash even after a STOPPED report
+// (the end of a stop can still fault), so it never reads as a clean exit.
+Ending ending_of(int status, bool stopSent, const Reported& reported) {
+  Ending ending;
+  if (reported.stopped) {
+    ending.win32ExitCode = reported.win32ExitCode;
+    ending.specificExitCode = reported.specificExitCode;
+  } else if (WIFEXITED(status)) {
+    ending.win32ExitCode = static_cast<DWORD>(WEXITSTATUS(status));
+  }
+  const bool signalled = WIFSIGNALED(status);
+  const int signal = signalled ? WTERMSIG(status) : 0;
+  if (signalled && !(signal == SIGTERM && stopSent)) {
+    ending.win32ExitCode = ERROR_PROCESS_ABORTED;
+    ending.specificExitCode = 0;
+  }
+  if (!signalled) {
+    ending.text = "the program ended; exit code " + std::to_string(ending.win32ExitCode);
+    return ending;
+  }
+  const char* abbreviation = sigabbrev_np(signal);
+  ending.text = "the program ended on signal " + std::to_string(signal) +
+                (abbreviation != nullptr ? std::string(" (SIG") + abbreviation + ")" : std::string());
+  if (reported.stopped)
+    ending.text += " after it had reported STOPPED with exit code " + std::to_string(reported.win32ExitCode);
+  ending.text += "; exit code " + std::to_string(ending.win32ExitCode);
+  return ending;
+}
+
 // One caller of ControlService.
 void on_caller(int listener, int channel, std::deque<int>& waitingCallers) {
   int caller = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -280,17 +316,8 @@ int main(int argc, char** argv) {
   }
   if (listener >= 0) ::close(listener);
 
-  DWORD win32ExitCode = 0;
-  DWORD specificExitCode = 0;
-  if (reported.stopped) {
-    win32ExitCode = reported.win32ExitCode;
-    specificExitCode = reported.specificExitCode;
-  } else if (WIFEXITED(status)) {
-    win32ExitCode = static_cast<DWORD>(WEXITSTATUS(status));
-  } else if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM && stopSent)) {
-    win32ExitCode = ERROR_PROCESS_ABORTED;
-  }
-  note("the program ended; exit code " + std::to_string(win32ExitCode));
-  record_stopped(win32ExitCode, specificExitCode);
+  const Ending ending = ending_of(status, stopSent, reported);
+  note(ending.text);
+  record_stopped(ending.win32ExitCode, ending.specificExitCode);
   return 0;
 }

@@ -7,7 +7,10 @@
 //                          reported STOPPED with Win32 exit code CODE (default
 //                          0); control codes are appended to
 //                          <sysroot>/testservice/controls.log
+//   --signal-after-stop SIG  under the dispatcher: end on signal SIG just
+//                          after reporting STOPPED (a stop that crashes)
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +32,7 @@ bool ignoreTerm = false;
 long exitAfter = -1;
 int exitCode = 0;
 DWORD stopCode = 0;
+int signalAfterStop = 0;
 
 volatile sig_atomic_t terminated = 0;
 
@@ -96,6 +100,12 @@ void service_main(DWORD, char** argv) {
   if (!noReport) report(SERVICE_RUNNING);
   while (!stopAsked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   report(SERVICE_STOPPED, stopCode);
+  if (signalAfterStop != 0) {
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    signal(signalAfterStop, SIG_DFL);  // past any handler a sanitizer installed
+    raise(signalAfterStop);
+  }
 }
 
 }  // namespace
@@ -113,6 +123,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--exit-after" && i + 2 < argc) {
       exitAfter = std::atol(argv[++i]);
       exitCode = std::atoi(argv[++i]);
+    } else if (arg == "--signal-after-stop" && i + 1 < argc) {
+      signalAfterStop = std::atoi(argv[++i]);
     } else if (arg == "--dispatcher") {
       dispatcher = true;
       if (i + 1 < argc && argv[i + 1][0] != '-')

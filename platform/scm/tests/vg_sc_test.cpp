@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/registry.h"
+#include "platform/scm/service_state.h"
 #include "platform/testsupport/scm_sysroot.h"
 
 namespace {
@@ -74,6 +75,40 @@ TEST_F(VgSc, UsageErrorsChangeNothing) {
     EXPECT_EQ(vg_sc(sysroot.path(), args).status, 2) << args;
   }
   EXPECT_FALSE(std::filesystem::exists(sysroot.path() / "registry" / "HKLM" / "SYSTEM"));
+}
+
+// A program that dies on a signal once it has reported STOPPED crashed, whatever
+// it reported: the shim's log names the signal and the query shows no clean end.
+TEST_F(VgSc, AProgramThatDiesOnASignalAfterReportingStoppedReadsAsAborted) {
+  const struct {
+    const char* options;
+    const char* exitCode;
+    const char* logged;
+  } rows[] = {
+      {"--dispatcher 0", "WIN32_EXIT_CODE    : 0  (0x0)", "the program ended; exit code 0\n"},
+      {"--dispatcher 0 --signal-after-stop 11", "WIN32_EXIT_CODE    : 1067  (0x42b)",
+       "the program ended on signal 11 (SIGSEGV) after it had reported STOPPED with exit code 0; exit code "
+       "1067\n"},
+      {"--dispatcher 1066 --signal-after-stop 9", "WIN32_EXIT_CODE    : 1067  (0x42b)",
+       "the program ended on signal 9 (SIGKILL) after it had reported STOPPED with exit code 1066; exit code "
+       "1067\n"},
+  };
+  int round = 0;
+  for (const auto& row : rows) {
+    const std::string name = "crash" + std::to_string(round++);
+    create_test_service(name, row.options);
+    ToolRun started = vg_sc(sysroot.path(), "start " + name);
+    ASSERT_EQ(started.status, 0) << started.output;
+    ASSERT_TRUE(wait_for_state(name, SERVICE_RUNNING)) << row.options;
+    ToolRun stopped = vg_sc(sysroot.path(), "stop " + name);
+    EXPECT_EQ(stopped.status, 0) << stopped.output;
+    ASSERT_TRUE(wait_for_state(name, SERVICE_STOPPED)) << row.options;
+    ToolRun queried = vg_sc(sysroot.path(), "query " + name);
+    EXPECT_NE(queried.output.find(row.exitCode), std::string::npos) << row.options << "\n" << queried.output;
+    const std::string log = testsupport::read_text(platform::scm::log_file(name));
+    EXPECT_NE(log.find("vg-scm-shim " + name + ": " + row.logged), std::string::npos) << row.options << "\n"
+                                                                                      << log;
+  }
 }
 
 }  // namespace
