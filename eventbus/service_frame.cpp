@@ -69,9 +69,17 @@ void CServiceBase::ServiceMain(ServiceController& controller) {
     phase_ = started ? Phase::Running : Phase::Ended;
   }
   phaseChanged_.notify_all();
-  if (!started) return;
-  Run();
-  SetStatus(STATE_STOPPED);
+  if (started) Run();
+  // The stop handler goes on after it has let Run return (its entry, its last
+  // report): the controller it reports through must outlive it.
+  EndHandlers();
+  if (started) SetStatus(STATE_STOPPED);
+}
+
+void CServiceBase::EndHandlers() {
+  std::unique_lock handlers(handlersLock_);
+  handlersChanged_.wait(handlers, [this] { return handlersRunning_ == 0; });
+  handlersEnded_ = true;
 }
 
 void CServiceBase::Run() {
@@ -80,6 +88,12 @@ void CServiceBase::Run() {
 }
 
 void CServiceBase::ControlHandler(DWORD code) {
+  {
+    std::lock_guard handlers(handlersLock_);
+    // ServiceMain has ended or is about to: its controller may be gone.
+    if (handlersEnded_) return;
+    ++handlersRunning_;
+  }
   switch (code) {
     case 1: {
       std::unique_lock life(lifecycle_);
@@ -120,6 +134,11 @@ void CServiceBase::ControlHandler(DWORD code) {
       break;
   }
   if (controller_) controller_->ReportStatus(status_);
+  {
+    std::lock_guard handlers(handlersLock_);
+    --handlersRunning_;
+  }
+  handlersChanged_.notify_all();
 }
 
 CEventBusService::CEventBusService(SystemManagerOptions options)

@@ -81,6 +81,9 @@ class CServiceBase {
  private:
   bool Initialize();
   void SetStatus(DWORD state);
+  // ServiceMain's last step: once no control handler runs any more, none
+  // reaches the controller again, so the controller may end with ServiceMain.
+  void EndHandlers();
 
   enum class Phase { NotStarted, Running, Ended };
 
@@ -94,6 +97,11 @@ class CServiceBase {
   bool stopRequested_ = false;
   std::mutex runLock_;
   std::condition_variable runChanged_;
+  // Control handlers in progress, and whether ServiceMain has ended them.
+  std::mutex handlersLock_;
+  std::condition_variable handlersChanged_;
+  int handlersRunning_ = 0;
+  bool handlersEnded_ = false;
 };
 
 class CEventBusService : public CServiceBase {

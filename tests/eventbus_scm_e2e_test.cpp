@@ -9,6 +9,7 @@
 
 #include "platform/registry.h"
 #include "platform/scm/scm.h"
+#include "platform/scm/service_state.h"
 #include "platform/testsupport/bus_client.h"
 #include "platform/testsupport/scm_sysroot.h"
 #include "tests/bus_fixture.h"
@@ -151,5 +152,58 @@ TEST_F(BusServiceEndToEnd, HungPluginStillEndsAsStopped) {
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
                           [](const std::string& text) { return text.find("T::P::All") != std::string::npos; }));
 }
+
+// Starts and stops in a row through the service control manager: every stop
+// ends the process as it reported, never on a signal nor with a sanitizer's
+// report, whatever the bus did while it ran.
+struct StopRounds {
+  const char* label;
+  int events;
+  DWORD control;  // a user control sent before the stop; 0 for none
+};
+
+void PrintTo(const StopRounds& row, std::ostream* out) { *out << row.label; }
+
+class BusServiceStops : public BusServiceEndToEnd, public ::testing::WithParamInterface<StopRounds> {};
+
+TEST_P(BusServiceStops, EveryStopEndsTheProcessWithoutASignal) {
+  constexpr int ROUNDS = 2;
+  const StopRounds& row = GetParam();
+  e2e::subscribe_test_plugin("T", "P", "All", {{"Workgroup", "*"}});
+  ASSERT_EQ(zephrin("-i").exit, 0);
+  for (int round = 0; round < ROUNDS; ++round) {
+    if (round > 0) ASSERT_EQ(sc("start \"Norvane Event Bus\"").exit, 0) << round;
+    ASSERT_TRUE(bus_answers()) << round;
+    ASSERT_TRUE(wait_for_state(NAME, SERVICE_RUNNING)) << round;
+    for (int i = 0; i < row.events; ++i) {
+      testsupport::BusClient client;
+      EXPECT_EQ(client.post(testsupport::make_bus_record("VGRD-FLT-42", "event " + std::to_string(i))), 0);
+    }
+    if (row.control != 0) {
+      SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+      SC_HANDLE service = OpenServiceA(manager, NAME, SERVICE_ALL_ACCESS);
+      SERVICE_STATUS status{};
+      EXPECT_TRUE(ControlService(service, row.control, &status)) << GetLastError();
+      CloseServiceHandle(service);
+      CloseServiceHandle(manager);
+    }
+    EXPECT_EQ(sc("stop \"Norvane Event Bus\"").exit, 0) << round;
+    ASSERT_TRUE(wait_for_state(NAME, SERVICE_STOPPED)) << round;
+    EXPECT_EQ(query(NAME).dwWin32ExitCode, 0u) << round;
+  }
+  // The shim's log holds each end as the process ended, and the process's own output.
+  const std::string log = testsupport::read_text(platform::scm::log_file(NAME));
+  size_t cleanEnds = 0;
+  for (size_t at = 0; (at = log.find("the program ended; exit code 0\n", at)) != std::string::npos; ++at)
+    ++cleanEnds;
+  EXPECT_EQ(cleanEnds, static_cast<size_t>(ROUNDS)) << log;
+  for (const char* fault : {"on signal", "Sanitizer", "runtime error"})
+    EXPECT_EQ(log.find(fault), std::string::npos) << fault << "\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, BusServiceStops,
+                         ::testing::Values(StopRounds{"Idle", 0, 0}, StopRounds{"AfterEvents", 5, 0},
+                                           StopRounds{"AfterAUserControl", 2, 128}),
+                         [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace

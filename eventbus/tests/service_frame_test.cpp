@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include "eventbus/diagnostics.h"
@@ -21,7 +23,16 @@ class RecordingController : public eventbus::ServiceController {
   bool RegisterHandler() override { return registers; }
   void ReportStatus(const eventbus::ServiceStatusRecord& status) override {
     std::lock_guard guard(lock);
+    if (ended) {
+      ++lateReports;
+      return;
+    }
     states.push_back(status.currentState);
+  }
+  // What a controller local to the service-main thread amounts to once that thread has gone on.
+  void end() {
+    std::lock_guard guard(lock);
+    ended = true;
   }
   DWORD last() {
     std::lock_guard guard(lock);
@@ -30,6 +41,8 @@ class RecordingController : public eventbus::ServiceController {
   bool registers = true;
   std::mutex lock;
   std::vector<DWORD> states;
+  bool ended = false;
+  int lateReports = 0;
 };
 
 std::vector<DWORD> bus_ids() {
@@ -122,6 +135,55 @@ TEST_F(ServiceFrameTest, UnregisteredHandlerLeavesOnlyItsEntry) {
   CEventBusService service(quick());
   service.ServiceMain(controller);
   EXPECT_EQ(bus_ids(), std::vector<DWORD>{103});
+}
+
+// A frame whose stop handler is still at work after it has let the wait loop
+// go, as when its stop entry is slow to be written.
+class LingeringStop : public CServiceBase {
+ public:
+  LingeringStop() : CServiceBase(eventbus::SERVICE_NAME) {}
+  std::function<void()> linger;
+
+ protected:
+  bool MustAbandon() override {
+    linger();
+    return false;
+  }
+};
+
+// The dispatcher's controller lives on the service-main thread: ServiceMain
+// must not return while a stop handler that reports through it still runs.
+TEST_F(ServiceFrameTest, ServiceMainOutlivesTheStopHandlerThatReportsThroughItsController) {
+  LingeringStop service;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool returned = false;
+  bool returnedDuringTheHandler = false;
+  service.linger = [&] {
+    std::unique_lock guard(lock);
+    // Ample for a ServiceMain that does not wait for the handler to return.
+    returnedDuringTheHandler = changed.wait_for(guard, 2s, [&] { return returned; });
+  };
+  main = std::thread([&] {
+    service.ServiceMain(controller);
+    controller.end();
+    {
+      std::lock_guard guard(lock);
+      returned = true;
+    }
+    changed.notify_all();
+  });
+  for (int i = 0; i < 500 && controller.last() != eventbus::STATE_RUNNING; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(controller.last(), eventbus::STATE_RUNNING);
+  service.ControlHandler(1);  // as the dispatcher thread calls it
+  main.join();
+  EXPECT_FALSE(returnedDuringTheHandler);
+  EXPECT_EQ(controller.lateReports, 0);
+  EXPECT_EQ(controller.states.back(), eventbus::STATE_STOPPED);
+  // A control that comes once ServiceMain has returned reaches nothing.
+  service.ControlHandler(4);
+  EXPECT_EQ(controller.lateReports, 0);
 }
 
 struct FailureCase {
