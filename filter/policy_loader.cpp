@@ -474,7 +474,7 @@ class UnprotectedSites {
                 : "its policy file is missing; none of its requests is inspected";
     } else if (first == nullptr) {
       why = "none of its [url] entries is loaded; none of its requests is inspected";
-    } else if (!root_governed(web)) {
+    } else if (!root_governed(web, first)) {
       why =
           "no URL policy for / is loaded; requests outside its URL policies are inspected under its "
           "first one, [url] " +
@@ -494,11 +494,13 @@ class UnprotectedSites {
 
  private:
   static constexpr size_t NAMED_SITES = 16;
-  static bool root_governed(const WebPolicy* web) {
+  // Whether "/" is written: a loaded entry for it, or a first URL policy (the
+  // fallback) without a prefix. Any other entry without one governs no path.
+  static bool root_governed(const WebPolicy* web, const UrlPolicy* first) {
+    if (first->urlPrefix[0] == '\0') return true;
     for (int slot = 0; slot < web->entryCount; ++slot) {
       const UrlPolicy& entry = web->entries[slot];
-      if (entry.notLoaded == 0 && (std::strcmp(entry.urlPrefix, "/") == 0 || entry.urlPrefix[0] == '\0'))
-        return true;
+      if (entry.notLoaded == 0 && std::strcmp(entry.urlPrefix, "/") == 0) return true;
     }
     return false;
   }

@@ -343,14 +343,15 @@ void list_copy_variables(const PolicyList* from, PolicyList* to, PolicyPool* poo
 namespace {
 
 // How closely `prefix` governs `url`: the length of the prefix without its
-// final '/', or -1 for an empty prefix (any path, behind every other one);
-// NO_MATCH when the path is neither the prefix's folder nor below it, so
-// "/DOCS" governs "/DOCS" and "/DOCS/X" but not "/DOCS.BAK".
-constexpr long NO_MATCH = -2;
+// final '/'; NO_MATCH when the path is neither the prefix's folder nor below
+// it, so "/DOCS" governs "/DOCS" and "/DOCS/X" but not "/DOCS.BAK". An empty
+// prefix governs nothing by itself: a path it would take falls to the site's
+// first URL policy, as every path outside the prefixes does.
+constexpr long NO_MATCH = -1;
 
 long governing_length(const char* prefix, const char* url) {
   size_t length = std::strlen(prefix);
-  if (length == 0) return -1;
+  if (length == 0) return NO_MATCH;
   if (prefix[length - 1] == '/') --length;
   if (length == 0) return 0;  // "/": every path
   if (std::strncmp(url, prefix, length) != 0) return NO_MATCH;

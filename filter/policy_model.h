@@ -205,9 +205,9 @@ void list_copy_variables(const PolicyList* from, PolicyList* to, PolicyPool* poo
 
 // The URL policy that governs `url` (a canonical path): the one with the
 // longest prefix P (a final '/' not counted) such that `url` is P itself or
-// lies under P + "/"; "/" governs every path, and an empty prefix every path
-// no other one governs. Ties go to the lower slot. A path none governs gets
-// the first URL policy the loader filled; NULL only when the site has none.
+// lies under P + "/"; "/" governs every path, and an empty prefix none by
+// itself. Ties go to the lower slot. A path none governs gets the first URL
+// policy the loader filled; NULL only when the site has none.
 UrlPolicy* FindUrlPolicy(const char* url, WebPolicy* web);
 // The URL policy of the lowest slot the loader filled; NULL when none is.
 UrlPolicy* FirstUrlPolicy(WebPolicy* web);

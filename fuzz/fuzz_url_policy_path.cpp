@@ -2,10 +2,12 @@
 // come out rooted and canonical (no empty, "." or ".." segment), within the
 // buffer, and the URL policy chosen for them governs them (the path is the
 // policy's prefix, its final '/' not counted, or lies under it at a '/') or,
-// where none governs them, is the site's first loaded one.
+// where none governs them, is the site's first loaded one: an empty prefix
+// governs no path, so it never wins by itself.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -16,7 +18,7 @@ namespace {
 
 bool governs(const char* prefix, const char* path) {
   size_t length = std::strlen(prefix);
-  if (length == 0) return true;
+  if (length == 0) return false;
   if (prefix[length - 1] == '/') --length;
   if (length == 0) return true;
   return std::strncmp(path, prefix, length) == 0 && (path[length] == '\0' || path[length] == '/');
@@ -25,14 +27,15 @@ bool governs(const char* prefix, const char* path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
-  static UrlPolicy entries[6]{};
+  // Slot 4 the loader left empty; slot 6 loaded without a prefix.
+  static UrlPolicy entries[7]{};
   static WebPolicy web = [] {
-    const char* prefixes[] = {"/A", "/A/B/", "/SCRIPTS/", "/A.ASP", "", "/A/B/C"};
-    for (size_t i = 0; i < 6; ++i) std::strcpy(entries[i].urlPrefix, prefixes[i]);
+    const char* prefixes[] = {"/A", "/A/B/", "/SCRIPTS/", "/A.ASP", "", "/A/B/C", ""};
+    for (size_t i = 0; i < std::size(prefixes); ++i) std::strcpy(entries[i].urlPrefix, prefixes[i]);
     entries[4].notLoaded = 1;
     WebPolicy w{};
     w.entries = entries;
-    w.entryCount = 6;
+    w.entryCount = static_cast<int32_t>(std::size(prefixes));
     return w;
   }();
   // A URL as the server variable holds it: up to its first zero byte.
@@ -58,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   if (chosen == nullptr || chosen->notLoaded != 0) std::abort();
   bool governed = false;
   for (const UrlPolicy& entry : entries) {
-    if (entry.notLoaded != 0 || entry.urlPrefix[0] == '\0' || !governs(entry.urlPrefix, path.get())) continue;
+    if (entry.notLoaded != 0 || !governs(entry.urlPrefix, path.get())) continue;
     governed = true;
     if (!governs(chosen->urlPrefix, path.get())) std::abort();
     size_t mine = std::strlen(entry.urlPrefix) - (entry.urlPrefix[std::strlen(entry.urlPrefix) - 1] == '/');

@@ -1,7 +1,7 @@
 // A site file whose URL policies leave "/" out, through the real web host and
 // filter after a reload: no request passes unchecked; a path outside the
-// listed folders is held against the site's first URL policy, and every load
-// names the gap in the event log.
+// listed folders is held against the site's first URL policy, even beside an
+// entry without a prefix, and every load names the gap in the event log.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -42,10 +42,23 @@ class SiteWithoutRootPolicyTest : public testsupport::SysrootTest {
   uint16_t port = 0;
 };
 
-TEST_F(SiteWithoutRootPolicyTest, PathsOutsideItsFoldersAreInspectedUnderItsFirstUrlPolicy) {
-  // The site's [url] reduced to the /scripts/ policy alone, as a hand edit leaves it.
+// What a hand edit leaves as the site's second [url] entry beside the
+// /scripts/ policy: none, or the root policy without its prefix (an empty
+// prefix governs no path by itself).
+struct SecondEntry {
+  const char* label;
+  const char* value;  // nullptr: the line is gone
+};
+
+void PrintTo(const SecondEntry& entry, std::ostream* out) { *out << entry.label; }
+
+class SiteWithoutRootPolicy : public SiteWithoutRootPolicyTest,
+                              public ::testing::WithParamInterface<SecondEntry> {};
+
+TEST_P(SiteWithoutRootPolicy, PathsOutsideItsFoldersAreInspectedUnderItsFirstUrlPolicy) {
+  // The site's [url] reduced to the /scripts/ policy and the second entry of the row.
   const std::string web1 = (demo.install / "Policies" / "web1.ini").string();
-  ASSERT_TRUE(WritePrivateProfileStringA("url", "2", nullptr, web1.c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringA("url", "2", GetParam().value, web1.c_str()));
   ASSERT_TRUE(WritePrivateProfileStringA("url", "1", "web1-1,0,/scripts/", web1.c_str()));
   ASSERT_EQ(refresh(), 0);
 
@@ -91,5 +104,12 @@ TEST_F(SiteWithoutRootPolicyTest, PathsOutsideItsFoldersAreInspectedUnderItsFirs
   EXPECT_TRUE(reported);
   EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();
 }
+
+INSTANTIATE_TEST_SUITE_P(SecondEntries, SiteWithoutRootPolicy,
+                         ::testing::Values(SecondEntry{"Removed", nullptr},
+                                           SecondEntry{"EmptyPrefix", "web1-0,0,"},
+                                           SecondEntry{"NoPrefixField", "web1-0,0"},
+                                           SecondEntry{"NameOnly", "web1-0"}),
+                         [](const auto& entry) { return std::string(entry.param.label); });
 
 }  // namespace

@@ -291,6 +291,47 @@ TEST_F(PolicyLoaderTest, LongestPrefixWinsAfterLoading) {
   EXPECT_EQ(FindUrlPolicy("NOSLASH", web), &web->entries[0]);
 }
 
+// An entry without a prefix, however it is written, governs no path: a path
+// outside the other prefixes falls to the first URL policy, and the load says
+// so unless that first one is itself written without a prefix.
+TEST_F(PolicyLoaderTest, AnEntryWithoutAPrefixLeavesOtherPathsToTheFirstAndIsReported) {
+  const struct {
+    const char* urls;
+    int otherPaths;  // the slot that holds /HELLO.TXT
+    int scripts;     // the slot that holds /SCRIPTS/X
+    const char* reported;
+  } rows[] = {
+      {"1=web1-1,0,/scripts/\r\n2=web1-0,0,\r\n", 0, 0, "first one, [url] 1 (/SCRIPTS/)"},
+      {"1=web1-1,0,/scripts/\r\n2=web1-0,0\r\n", 0, 0, "first one, [url] 1 (/SCRIPTS/)"},
+      {"1=web1-1,0,/scripts/\r\n2=web1-0\r\n", 0, 0, "first one, [url] 1 (/SCRIPTS/)"},
+      {"1=web1-0,0,\r\n2=web1-1,1,/scripts/\r\n", 0, 1, nullptr},  // the first is for every path
+      {"1=web1-1,0,/scripts/\r\n2=web1-0,0,\r\n3=web1-0,0,/\r\n", 2, 0, nullptr},
+  };
+  for (const auto& row : rows) {
+    const size_t before = platform::read_event_log().size();
+    site(row.urls);
+    PolicyRoot* root = load();
+    ASSERT_NE(root, nullptr) << row.urls;
+    WebPolicy* web = root->webs[1];
+    EXPECT_EQ(FindUrlPolicy("/HELLO.TXT", web), &web->entries[row.otherPaths]) << row.urls;
+    EXPECT_EQ(FindUrlPolicy("/SCRIPTS/X", web), &web->entries[row.scripts]) << row.urls;
+    const std::vector<platform::EventLogEntry> log = platform::read_event_log();
+    std::string report;
+    for (size_t i = before; i < log.size(); ++i)
+      if (log[i].id == EVENT_SITE_NOT_PROTECTED) report += log[i].data;
+    if (row.reported == nullptr) {
+      EXPECT_EQ(report, "") << row.urls;
+    } else {
+      EXPECT_NE(report.find("no URL policy for / is loaded; requests outside its URL policies are inspected "
+                            "under its " +
+                            std::string(row.reported)),
+                std::string::npos)
+          << row.urls << "\n"
+          << report;
+    }
+  }
+}
+
 TEST_F(PolicyLoaderTest, OutOfBoundsLinesAreSkippedAndLogged) {
   file("option.ini", "[webs]\r\n1=1\r\n8196=1\r\n-1=1\r\n8195=1\r\n");
   file("web1.ini", "[url]\r\n1=web1-0,0,/\r\n2=web1-1,5,/x/\r\n7=web1-2,0,/y/\r\n");

@@ -237,4 +237,44 @@ TEST(FindUrlPolicy, APrefixGovernsItsFolderAndWhatLiesBelowIt) {
   EXPECT_EQ(FindUrlPolicy("/DOCS/X", &web), nullptr);
 }
 
+// An empty prefix governs no path by itself: where no other prefix governs a
+// path, the site's first URL policy holds it, whether that is the empty
+// entry (slot 0) or any other.
+TEST(FindUrlPolicy, AnEmptyPrefixNeverWinsByItself) {
+  const struct {
+    std::vector<const char*> prefixes;  // nullptr: a slot the loader left empty
+    const char* url;
+    int slot;
+  } cases[] = {
+      {{"/SCRIPTS/", ""}, "/HELLO.TXT", 0},
+      {{"/SCRIPTS/", ""}, "/", 0},
+      {{"/SCRIPTS/", ""}, "/SCRIPTS/SEARCH.HTM", 0},
+      {{"/SCRIPTS/", "", "/DOCS"}, "/DOCS/X", 2},
+      {{"/SCRIPTS/", "", "/DOCS"}, "/OTHER", 0},
+      {{"/SCRIPTS/", "", "/"}, "/OTHER", 2},
+      {{"", "/SCRIPTS/"}, "/HELLO.TXT", 0},
+      {{"", "/SCRIPTS/"}, "/SCRIPTS/X", 1},
+      {{"", ""}, "/X", 0},
+      {{nullptr, "", "/SCRIPTS/"}, "/X", 1},
+      {{nullptr, "/SCRIPTS/", ""}, "/X", 1},
+      {{nullptr, "/SCRIPTS/", ""}, "/SCRIPTS/X", 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<UrlPolicy> entries(c.prefixes.size());
+    for (size_t i = 0; i < c.prefixes.size(); ++i) {
+      if (c.prefixes[i] == nullptr) {
+        entries[i].notLoaded = 1;
+      } else {
+        std::strcpy(entries[i].urlPrefix, c.prefixes[i]);
+      }
+    }
+    WebPolicy web{};
+    web.entries = entries.data();
+    web.entryCount = static_cast<int32_t>(entries.size());
+    EXPECT_EQ(FindUrlPolicy(c.url, &web), &entries[static_cast<size_t>(c.slot)])
+        << c.url << " among " << c.prefixes.size() << " entries, slot 0 "
+        << (c.prefixes[0] ? c.prefixes[0] : "left empty");
+  }
+}
+
 }  // namespace
