@@ -321,72 +321,25 @@ TEST_F(FilterEndToEnd, ARefreshStormKeepsThreadsAndMemoryBoundedAndLosesNoReques
   EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();
 }
 
-// Whether `path` lies in the build or the source tree, which may sit in a
-// folder only its owner can enter.
-bool in_the_build(const std::string& path) {
-  for (const char* tree : {VG_BINARY_DIR, VG_SOURCE_DIR}) {
-    const std::string root = std::string(tree) + "/";
-    if (path.compare(0, root.size(), root) == 0) return true;
-  }
-  return false;
-}
-
-// Copies `file` into `folder` for every account to read and run; false when it cannot.
-bool copy_for_everyone(const std::filesystem::path& file, const std::filesystem::path& folder) {
-  std::error_code ec;
-  const std::filesystem::path copy = folder / file.filename();
-  std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing, ec);
-  return !ec && ::chmod(copy.c_str(), 0755) == 0;
-}
-
-// A copy of `program` that another account can run wherever the checkout
-// lies: the program and the libraries of the build it loads, in `folder`
-// (which that account must reach); empty when the copy fails.
-std::filesystem::path runnable_by_others(const std::filesystem::path& program,
-                                         const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec || ::chmod(folder.c_str(), 0755) != 0 || !copy_for_everyone(program, folder)) return {};
-  std::string quoted = "'";
-  for (char c : program.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  FILE* pipe = ::popen(("ldd " + quoted + "' 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return {};
-  bool copied = true;
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    // "libx.so => /path/libx.so (0x...)"
-    std::string text = line;
-    const size_t arrow = text.find("=> /");
-    if (arrow == std::string::npos) continue;
-    const std::string library = text.substr(arrow + 3, text.find(" (", arrow) - arrow - 3);
-    if (in_the_build(library)) copied &= copy_for_everyone(library, folder);
-  }
-  if (::pclose(pipe) != 0 || !copied) return {};
-  return folder / program.filename();
-}
-
 // Runs vg-refresh as another account; its exit code (100 and up: it could not be run).
 int refresh_as(uid_t uid, const std::filesystem::path& sysroot) {
-  // The account may not reach the build: it runs a copy inside the system root, which it does reach.
-  const std::filesystem::path folder = sysroot / "programs";
-  const std::string program = runnable_by_others(VG_REFRESH_BINARY, folder).string();
-  if (program.empty()) return 102;
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) != 0) environment.emplace_back(*entry);
-  }
-  environment.push_back("LD_LIBRARY_PATH=" + folder.string());
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const char* argv[] = {program.c_str(), "--sysroot", sysroot.c_str(), nullptr};
+  // The account may not reach the build, whose checkout may lie in a folder only its owner can
+  // enter: it runs a copy inside the system root, which it does reach. vg-refresh links no
+  // library of the build.
+  const std::filesystem::path program = sysroot / "programs" / "vg-refresh";
+  std::error_code ec;
+  std::filesystem::create_directories(program.parent_path(), ec);
+  std::filesystem::copy_file(VG_REFRESH_BINARY, program, std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  if (ec || ::chmod(program.parent_path().c_str(), 0755) != 0 || ::chmod(program.c_str(), 0755) != 0)
+    return 102;
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::setgid(uid) != 0 || ::setuid(uid) != 0) _exit(100);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::execve(argv[0], const_cast<char* const*>(argv), envp.data());
+    ::execl(program.c_str(), program.c_str(), "--sysroot", sysroot.c_str(), static_cast<char*>(nullptr));
     _exit(101);
   }
   int status = 0;
