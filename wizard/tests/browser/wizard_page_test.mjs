@@ -56,11 +56,11 @@ async function start(root, words) {
   return { child, url, exited };
 }
 
-// The page of an ended wizard says so and leaves nothing to press.
+// The page of an ended wizard says so, by its window's title, and leaves nothing to press.
 async function expectEnded(page) {
   await page.waitForSelector('[data-dialog="ended"]');
   const said = await page.$eval('[data-dialog="ended"]', (d) => d.textContent);
-  expect(/vg-wizard has ended/.test(said), "the page says that the wizard has ended: " + said);
+  expect(/Tour has ended/.test(said), "the page says that the wizard has ended: " + said);
   expect((await page.$$("#dialogs button")).length === 0, "no button of the wizard is left");
   expect(await page.$eval("#close", (b) => b.disabled), "Close is off");
 }
