@@ -98,6 +98,30 @@ try {
   );
   expect((await page.$$("[data-dialog]")).length === 0, "no message box is open");
   await page.screenshot({ path: screenshot });
+
+  // SIGTERM while the page waits for a newer state: that wait is answered with the last state,
+  // which says the window has ended (by its title), before any request of the page fails, and
+  // the console ends.
+  const waiting = new Set();
+  let ended = false;
+  let failedFirst = false;
+  page.on("request", (r) => r.url().includes("/state") && waiting.add(r));
+  page.on("requestfinished", (r) => waiting.delete(r));
+  page.on("requestfailed", (r) => {
+    waiting.delete(r);
+    failedFirst = failedFirst || !ended;
+  });
+  for (let i = 0; i < 600 && waiting.size === 0; ++i) await new Promise((r) => setTimeout(r, 100));
+  expect(waiting.size > 0, "the page waits for a newer state");
+  const title = await page.$eval("#title", (t) => t.textContent);
+  const exited = new Promise((resolve) => host.once("exit", (code) => resolve(code)));
+  host.kill("SIGTERM");
+  await page.waitForSelector('[data-dialog="ended"]');
+  ended = true;
+  const said = await page.$eval('[data-dialog="ended"] p', (p) => p.textContent);
+  expect(title === "Veyrguard File Monitor" && said.startsWith(title + " has ended"), "the ended page names the window: " + said);
+  expect(!failedFirst, "the page learnt of the end from the console, not from its requests failing");
+  expect((await exited) === 0, "SIGTERM ends the console with 0");
   console.log("file-monitor browser test passed; screenshot " + screenshot);
 } finally {
   if (browser) await browser.close();
