@@ -8,6 +8,7 @@
 #include "filemonitor/monitor_service.h"
 #include "filemonitor/policy_file.h"
 #include "platform/dispatch/client.h"
+#include "platform/ui/tool_pictures.h"
 
 namespace fmon {
 namespace {
@@ -38,9 +39,16 @@ PathsCtrl::PathsCtrl(std::string libraryFolder)
   tabSectionTabs = add_new_control<ui::TabStrip>("tabSectionTabs");
   GridEX1 = add_new_control<ui::Grid>("GridEX1");
   GridEX2 = add_new_control<ui::Grid>("GridEX2");
+  Text1 = add_new_control<ui::TextBox>("Text1");
+  Text2 = add_new_control<ui::TextBox>("Text2");
+  Text1->Text = Text2->Text = "Click here to add an item.";  // until the resources name it
   SSActiveToolBars1 = add_new_control<ui::ToolBar>("SSActiveToolBars1");
   imgToolbarImages = add_new_control<ui::ImageList>("imgToolbarImages");
-  imgToolbarImages->add_drawn(4);
+  // Picture 3 belongs to no tool.
+  for (ui::Picture picture :
+       {ui::tool_picture(ui::ToolPicture::Arm), ui::tool_picture(ui::ToolPicture::Disarm),
+        ui::Picture::drawn(3), ui::tool_picture(ui::ToolPicture::Delete)})
+    imgToolbarImages->add(0, "", std::move(picture));
   tabSectionTabs->tabs_add("");
   tabSectionTabs->tabs_add("");
   SSActiveToolBars1->tools_add(POPUP_DELETE, "");
@@ -259,7 +267,7 @@ void PathsCtrl::InitContextMenu() {
   }
 }
 
-void PathsCtrl::InitText() { Text1.Text = Text2.Text = s_.res(104); }
+void PathsCtrl::InitText() { Text1->Text = Text2->Text = s_.res(104); }
 
 // The screen's mouse pointer (11 the hourglass, 0 the default), where the console has one.
 void PathsCtrl::set_pointer(int pointer) {

@@ -12,6 +12,7 @@
 #include "platform/ui/grid.h"
 #include "platform/ui/image_list.h"
 #include "platform/ui/tab_strip.h"
+#include "platform/ui/text_box.h"
 #include "platform/ui/tool_bar.h"
 #include "platform/ui/widget.h"
 
@@ -19,12 +20,6 @@ namespace fmon {
 
 inline constexpr const char* PROG_ID = "Norvane_QMV.PathsCtrl";
 inline constexpr const char* RESOURCE_PREFIX = "VGRD_QMV_RS";
-
-struct TextBox {
-  std::string Text = "Click here to add an item.";
-  bool Visible = true;
-  int Left = 0, Top = 0, Width = 0, Height = 0;
-};
 
 class PathsCtrl : public ui::Widget {
  public:
@@ -34,7 +29,8 @@ class PathsCtrl : public ui::Widget {
   // Child controls, for the host's front-end and tests.
   std::shared_ptr<ui::TabStrip> tabSectionTabs;
   std::shared_ptr<ui::Grid> GridEX1, GridEX2;
-  TextBox Text1, Text2;
+  // The hint boxes over the grids' add-new lines.
+  std::shared_ptr<ui::TextBox> Text1, Text2;
   std::shared_ptr<ui::ToolBar> SSActiveToolBars1;
   std::shared_ptr<ui::ImageList> imgToolbarImages;
   ui::OpenFileDialog dlgCommonDialog;

@@ -148,8 +148,8 @@ void PathsCtrl::register_grid_events() {
     s_.FileEditIndex = static_cast<int16_t>(GridEX2->row());
     UpdateToolBarAndMenu_Delete();
   };
-  GridEX1->events.RowChangeHint = [this](int, int) { Text1.Visible = GridEX1->row() != ui::Grid::kNewRow; };
-  GridEX2->events.RowChangeHint = [this](int, int) { Text2.Visible = GridEX2->row() != ui::Grid::kNewRow; };
+  GridEX1->events.RowChangeHint = [this](int, int) { Text1->Visible = GridEX1->row() != ui::Grid::kNewRow; };
+  GridEX2->events.RowChangeHint = [this](int, int) { Text2->Visible = GridEX2->row() != ui::Grid::kNewRow; };
   GridEX1->events.ColButtonClick = [this](int) { folder_button(); };
   GridEX2->events.ColButtonClick = [this](int) { file_button(); };
   SSActiveToolBars1->ToolClick = [this](const std::string& id) {
@@ -161,15 +161,15 @@ void PathsCtrl::register_grid_events() {
 void PathsCtrl::tab_click() {
   if (file_tab_shown()) {
     GridEX1->Update();
-    GridEX1->Visible = Text1.Visible = false;
+    GridEX1->Visible = Text1->Visible = false;
     GridEX2->Visible = true;
-    if (GridEX2->row() > 0) Text2.Visible = true;
+    if (GridEX2->row() > 0) Text2->Visible = true;
     if (GridEX2->Visible) GridEX2->SetFocus();
   } else {
     GridEX2->Update();
     GridEX1->Visible = true;
-    if (GridEX1->row() > 0) Text1.Visible = true;
-    GridEX2->Visible = Text2.Visible = false;
+    if (GridEX1->row() > 0) Text1->Visible = true;
+    GridEX2->Visible = Text2->Visible = false;
     if (GridEX1->Visible) GridEX1->SetFocus();
   }
   UpdateToolBarAndMenu_Delete();
@@ -189,7 +189,7 @@ void PathsCtrl::resize() {
     grid->Width = w - px;
     grid->Height = h - tabSectionTabs->Height + 5 * px;
   }
-  for (auto gridAndHint : {std::pair{GridEX1.get(), &Text1}, std::pair{GridEX2.get(), &Text2}}) {
+  for (auto gridAndHint : {std::pair{GridEX1.get(), Text1.get()}, std::pair{GridEX2.get(), Text2.get()}}) {
     // Named copies: a lambda may not capture structured bindings in C++20 as clang reads it.
     ui::Grid* grid = gridAndHint.first;
     auto* text = gridAndHint.second;
@@ -200,6 +200,7 @@ void PathsCtrl::resize() {
       text->Top = grid->Top + cell.top + 2 * px;
       text->Left = grid->Left + cell.left + px;
       text->Width = cell.width - px;
+      text->over = ui::TextBox::Cell{grid->name, ui::Grid::kNewRow, 2};
     });
   }
 }

@@ -2,6 +2,7 @@
 // child controls, the member table with the fixed results, by-reference
 // arguments written back, and no error ever reaching the console.
 #include "platform/dispatch/client.h"
+#include "platform/ui/tool_pictures.h"
 #include "sitemanager/manage_sites.h"
 
 namespace sites {
@@ -26,7 +27,13 @@ ManageSites::ManageSites() : Widget("ManageSites") {
   // A check box left empty is stored as on, so it is drawn ticked.
   grid->EmptyCheckTicked = true;
   imgToolbarImages = add_new_control<ui::ImageList>("imgToolbarImages");
-  imgToolbarImages->add_drawn(OWN_TOOL_PICTURES);
+  // Pictures 6 and 7 belong to no tool.
+  for (ui::Picture picture :
+       {ui::tool_picture(ui::ToolPicture::Arm), ui::tool_picture(ui::ToolPicture::Disarm),
+        ui::tool_picture(ui::ToolPicture::Apply), ui::tool_picture(ui::ToolPicture::Add),
+        ui::tool_picture(ui::ToolPicture::Delete), ui::Picture::drawn(6), ui::Picture::drawn(7),
+        ui::tool_picture(ui::ToolPicture::Policies)})
+    imgToolbarImages->add(0, "", std::move(picture));
   ImageList1 = add_new_control<ui::ImageList>("ImageList1");
   // The outline's pictures, by the numbers its nodes carry.
   // Number 5 is no node's.

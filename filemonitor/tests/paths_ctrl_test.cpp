@@ -247,12 +247,19 @@ TEST_F(PathsCtrlTest, LayoutPlacesGridsBelowTheTabsAndHintsOverTheNewRow) {
   EXPECT_EQ(ctrl->GridEX1->Top, 20 * 15);
   EXPECT_EQ(ctrl->GridEX1->Height, ctrl->ScaleHeight - 20 * 15);
   ui::Grid::Rect cell = ctrl->GridEX1->cell_rect(ui::Grid::kNewRow, 2);
-  EXPECT_EQ(ctrl->Text1.Top, ctrl->GridEX1->Top + cell.top + 30);
-  EXPECT_EQ(ctrl->Text1.Width, cell.width - 15);
-  EXPECT_EQ(ctrl->Text1.Text, "Click here to add an item.");
+  EXPECT_EQ(ctrl->Text1->Top, ctrl->GridEX1->Top + cell.top + 30);
+  EXPECT_EQ(ctrl->Text1->Width, cell.width - 15);
+  EXPECT_EQ(ctrl->Text1->Text, "Click here to add an item.");
+  // The console is told which cell each hint lies over, so that its page draws it there.
+  for (auto [hint, grid] : {std::pair{ctrl->Text1, "GridEX1"}, std::pair{ctrl->Text2, "GridEX2"}}) {
+    ASSERT_TRUE(hint->over.has_value()) << grid;
+    EXPECT_EQ(hint->over->grid, grid);
+    EXPECT_EQ(hint->over->row, ui::Grid::kNewRow);
+    EXPECT_EQ(hint->over->col, 2);
+  }
   // The hint gives way while the add-new line is the current row.
   ctrl->GridEX1->user_select_row(ui::Grid::kNewRow);
-  EXPECT_FALSE(ctrl->Text1.Visible);
+  EXPECT_FALSE(ctrl->Text1->Visible);
   ctrl->ScaleWidth = 90;
   ctrl->GridEX1->Top = 7;
   ctrl->resize();

@@ -78,8 +78,8 @@ class ServedRun {
   }
   // The page's wait for a state newer than `since`, as the page asks it (keep-alive).
   std::string state_request(const std::string& since) const {
-    return "GET /state?token=" + token_ + "&since=" + since + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-           std::to_string(port_) + "\r\n\r\n";
+    return "GET /state?token=" + token_ + "&since=" + since +
+           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
   }
   // The state once `ready` holds for it (the address goes out before the dialog is drawn, and
   // an answer is taken before the page is told); the last one seen after 60 s.
@@ -224,6 +224,17 @@ TEST_F(ServedDialog, RefusedAnswersLeaveTheDialogOpen) {
   EXPECT_EQ(value("web1.ini", "url", "1"), "web1-0,0,/");
   std::vector<std::string> log = program_log();
   EXPECT_NE(std::find(log.begin(), log.end(), "Main:destination:" + typed + "/:dialog"), log.end());
+}
+
+// A post that marks no body has none: answered at once, and Close posted so closes the dialog.
+TEST_F(ServedDialog, PostsWithoutABodyAreAnsweredAtOnce) {
+  ServedRun run(program(), sysroot.path() / "stderr.txt");
+  ASSERT_TRUE(run.served()) << testsupport::read_text(sysroot.path() / "stderr.txt");
+  ASSERT_TRUE(one_dialog(run.state_when(one_dialog)));
+  steptest::expect_bodiless_answers(run.port(), run.token(), "empty step");
+  EXPECT_TRUE(run.running());
+  steptest::expect_bodiless_quit(run.port(), run.token());
+  EXPECT_EQ(run.exit_code(), 2) << testsupport::read_text(sysroot.path() / "stderr.txt");
 }
 
 // The page always waits for a state newer than the one it drew: the last answer must not leave

@@ -48,13 +48,7 @@ class ConsoleOutline : public Outline {
 // One of the console's own 16x16 pictures, row by row: '#' the frame, 'o' the ink, any other
 // character clear.
 static ui::Picture art(std::string name, uint32_t ink, const std::array<const char*, 16>& rows) {
-  ui::Picture p;
-  p.source = std::move(name);
-  p.argb.assign(16 * 16, 0);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16 && rows[y][x]; ++x)
-      p.argb[y * 16 + x] = rows[y][x] == '#' ? 0xff404040u : rows[y][x] == 'o' ? ink : 0;
-  return p;
+  return ui::Picture::from_rows(std::move(name), rows, {{'#', 0xff404040u}, {'o', ink}});
 }
 
 Console::Console(HostConfig config) : ConsoleHost(std::move(config)) {

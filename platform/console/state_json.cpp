@@ -12,6 +12,7 @@
 #include "platform/ui/picture.h"
 #include "platform/ui/tab_control.h"
 #include "platform/ui/tab_strip.h"
+#include "platform/ui/text_box.h"
 #include "platform/ui/timer.h"
 #include "platform/ui/tool_bar.h"
 #include "platform/ui/web_browser.h"
@@ -139,6 +140,12 @@ json widget_json(const ui::Widget& cw, int chart_index) {
     return {{"type", "picture"}, {"name", p->name}, {"visible", p->Visible}, {"source", p->picture.source}};
   if (auto* t = dynamic_cast<ui::Timer*>(&w))
     return {{"type", "timer"}, {"name", t->name}, {"interval", t->interval()}, {"enabled", t->enabled()}};
+  if (auto* t = dynamic_cast<ui::TextBox*>(&w)) {
+    json j{{"type", "textbox"}, {"name", t->name}, {"visible", t->Visible}, {"text", t->Text},
+           {"left", t->Left},   {"top", t->Top},   {"width", t->Width},     {"height", t->Height}};
+    if (t->over) j["over"] = {{"grid", t->over->grid}, {"row", t->over->row}, {"col", t->over->col}};
+    return j;
+  }
   if (auto* l = dynamic_cast<ui::ImageList*>(&w))
     return {{"type", "images"}, {"name", l->name}, {"count", l->count()}};
   json j{{"type", "widget"}, {"class", w.class_name()}, {"name", w.name}};

@@ -58,7 +58,7 @@ int holder_height(const std::vector<std::shared_ptr<ui::Widget>>& widgets, const
 
 // The state as the page needs it: the dump plus each chart's SVG. A chart in a frame is
 // drawn as far as the frame shows it, so its axis labels stay inside.
-std::string page_state(ConsoleSession& session) {
+nlohmann::json page_state(ConsoleSession& session) {
   nlohmann::json j = session.state();
   int n = 0;
   const auto widgets = session.widgets();
@@ -73,7 +73,7 @@ std::string page_state(ConsoleSession& session) {
                                std::max(height / Console::kTwipsPerPixel, 1));
       ++n;
     }
-  return j.dump();
+  return j;
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ int run_web_mode(const std::string& prog_id, const HostConfig& settings, const s
   std::vector<std::string> pictures;
   auto publish = [&] {
     if (!live) return;
-    snapshot.publish(page_state(*live));
+    snapshot.publish(page_state(*live).dump());
     const auto& images = live->host().image_list()->images();
     std::lock_guard g(pictures_lock);
     if (pictures.size() != images.size()) {
@@ -169,7 +169,8 @@ int run_web_mode(const std::string& prog_id, const HostConfig& settings, const s
     err << "vg-console: cannot listen on " << address << "\n";
     return 1;
   }
-  std::thread http = listen_in_background(server);
+  // The page always waits for a newer state: the end answers that wait at once.
+  ServingLoop serving(server, snapshot);
 
   std::signal(SIGINT, [](int) { g_stop = true; });
   std::signal(SIGTERM, [](int) { g_stop = true; });
@@ -210,8 +211,7 @@ int run_web_mode(const std::string& prog_id, const HostConfig& settings, const s
   steps.close();
   session.cleanup();
   live = nullptr;
-  server.stop();
-  http.join();
+  serving.end(page_state(session));
   return 0;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/console/body_framing.h"
+#include "platform/console/step_body.h"
 #include "platform/console/web_assets.h"
 
 namespace console {
@@ -42,6 +44,16 @@ void guard_requests(httplib::Server& server, std::string host, const int& port, 
       res.set_content("forbidden\n", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // This runs before any body is read. The library would read a POST that marks no body's end
+    // until its sender closed or the read timed out: such a request has no body, and the library
+    // is told so (the request is the server's own, only handed here as const).
+    const BodyFraming framing = body_framing(req.headers);
+    if (framing.kind == BodyFraming::Refused) {
+      answer_step(res, framing.status, false, std::string(framing.why));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (framing.kind == BodyFraming::None)
+      const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");
     return httplib::Server::HandlerResponse::Unhandled;
   });
 }

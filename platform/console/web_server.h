@@ -19,7 +19,8 @@ std::string random_token();
 // or localhost:`port`) or whose URL carries `token` neither as its `token` parameter nor as the
 // first segment of its path ("/<token>/..."). The path form is for served documents: their
 // relative links (pictures, style sheets) inherit it. `port` is read at each request, so it may
-// be set after binding.
+// be set after binding. A request whose headers mark no body's end has no body (answered at
+// once); one whose marks contradict each other is refused as body_framing() says.
 void guard_requests(httplib::Server& server, std::string host, const int& port, std::string token);
 
 // "/", "/app.js" and "/app.css": the shared page.
@@ -32,9 +33,9 @@ void serve_state(httplib::Server& server, Snapshot& snapshot);
 // stop() that comes earlier does nothing, and the join after it would wait for ever.
 std::thread listen_in_background(httplib::Server& server);
 
-// The accept loop of a server whose program ends with its window (the wizard, the importer's
-// dialogs), and the prompt end of it: neither the page's wait for a newer state nor a connection
-// it left open may hold the program back once the window is done.
+// The accept loop of a server whose program ends with its window (the console host, the
+// wizard, the importer's dialogs), and the prompt end of it: neither the page's wait for a newer
+// state nor a connection it left open may hold the program back once the window is done.
 class ServingLoop {
  public:
   // Runs as listen_in_background does, one request per connection: a connection the page left

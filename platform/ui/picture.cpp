@@ -30,6 +30,18 @@ Picture Picture::drawn(int number, std::string name) {
   return p;
 }
 
+Picture Picture::from_rows(std::string name, const std::array<const char*, 16>& rows,
+                           std::initializer_list<std::pair<char, uint32_t>> palette) {
+  Picture p;
+  p.source = std::move(name);
+  p.argb.assign(16 * 16, 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16 && rows[y][x]; ++x)
+      for (const auto& [mark, colour] : palette)
+        if (rows[y][x] == mark) p.argb[y * 16 + x] = colour;
+  return p;
+}
+
 std::string Picture::svg() const {
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
                     "\" height=\"" + std::to_string(height) + "\">";

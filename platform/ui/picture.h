@@ -1,9 +1,12 @@
 // Pictures of the widget models: 16x16 pictures drawn here, or a picture loaded from a file.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -17,6 +20,10 @@ struct Picture {
   // A 16x16 picture of our own drawing: a frame and a glyph in a colour derived from the
   // number, so that every number looks different and the same number always alike.
   static Picture drawn(int number, std::string name = "");
+  // A 16x16 picture drawn as 16 rows of up to 16 characters, each a colour (0xAARRGGBB) of
+  // `palette`; a character the palette lacks, and the rest of a short row, is clear.
+  static Picture from_rows(std::string name, const std::array<const char*, 16>& rows,
+                           std::initializer_list<std::pair<char, uint32_t>> palette);
   // The picture as a small SVG (pixel runs as rectangles), for the front-end.
   std::string svg() const;
 };

@@ -313,6 +313,17 @@ TEST_F(WizardTest, StepRefusesBodiesThatAreNotUtf8OrTooLong) {
   EXPECT_EQ(run.exit_code(), 0);
 }
 
+// A post that marks no body has none: answered at once, and Close posted so ends the wizard.
+TEST_F(WizardTest, PostsWithoutABodyAreAnsweredAtOnce) {
+  write_ini("NumPages=2\n");
+  html_pages(2);
+  WizardRun run(root(), {"pages", "2"});
+  ASSERT_TRUE(run.shown());
+  steptest::expect_bodiless_answers(run.port(), run.token(), "the wizard takes");
+  steptest::expect_bodiless_quit(run.port(), run.token());
+  EXPECT_EQ(run.exit_code(), 0);
+}
+
 TEST_F(WizardTest, TwelvePagesNameStepNineAndStepTen) {
   write_ini("NumPages=12\n");
   html_pages(12);
@@ -447,7 +458,8 @@ TEST_F(WizardTest, PortOptionChoosesThePort) {
     WizardRun run(root(), {"--port", std::to_string(port), "pages", "1"});
     EXPECT_FALSE(run.shown());
     EXPECT_EQ(run.exit_code(), 1);
-    EXPECT_NE(run.err().find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos) << run.err();
+    EXPECT_NE(run.err().find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << run.err();
   }
   WizardRun run(root(), {"--port", std::to_string(port), "pages", "1"});
   ASSERT_TRUE(run.shown()) << run.err();
@@ -472,7 +484,8 @@ TEST_F(WizardTest, FinishEndsThePagesWaitForANewerState) {
   ASSERT_TRUE(waiting.connect(run.port()));
   ASSERT_TRUE(waiting.send("GET /state?token=" + run.token() + "&since=" + ended + " HTTP/1.1\r\n"));
   ASSERT_EQ(run.click("cmdNext"), 200);
-  ASSERT_TRUE(waiting.send("Host: 127.0.0.1:" + std::to_string(run.port()) + "\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(
+      waiting.send("Host: 127.0.0.1:" + std::to_string(run.port()) + "\r\nConnection: close\r\n\r\n"));
   const std::string answer = waiting.read_all();
   auto head_end = answer.find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos) << answer;

@@ -1,5 +1,6 @@
 // The file-monitor manager on vg-console's web page in the system's headless Chromium: every
-// column has its header and no empty detail pane is shown; a person types a folder into the
+// column has its header, no empty detail pane is shown and each tool has a picture of its own;
+// the add-new line shows its hint while an entry is current; a person types a folder into the
 // grid's add-new line and presses Enter, and qmv.ini holds it.
 // Arguments: vg-console, libFendral.so, vg-registry, the resource server library, the
 // manager's string table, the screenshot path (kept for a person to look at).
@@ -58,6 +59,12 @@ try {
   const headers = await page.$$eval('table[data-grid="GridEX1"] th', (ths) => ths.map((th) => th.textContent.trim()));
   expect(headers.length > 0 && headers.every((h) => h !== ""), "every column has a header: " + JSON.stringify(headers));
   expect(await page.$eval("#detail", (d) => d.hidden && d.offsetHeight === 0), "the control needs no detail pane: none is shown");
+  // Each tool shows a picture of its own.
+  await page.waitForSelector("[data-tool] img");
+  const pictures = await page.$$eval("[data-tool] img", async (imgs) =>
+    Promise.all(imgs.map(async (i) => (await fetch(i.src)).text())));
+  expect(pictures.length === 3 && new Set(pictures).size === 3, "every tool has its own picture: " + pictures.length);
+  const hint = 'table[data-grid="GridEX1"] td[data-row="-1"][data-col="2"] [data-hint="Text1"]';
   const box = await (await page.$(cell)).boundingBox();
   await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
   await page.waitForSelector('tr.current[data-row="-1"] td.cell-current[data-col="2"]');
@@ -73,6 +80,17 @@ try {
     {},
     watched
   );
+  // Once an entry is current the add-new line shows its hint; on the add-new line it gives way.
+  const entry = await (await page.$('table[data-grid="GridEX1"] td[data-row="1"][data-col="2"]')).boundingBox();
+  await page.mouse.click(entry.x + 4, entry.y + entry.height / 2);
+  await page.waitForSelector('tr.current[data-row="1"]');
+  await page.waitForSelector(hint);
+  expect((await page.$eval(hint, (h) => h.textContent)) === "Click here to add an item.", "the hint's text");
+  await page.screenshot({ path: screenshot.replace(/\.png$/, "") + "-hint.png" });
+  const again = await (await page.$(cell)).boundingBox();
+  await page.mouse.click(again.x + again.width - 4, again.y + again.height / 2);
+  await page.waitForSelector('tr.current[data-row="-1"]');
+  await page.waitForFunction((hint) => !document.querySelector(hint), {}, hint);
   const written = fs.readFileSync(policy, "utf8");
   expect(
     written === `[Dirs]\r\n[Dirs-Disabled]\r\n${watched}=00000\r\n[Files]\r\n[Files-Disabled]\r\n`,
@@ -80,6 +98,30 @@ try {
   );
   expect((await page.$$("[data-dialog]")).length === 0, "no message box is open");
   await page.screenshot({ path: screenshot });
+
+  // SIGTERM while the page waits for a newer state: that wait is answered with the last state,
+  // which says the window has ended (by its title), before any request of the page fails, and
+  // the console ends.
+  const waiting = new Set();
+  let ended = false;
+  let failedFirst = false;
+  page.on("request", (r) => r.url().includes("/state") && waiting.add(r));
+  page.on("requestfinished", (r) => waiting.delete(r));
+  page.on("requestfailed", (r) => {
+    waiting.delete(r);
+    failedFirst = failedFirst || !ended;
+  });
+  for (let i = 0; i < 600 && waiting.size === 0; ++i) await new Promise((r) => setTimeout(r, 100));
+  expect(waiting.size > 0, "the page waits for a newer state");
+  const title = await page.$eval("#title", (t) => t.textContent);
+  const exited = new Promise((resolve) => host.once("exit", (code) => resolve(code)));
+  host.kill("SIGTERM");
+  await page.waitForSelector('[data-dialog="ended"]');
+  ended = true;
+  const said = await page.$eval('[data-dialog="ended"] p', (p) => p.textContent);
+  expect(title === "Veyrguard File Monitor" && said.startsWith(title + " has ended"), "the ended page names the window: " + said);
+  expect(!failedFirst, "the page learnt of the end from the console, not from its requests failing");
+  expect((await exited) === 0, "SIGTERM ends the console with 0");
   console.log("file-monitor browser test passed; screenshot " + screenshot);
 } finally {
   if (browser) await browser.close();

@@ -1,5 +1,6 @@
 // Drives vg-import's dialog in the system's headless Chromium: a person browses to the new
-// policies folder and clicks Import, and the upgrade runs; a second run whose tab is closed
+// policies folder and clicks Import, and the upgrade runs; a folder of 200 characters scrolls
+// inside its box at 1280 x 900, its Browse beside it in the dialog; a run whose tab is closed
 // ends as Close. Arguments: vg-import, vg-registry, the folder that holds puppeteer-core (the
 // console's browser-test folder), the settings template, the folder for screenshots.
 import { spawnSync } from "node:child_process";
@@ -10,7 +11,7 @@ import { pathToFileURL } from "node:url";
 
 const [import_bin, registry_bin, modules_dir, template, shots] = process.argv.slice(2);
 // The page tests' shared ground, beside puppeteer-core in the console's browser-test folder.
-const { expect, serve, launchChromium } = await import(pathToFileURL(path.join(modules_dir, "page_host.mjs")).href);
+const { expect, serve, launchChromium, openPage } = await import(pathToFileURL(path.join(modules_dir, "page_host.mjs")).href);
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "vg-import-browser-"));
 const sysroot = path.join(work, "sysroot");
@@ -131,6 +132,44 @@ try {
   expect(log().includes("PerformUpgrade:exit:ok"), "the log tells the upgrade ended well");
   expect(fs.readFileSync(path.join(work, "opened.txt"), "utf8").trim() === first.url, "xdg-open was handed the URL");
   await page.close();
+
+  // A folder of 200 characters scrolls inside its box: each Browse stays beside its box, inside
+  // the dialog and the window, and the page never scrolls sideways. Closing the tab is Close.
+  const third = await start();
+  runs.push(third);
+  const wide = await openPage(browser, third.url, 1280, 900);
+  await wide.waitForSelector('[data-control="cmdImport"]');
+  const deep = "/" + "a-folder-of-the-old-install/".repeat(8).slice(0, 199);
+  expect(deep.length === 200, "the folder has 200 characters");
+  await type(wide, "txtSourceFolder", deep);
+  await type(wide, "txtDestFolder", deep);
+  // Once the dialog is drawn again from the state that holds both folders.
+  await wide.waitForFunction(async (deep) => {
+    const token = new URLSearchParams(location.search).get("token");
+    const state = await (await fetch("/state?token=" + token)).json();
+    const texts = (state.dialogs[0]?.controls || []).filter((c) => /^txt(Source|Dest)Folder$/.test(c.name)).map((c) => c.text);
+    return texts.length === 2 && texts.every((t) => t === deep);
+  }, {}, deep);
+  await wide.waitForFunction((deep) => [...document.querySelectorAll("#dialogs input[data-control]")].filter((i) => i.value === deep).length === 2, {}, deep);
+  const fits = await wide.evaluate(() => {
+    const dialog = document.querySelector("#dialogs .dialog").getBoundingClientRect();
+    return {
+      rows: [["txtSourceFolder", "cmdBrowse1"], ["txtDestFolder", "cmdBrowse2"]].map(([box, button]) => {
+        const input = document.querySelector(`#dialogs input[data-control="${box}"]`);
+        const b = input.getBoundingClientRect();
+        const r = document.querySelector(`[data-control="${button}"]`).getBoundingClientRect();
+        return { box, beside: r.left >= b.right && r.top < b.bottom && r.bottom > b.top,
+                 inside: r.right <= dialog.right && dialog.right <= innerWidth && r.width > 0,
+                 scrolls: input.scrollWidth > input.clientWidth };
+      }),
+      sideways: document.documentElement.scrollWidth > innerWidth,
+    };
+  });
+  expect(fits.rows.every((r) => r.beside && r.inside && r.scrolls) && !fits.sideways,
+    "a long folder scrolls in its box and Browse stays in the dialog: " + JSON.stringify(fits));
+  await wide.screenshot({ path: path.join(shots, "import-dialog-long-path.png") });
+  await wide.close({ runBeforeUnload: true });
+  expect((await third.exited) === 2, "closing the tab ends the run as Close");
 
   // Closing the tab is Close: nothing more runs.
   const before = log().length;

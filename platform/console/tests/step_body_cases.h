@@ -1,5 +1,7 @@
-// Bodies a page server's /step must refuse, shared by the console host's and
-// the wizard's tests: each answered with its status and a short JSON error.
+// Bodies a page server's /step must refuse, shared by the console host's, the
+// wizard's and the importer's tests: each answered with its status and a short
+// JSON error. Requests that mark no body, or mark it wrongly, are answered at
+// once from their headers.
 #pragma once
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/console/step_body.h"
+#include "platform/console/tests/loopback_socket.h"
 
 namespace steptest {
 
@@ -50,6 +53,73 @@ inline void expect_refusals(int port, const std::string& token) {
     EXPECT_EQ(answer.value("ok", true), false) << row.what;
     EXPECT_NE(answer.value("error", "").find(row.error), std::string::npos) << row.what << ": " << r->body;
   }
+}
+
+// A request sent as raw bytes on a connection that stays open for writing: an answer that waited
+// for more of the body, or for the end of the connection, comes too late for read_all().
+struct RawAnswer {
+  int status = 0;
+  nlohmann::json body;
+  std::string text;
+};
+inline RawAnswer raw_request(int port, const std::string& head, const std::string& body = "") {
+  RawAnswer out;
+  Socket s;
+  if (!s.connect(port) || !s.send(head + "\r\n" + body)) return out;
+  out.text = s.read_all();
+  if (out.text.rfind("HTTP/1.1 ", 0) == 0) out.status = std::atoi(out.text.c_str() + 9);
+  const auto end = out.text.find("\r\n\r\n");
+  if (end != std::string::npos) out.body = nlohmann::json::parse(out.text.substr(end + 4), nullptr, false);
+  return out;
+}
+
+// The head of a POST to `target` (with the token) on `port`, with `headers` ("Name: value\r\n"
+// each) and Connection: close, so that the server closes once it has answered.
+inline std::string post_head(int port, const std::string& token, const std::string& target,
+                             const std::string& headers) {
+  return "POST " + target + "?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nConnection: close\r\n" + headers;
+}
+
+// Posts to /step with no body or with framing no body can be read by, and checks that each is
+// answered from its headers: `empty_step` is the server's own error for a step with no text. The
+// connection stays open, so a server that read on until the sender gave up answers too late.
+inline void expect_bodiless_answers(int port, const std::string& token, const std::string& empty_step) {
+  struct Row {
+    const char* what;
+    std::string headers;
+    std::string body;
+    int status;
+    std::string error;
+  } rows[] = {
+      {"neither Content-Length nor Transfer-Encoding", "", "", 400, empty_step},
+      {"an empty chunked body", "Transfer-Encoding: chunked\r\n", "0\r\n\r\n", 400, empty_step},
+      {"Content-Length 0", "Content-Length: 0\r\n", "", 400, empty_step},
+      {"a coding the server does not decode", "Transfer-Encoding: gzip\r\n", "", 400, "end with chunked"},
+      {"a coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", "", 501, "chunked alone"},
+      {"both marks", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "", 400, "not both"},
+      {"two lengths", "Content-Length: 5\r\nContent-Length: 5\r\n", "", 400, "more than one"},
+      {"a length that is no number", "Content-Length: five\r\n", "", 400, "no number"},
+      {"a negative length", "Content-Length: -1\r\n", "", 400, "no number"},
+  };
+  for (const Row& row : rows) {
+    RawAnswer answer = raw_request(port, post_head(port, token, "/step", row.headers), row.body);
+    EXPECT_EQ(answer.status, row.status) << row.what << ": " << answer.text.substr(0, 300);
+    ASSERT_TRUE(answer.body.is_object()) << row.what << ": " << answer.text.substr(0, 300);
+    EXPECT_EQ(answer.body.value("ok", true), false) << row.what;
+    EXPECT_NE(answer.body.value("error", "").find(row.error), std::string::npos)
+        << row.what << ": " << answer.text;
+  }
+  // A route the server does not have is answered at once too, and a foreign request before that.
+  EXPECT_EQ(raw_request(port, post_head(port, token, "/nowhere", "")).status, 404);
+  EXPECT_EQ(raw_request(port, post_head(port, "0" + token, "/step", "")).status, 403);
+}
+
+// Close as a client that marks no body posts it: answered with {"ok": true}.
+inline void expect_bodiless_quit(int port, const std::string& token) {
+  RawAnswer answer = raw_request(port, post_head(port, token, "/quit", ""));
+  EXPECT_EQ(answer.status, 200) << answer.text;
+  EXPECT_EQ(answer.body, nlohmann::json({{"ok", true}})) << answer.text;
 }
 
 }  // namespace steptest

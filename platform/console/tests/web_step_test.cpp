@@ -49,7 +49,7 @@ class WebConsole {
     }
   }
   ~WebConsole() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0 || exit_code_ >= 0) return;
     ::kill(pid_, SIGTERM);
     for (int i = 0; i < 300; ++i) {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
@@ -60,9 +60,27 @@ class WebConsole {
   }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
+  void signal(int number) const { ::kill(pid_, number); }
+  // Waits (60 s at most) for the end; the exit code, or -1 when it did not end.
+  int exit_code() {
+    for (int i = 0; i < 600 && exit_code_ < 0; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_)
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return exit_code_;
+  }
+  // The page's wait for a state newer than the one of revision `since`.
+  std::string state_request(const std::string& since) const {
+    return "GET /state?token=" + token_ + "&since=" + since +
+           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+  }
 
  private:
   pid_t pid_ = -1;
+  int exit_code_ = -1;
   int port_ = 0;
   std::string token_;
 };
@@ -80,6 +98,63 @@ TEST_F(ConsoleTest, WebStepRefusesBodiesThatAreNotUtf8OrTooLong) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, R"({"error":"empty step","ok":false})");
+}
+
+// A post that marks no body has none: answered at once, and Close posted so ends the console.
+TEST_F(ConsoleTest, WebPostsWithoutABodyAreAnsweredAtOnce) {
+  WebConsole web(sysroot.path().string(), root());
+  ASSERT_GT(web.port(), 0) << "vg-console --web gave no address";
+  steptest::expect_bodiless_answers(web.port(), web.token(), "empty step");
+  steptest::expect_bodiless_quit(web.port(), web.token());
+  EXPECT_EQ(web.exit_code(), 0);
+}
+
+// The page always waits for a state newer than the one it drew. Close and SIGTERM answer that
+// wait with a last state that says the console has ended, rather than leave the console waiting
+// for the wait to run out. The page's requests go out on connections opened while it runs.
+TEST_F(ConsoleTest, WebCloseAndSigtermEndThePagesWaitForANewerState) {
+  for (bool close : {true, false}) {
+    SCOPED_TRACE(close ? "Close" : "SIGTERM");
+    WebConsole web(sysroot.path().string(), root());
+    ASSERT_GT(web.port(), 0) << "vg-console --web gave no address";
+    httplib::Client client("127.0.0.1", web.port());
+    client.set_read_timeout(60);
+    // Once started, the state the page would draw now.
+    std::string since;
+    for (int i = 0; i < 600 && since.empty(); ++i) {
+      auto r = client.Get("/state?token=" + web.token());
+      if (r && nlohmann::json::parse(r->body, nullptr, false).value("started", false))
+        since = r->get_header_value("X-State-Revision");
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(since.empty()) << "the console never started";
+    steptest::Socket page[4];
+    for (steptest::Socket& s : page) ASSERT_TRUE(s.connect(web.port()));
+    ASSERT_TRUE(page[0].send(web.state_request(since)));
+    if (close)
+      steptest::expect_bodiless_quit(web.port(), web.token());
+    else
+      web.signal(SIGTERM);
+    nlohmann::json last;
+    for (steptest::Socket& s : page) {
+      if (&s != &page[0]) ASSERT_TRUE(s.send(web.state_request(since)));
+      const std::string answer = s.read_all();
+      const auto head_end = answer.find("\r\n\r\n");
+      const std::string mark = "\r\nX-State-Revision: ";
+      const auto at = answer.find(mark) + mark.size();
+      ASSERT_TRUE(head_end != std::string::npos && at < head_end) << answer;
+      const std::string revision = answer.substr(at, answer.find("\r\n", at) - at);
+      EXPECT_NE(revision, since) << "answered only once its wait ran out: " << answer.substr(0, head_end);
+      since = revision;
+      last = nlohmann::json::parse(answer.substr(head_end + 4), nullptr, false);
+      if (last.value("ended", false)) break;
+    }
+    for (steptest::Socket& s : page) ::shutdown(s.fd, SHUT_WR);  // the connections left unused
+    EXPECT_EQ(last.value("ended", false), true) << last.dump();
+    EXPECT_EQ(last.value("served", true), false) << last.dump();
+    EXPECT_EQ(web.exit_code(), 0);
+  }
 }
 
 // The step that chooses a menu item is answered once the state no longer shows

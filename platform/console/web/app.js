@@ -253,6 +253,19 @@
     }
     surface.style.height = bottom + "px";
     document.getElementById("widgets").replaceChildren(...top);
+    drawHints();
+  }
+
+  // A text box the control laid over a grid cell (a hint over the add-new line) shows its text
+  // in that cell while the box is visible and the cell holds nothing of its own.
+  function drawHints() {
+    for (const t of state.widgets) {
+      if (t.type !== "textbox" || !t.visible || !t.over || !t.text) continue;
+      const cell = document.querySelector(
+        `table[data-grid="${CSS.escape(t.over.grid)}"] td[data-row="${t.over.row}"][data-col="${t.over.col}"]`);
+      if (!cell || cell.querySelector("input") || cell.firstChild?.nodeType === Node.TEXT_NODE) continue;
+      cell.prepend(el("span", { className: "hint", textContent: t.text, dataset: { hint: t.name } }));
+    }
   }
 
   // A control that lets the console size it (its frames say so) gets the area the page has
@@ -501,7 +514,7 @@
   }
 
   // Once the program has ended (Close, or the wizard after Finish or Cancel) the page says so, and
-  // nothing on it takes a click any more.
+  // nothing on it takes a click any more. The window is named as its title bar named it.
   let ended = false;
   function showEnded() {
     if (ended) return;
@@ -509,10 +522,11 @@
     document.body.classList.add("ended");
     for (const e of document.querySelectorAll("button, input, select, iframe")) e.disabled = true;
     document.getElementById("status").textContent = "";
+    const name = state ? state.title || state.control : "";
     document.getElementById("dialogs").replaceChildren(
       el("div", { className: "backdrop" }, el("div", { className: "dialog", dataset: { dialog: "ended" } },
-        el("h2", { textContent: state ? state.title || state.control : "Veyrguard console" }),
-        el("div", { className: "body" }, el("p", { textContent: (state ? state.control : "This program") + " has ended; this tab can be closed." }))))
+        el("h2", { textContent: name || "Veyrguard console" }),
+        el("div", { className: "body" }, el("p", { textContent: (name || "This program") + " has ended; this tab can be closed." }))))
     );
   }
 

@@ -1,9 +1,13 @@
 // Image lists, timers on virtual time, the browser control and picture loading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "platform/testsupport/temp_sysroot.h"
 #include "platform/ui/image_list.h"
 #include "platform/ui/timer.h"
+#include "platform/ui/tool_pictures.h"
 #include "platform/ui/web_browser.h"
 
 namespace {
@@ -25,6 +29,39 @@ TEST(ImageList, AddInsertKeysAndDrawnPictures) {
   EXPECT_EQ(ui::Picture::drawn(5).argb, ui::Picture::drawn(5).argb);
   EXPECT_NE(ui::Picture::drawn(5).argb, ui::Picture::drawn(6).argb);
   EXPECT_NE(ui::Picture::drawn(5).svg().find("<rect"), std::string::npos);
+}
+
+// Two pictures a person tells apart at 16 pixels: their shapes (the pixels drawn) differ in a
+// tenth of the square, or their main colours (the commonest inside the outline) lie far apart.
+bool look_apart(const ui::Picture& a, const ui::Picture& b) {
+  int shape = 0;
+  for (size_t i = 0; i < a.argb.size(); ++i) shape += (a.argb[i] >> 24 != 0) != (b.argb[i] >> 24 != 0);
+  auto main_colour = [](const ui::Picture& p) {
+    std::map<uint32_t, int> count;
+    for (uint32_t c : p.argb)
+      if (c >> 24 != 0 && c != 0xff404040u) ++count[c & 0xffffffu];
+    return std::max_element(count.begin(), count.end(), [](auto& x, auto& y) { return x.second < y.second; })
+        ->first;
+  };
+  const uint32_t x = main_colour(a), y = main_colour(b);
+  auto d = [&](int shift) { return int((x >> shift) & 0xff) - int((y >> shift) & 0xff); };
+  return shape >= 26 || d(16) * d(16) + d(8) * d(8) + d(0) * d(0) > 100 * 100;
+}
+
+TEST(ToolPictures, EachActionLooksApartFromTheOthers) {
+  using ui::ToolPicture;
+  const ToolPicture all[] = {ToolPicture::Arm, ToolPicture::Disarm, ToolPicture::Apply,
+                             ToolPicture::Add, ToolPicture::Delete, ToolPicture::Policies};
+  for (ToolPicture a : all) {
+    const ui::Picture p = ui::tool_picture(a);
+    ASSERT_EQ(p.argb.size(), 256u) << p.source;
+    EXPECT_EQ(p.source.rfind("tool:", 0), 0u) << p.source;
+    for (ToolPicture b : all)
+      if (a < b)
+        EXPECT_TRUE(look_apart(p, ui::tool_picture(b))) << p.source << " " << ui::tool_picture(b).source;
+  }
+  // The measure tells the placeholders that stood for Arm and Delete alike.
+  EXPECT_FALSE(look_apart(ui::Picture::drawn(1), ui::Picture::drawn(5)));
 }
 
 TEST(Timer, TicksOnVirtualTime) {

@@ -56,11 +56,12 @@ async function start(root, words) {
   return { child, url, exited };
 }
 
-// The page of an ended wizard says so and leaves nothing to press.
-async function expectEnded(page) {
+// The page of an ended wizard says so, by its window's title (the program's name when it has
+// none), and leaves nothing to press.
+async function expectEnded(page, name) {
   await page.waitForSelector('[data-dialog="ended"]');
-  const said = await page.$eval('[data-dialog="ended"]', (d) => d.textContent);
-  expect(/vg-wizard has ended/.test(said), "the page says that the wizard has ended: " + said);
+  const said = await page.$eval('[data-dialog="ended"] p', (p) => p.textContent);
+  expect(said.startsWith(name + " has ended"), "the page says that the wizard has ended: " + said);
   expect((await page.$$("#dialogs button")).length === 0, "no button of the wizard is left");
   expect(await page.$eval("#close", (b) => b.disabled), "Close is off");
 }
@@ -132,7 +133,7 @@ try {
   expect(!(await page.$eval('[data-control="cmdBack"]', (b) => b.disabled)), "Back is on on page 3");
   await page.screenshot({ path: path.join(shots, "wizard-page3.png") });
   await page.click('[data-control="cmdNext"]');
-  await expectEnded(page);
+  await expectEnded(page, "Tour");
   expect((await tour.exited) === 0, "Finish ends with 0");
   expect(/Display=0/.test(fs.readFileSync(path.join(html, "wizard.ini"), "utf8")), "Display is 0 after the run");
   await page.close();
@@ -158,7 +159,7 @@ try {
   await third.goto(cancelled.url);
   await third.waitForSelector('[data-control="cmdCancel"]');
   await third.click('[data-control="cmdCancel"]');
-  await expectEnded(third);
+  await expectEnded(third, "vg-wizard");
   await third.screenshot({ path: path.join(shots, "wizard-ended.png") });
   expect((await cancelled.exited) === 0, "Cancel ends the wizard with 0");
   await third.close();
