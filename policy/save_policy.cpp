@@ -24,6 +24,34 @@ const PolicyNode* asked_node(const PolicyStore& store, const std::string& sectio
   return &store.nodeChain[n - 1];
 }
 
+// The walk over the child URL policies loads each child in turn as the
+// store's chain; the shown node's chain is put back however the save ends, so
+// that a save that failed leaves the store as it was and can be done again.
+class ShownNodeKept {
+ public:
+  explicit ShownNodeKept(PolicyStore& store)
+      : store_(store),
+        chain_(store.nodeChain),
+        webId_(store.loadWebId),
+        url_(store.loadUrl),
+        file_(store.shownPolicyFile) {}
+  ~ShownNodeKept() {
+    store_.nodeChain = std::move(chain_);
+    store_.loadWebId = std::move(webId_);
+    store_.loadUrl = std::move(url_);
+    store_.shownPolicyFile = std::move(file_);
+  }
+  ShownNodeKept(const ShownNodeKept&) = delete;
+  ShownNodeKept& operator=(const ShownNodeKept&) = delete;
+
+ private:
+  PolicyStore& store_;
+  std::vector<PolicyNode> chain_;
+  std::string webId_;
+  std::string url_;
+  std::filesystem::path file_;
+};
+
 }  // namespace
 
 SaveResult SaveCurrentSettings(PolicyStore& store, const Template& tmpl, const std::string& webId,
@@ -40,6 +68,7 @@ SaveResult SaveCurrentSettings(PolicyStore& store, const Template& tmpl, const s
     store.host.log("SaveCurrentSettings:err:" + lock.error());
     return SaveResult{false, lock.error()};
   }
+  ShownNodeKept shown(store);
   std::filesystem::path siteFile = store.site_file(webId);
   PolicyFiles files;
   // The children are taken before anything is written.
