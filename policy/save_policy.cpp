@@ -1,6 +1,9 @@
 // Writing the pending changes of the shown node.
 #include "policy/save_policy.h"
 
+#include <algorithm>
+#include <set>
+
 #include "policy/policy_lock.h"
 #include "policy/url_entries.h"
 #include "policy/write_rows.h"
@@ -22,6 +25,29 @@ const PolicyNode* asked_node(const PolicyStore& store, const std::string& sectio
   if (n == 0) return nullptr;
   if (lower_case(section) == "folders") return n >= 2 ? &store.nodeChain[n - 2] : nullptr;
   return &store.nodeChain[n - 1];
+}
+
+// The key a new folder row is written under. Its key was free in the site
+// file when the row was added; another writer may have taken it since. The
+// row keeps it unless the file (as read under the writer lock) holds another
+// folder there, or this save placed a folder there already; then it takes
+// the number above every key in use.
+std::string placed_folder_key(PolicyFiles& files, const std::filesystem::path& siteFile, const Row& row,
+                              const std::string& value, const OrderedMap<std::string>& added,
+                              std::set<std::string>& placed) {
+  std::vector<std::string> taken = files.keys(siteFile, "Folders");
+  bool ours =
+      !files.has_key(siteFile, "Folders", row.key) || files.value(siteFile, "Folders", row.key) == value;
+  std::string key = row.key;
+  if (!ours || placed.contains(key)) {
+    int64_t highest = -1;
+    for (const std::string& k : taken) highest = std::max(highest, leading_integer(k));
+    for (const auto& [k, v] : added) highest = std::max(highest, leading_integer(k));
+    for (const std::string& k : placed) highest = std::max(highest, leading_integer(k));
+    key = std::to_string(highest + 1);
+  }
+  placed.insert(key);
+  return key;
 }
 
 // The walk over the child URL policies loads each child in turn as the
@@ -109,6 +135,7 @@ void ApplyCTTU(PolicyStore& store, PolicyFiles& files, const Template& tmpl,
     Row row;
   };
   std::vector<FileExist> fileExist;
+  std::set<std::string> placedFolders;  // the folder keys this save writes new rows under
 
   for (const auto& [section, rows] : store.pending.editedRows) {
     const OrderedMap<Modification>* records = store.pending.modifications.find(section);
@@ -128,6 +155,15 @@ void ApplyCTTU(PolicyStore& store, PolicyFiles& files, const Template& tmpl,
         continue;
       }
       if (added != nullptr && added->contains(key)) {
+        if (section == "Folders") {
+          SectionFormat format;
+          Row placed = row;
+          if (SectionFormat::of(find_section(tmpl, section), format)) {
+            placed.key = placed_folder_key(files, target, row, format.format(row), *added, placedFolders);
+          }
+          queue_write(writes, target, section, placed);
+          continue;
+        }
         queue_write(writes, target, section, row);
         if (!global && lower_case(section) != "folders") queue_write(ownWrites, target, section, row);
         continue;
