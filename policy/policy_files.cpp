@@ -89,13 +89,20 @@ void PolicyFiles::remove(const std::filesystem::path& file) {
 bool PolicyFiles::commit(std::string& failedFile) {
   PolicyWriteLock lock;
   bool ok = lock.held();
-  if (!ok) failedFile = lock.error();
+  fault_ = CommitFault::none;
+  faultFile_.clear();
+  if (!ok) {
+    failedFile = lock.error();
+    fault_ = CommitFault::locked;
+  }
   for (auto& [index, staged] : files_) {
     if (!ok || !staged.changed) continue;
     std::string now;
     bool present = platform::read_whole_file(platform::resolve_ignoring_case(staged.path), now);
     if (present != staged.existed || now != staged.original) {
       failedFile = staged.path.string() + ": changed by another writer since it was read";
+      fault_ = CommitFault::changed;
+      faultFile_ = staged.path;
       ok = false;
     }
   }
@@ -107,6 +114,8 @@ bool PolicyFiles::commit(std::string& failedFile) {
           removals ? remove_policy_file(staged.path) : write_policy_file(staged.path, staged.document.text());
       if (!done) {
         failedFile = staged.path.string();
+        fault_ = CommitFault::unwritable;
+        faultFile_ = staged.path;
         ok = false;
       }
     }

@@ -92,7 +92,7 @@ SaveResult SaveCurrentSettings(PolicyStore& store, const Template& tmpl, const s
   PolicyWriteLock lock;
   if (!lock.held()) {
     store.host.log("SaveCurrentSettings:err:" + lock.error());
-    return SaveResult{false, lock.error()};
+    return SaveResult{false, lock.error(), CommitFault::locked, {}};
   }
   ShownNodeKept shown(store);
   std::filesystem::path siteFile = store.site_file(webId);
@@ -117,6 +117,8 @@ SaveResult SaveCurrentSettings(PolicyStore& store, const Template& tmpl, const s
   SaveResult result;
   if (!files.commit(result.failedFile)) {
     result.ok = false;
+    result.fault = files.fault();
+    result.file = files.fault_file();
     store.host.log("SaveCurrentSettings:err:" + result.failedFile + " could not be written");
   }
   return result;

@@ -20,6 +20,10 @@
 #include "policy/policy_store.h"
 #include "policy/settings_template.h"
 
+namespace policy {
+struct SaveResult;
+}
+
 namespace sites {
 
 inline constexpr const char* PROG_ID = "VGRD_Sites.ManageSites";
@@ -229,6 +233,12 @@ class ManageSites : public ui::Widget {
   // reload); false after reporting with `tag` (logged only without
   // `displayMessage`) when a file could not be written.
   bool save_for_apply(const char* tag, bool displayMessage);
+  // A failed save: the tagged line logged, the operator told what happened
+  // and what to do (a message box when `displayMessage`).
+  void report_failed_save(const char* tag, const policy::SaveResult& saved, bool displayMessage,
+                          bool nodeChange);
+  // What kept a save from writing, in the operator's words.
+  std::string failed_save_reason(const policy::SaveResult& saved);
   void set_mouse_pointer(int pointer);
   bool rowCancelled_ = false;  // the last ValidateRow refused the row
   // The unsaved-changes flag before the row being edited changed: a refused row writes

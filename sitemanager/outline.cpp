@@ -185,7 +185,7 @@ bool ManageSites::SaveShownNode(const char* tag) {
     result = policy::config::SaveCurrentSettings(*store_, *mTemplateDoc, g_.gCurrentWebID, g_.gCurrentURL);
   });
   if (result.ok) return true;
-  common::ReportError(g_, {}, std::string(tag) + ":err:" + result.failedFile);
+  report_failed_save(tag, result, true, true);
   ReselectShownNode();
   return false;
 }

@@ -117,8 +117,9 @@ TEST_F(CatalogKeysTest, TwoConsolesAddingFoldersAtOnceKeepBoth) {
 }
 
 // With the policy writer lock held by another process past the bounded
-// wait, the operator's new keyword is refused with a message naming the
-// lock, the run fails, and no file changes.
+// wait, the operator's new keyword is refused with a message saying that
+// another program is writing the policies (the debug log names the lock),
+// the run fails, and no file changes.
 TEST_F(CatalogKeysTest, KeyThatCannotBeTakenIsReportedAndNothingIsWritten) {
   first_start();
   const std::string before = policy_text("web0.ini") + policy_text("AllSections.ini");
@@ -129,12 +130,13 @@ TEST_F(CatalogKeysTest, KeyThatCannotBeTakenIsReportedAndNothingIsWritten) {
     e2e::WebhostProcess console;
     start_adding(console, "LOCKEDWORD", false);
     EXPECT_EQ(console.wait_exit(240s), 1) << console.output();
+    // The operator is told what happened and what to do; the debug log keeps why.
     const std::string said = console.output();
-    EXPECT_NE(
-        said.find("no key for \"LOCKEDWORD\" in the catalogue: " + policy::PolicyWriteLock::path().string() +
-                  ": held by another process; gave up after 300 ms"),
-        std::string::npos)
-        << said;
+    EXPECT_NE(said.find(testing::english(2118)), std::string::npos) << said;
+    EXPECT_EQ(said.find(":err:"), std::string::npos) << said;
+    EXPECT_TRUE(logged("GetIniKey:err:no key for \"LOCKEDWORD\" in the catalogue: " +
+                       policy::PolicyWriteLock::path().string() +
+                       ": held by another process; gave up after 300 ms"));
   }
   ::unsetenv("VEYRGUARD_LOCK_WAIT_MS");
   EXPECT_EQ(policy_text("web0.ini") + policy_text("AllSections.ini"), before);
