@@ -57,6 +57,7 @@ bool ManageSites::save_for_apply(const char* tag, bool displayMessage) {
     report_failed_save(tag, saved, displayMessage, false);
     return false;
   }
+  unsavedEdits_.clear();
   policy::config::LoadSites(*store_, *mTemplateDoc, g_.gCurrentWebID, g_.gCurrentURL);
   return true;
 }

@@ -184,7 +184,10 @@ bool ManageSites::SaveShownNode(const char* tag) {
   step(tag, [&] {
     result = policy::config::SaveCurrentSettings(*store_, *mTemplateDoc, g_.gCurrentWebID, g_.gCurrentURL);
   });
-  if (result.ok) return true;
+  if (result.ok) {
+    unsavedEdits_.clear();
+    return true;
+  }
   report_failed_save(tag, result, true, true);
   ReselectShownNode();
   return false;

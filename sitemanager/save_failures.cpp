@@ -1,6 +1,6 @@
-// What the operator is told when the policies could not be saved: the
-// tagged line goes to the debug log, the message says what happened and what
-// to do.
+// What the operator is told when the policies could not be saved, and what
+// stays unsaved when the control ends: the tagged line goes to the debug log,
+// the message says what happened and what to do.
 #include "common/resources.h"
 #include "common/system_api.h"
 #include "policy/save_policy.h"
@@ -17,6 +17,7 @@ constexpr int STR_KEPT_LOCKED = 2114;
 constexpr int STR_KEPT_CHANGED = 2115;
 constexpr int STR_KEPT_UNWRITABLE = 2116;
 constexpr int STR_NODE_STAYS = 2117;
+constexpr int STR_MERGE_KEPT = 2120;
 
 }  // namespace
 
@@ -46,7 +47,17 @@ void ManageSites::report_failed_save(const char* tag, const policy::SaveResult& 
                                                                     : 0;
   if (kept != 0) text += "\r\n" + common::GetResourceString(g_, kept);
   if (nodeChange) text += "\r\n" + common::GetResourceString(g_, STR_NODE_STAYS);
+  unsavedEdits_ = failed_save_reason(saved);
   if (displayMessage) common::ShowMessage(g_, text);
+}
+
+void ManageSites::report_failed_merge(const policy::SaveResult& merged) {
+  unsavedMerge_ = failed_save_reason(merged) + " " + common::GetResourceString(g_, STR_MERGE_KEPT);
+}
+
+std::string ManageSites::UnsavedFailure() const {
+  if (unsavedEdits_.empty()) return unsavedMerge_;
+  return unsavedMerge_.empty() ? unsavedEdits_ : unsavedEdits_ + "\n" + unsavedMerge_;
 }
 
 }  // namespace sites

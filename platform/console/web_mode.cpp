@@ -209,10 +209,15 @@ int run_web_mode(const std::string& prog_id, const HostConfig& settings, const s
   }
   steps.close();
   session.cleanup();
+  int status = 0;
+  for (const std::string& failure : session.unsaved_failures()) {
+    err << "vg-console: not saved: " << failure << "\n";
+    status = 1;
+  }
   live = nullptr;
   server.stop();
   http.join();
-  return 0;
+  return status;
 }
 
 }  // namespace console
