@@ -39,9 +39,10 @@ class PolicyFiles {
   void remove(const std::filesystem::path& file);
 
   // Writes every touched file (or removes it), under the policy writer lock;
-  // false with `failedFile` set at the first file that could not be written.
-  // A file that another writer changed since it was read here is not written
-  // over: nothing is written then. Staged edits are dropped.
+  // false with `failedFile` set at the first file that could not be written,
+  // after the files written before it got their text back. A file that
+  // another writer changed since it was read here is not written over:
+  // nothing is written then. Staged edits are dropped.
   bool commit(std::string& failedFile);
   bool pending() const { return !files_.empty(); }
   // Why the last commit failed; none after one that succeeded.

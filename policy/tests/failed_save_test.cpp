@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "filter_fixture.h"
 #include "policy/policy_file_io.h"
@@ -90,6 +91,43 @@ TEST_F(FailedSaveTest, SavingAgainWritesWhatTheFailedSaveLeftPending) {
       policy::config::UpdateChanges(*store, "Keywords", ChangeOp::remove, key, word);
       save(node.webId, node.url);
     }
+  }
+}
+
+// A save whose last file cannot be written puts back the files it wrote
+// before it: the child that dropped its own copy of the saved row (the parent
+// now holds it) still holds it, and every file is as it was.
+TEST_F(FailedSaveTest, AFailedSaveLeavesEveryFileAsItWas) {
+  auto files = [&] {
+    std::map<std::string, std::string> texts;
+    for (const auto& entry : std::filesystem::directory_iterator(policies()))
+      texts[entry.path().filename().string()] = testsupport::read_text(entry.path());
+    return texts;
+  };
+  for (const char* url : {"/", "/a"}) {
+    SCOPED_TRACE(url);
+    const std::string word = std::string("KEPT") + (url[1] == 'a' ? "A" : "ROOT") + "WORD";
+    std::string key = policy::webs::WriteNewItem(*store, "keywords", true, "", word);
+    ASSERT_NE(key, "");
+    // The child below already refuses the word itself.
+    ASSERT_TRUE(
+        platform::profile_write(policies() / "web1-2.ini", "Keywords", key.c_str(), ("1,2," + word).c_str()));
+    show("1", url);
+    store->currentSection = "Keywords";
+    Row row{key, {"1", word, "0", "1", "0", "0"}};
+    policy::config::AddAttributes(*store, key, row);
+    policy::config::UpdateChanges(*store, "Keywords", ChangeOp::add, key, word);
+    const auto before = files();
+    policy::testing::fail_writes_to(policies() / "web1.ini");  // the last file the save writes
+    policy::SaveResult saved = policy::config::SaveCurrentSettings(*store, shipped_template(), "1", url);
+    policy::testing::fail_writes_to({});
+    EXPECT_FALSE(saved.ok);
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(drive(get("/a/b/x.htm?q=" + policy::lower_case(word))).status_code(), 406);
+    // Saved again, the parent holds the row and the child's copy goes.
+    save("1", url);
+    EXPECT_EQ(own("web1-2.ini", "Keywords", key), "<none>");
+    EXPECT_EQ(drive(get("/a/b/x.htm?q=" + policy::lower_case(word))).status_code(), 406);
   }
 }
 
