@@ -68,19 +68,21 @@ std::string NextKey(PolicyStore& store, const std::string& section) {
 }
 
 std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate,
-                         const std::string& key, const std::string& value, std::string* error) {
+                         const std::string& key, const std::string& value, std::string* error,
+                         CommitFault* fault) {
   const std::filesystem::path& file = store.allSectionsIni;
   const std::string catalog = "All_" + section;
-  auto fail = [&](const std::string& why) {
+  auto fail = [&](const std::string& why, CommitFault kind) {
     store.host.log("WriteNewItem:err:" + why);
     if (error != nullptr) *error = why;
+    if (fault != nullptr) *fault = kind;
     return std::string();
   };
   // Another console may have written the catalogue since this one read it:
   // the key is chosen from the catalogue as it stands under the lock, and
   // written before the lock goes, so no two writers ever take one key.
   PolicyWriteLock lock;
-  if (!lock.held()) return fail(lock.error());
+  if (!lock.held()) return fail(lock.error(), CommitFault::locked);
   const std::string index = catalog_index(value);
   std::vector<std::string> keys;
   std::string rowKey;  // the key the catalogue already holds the item under
@@ -100,7 +102,8 @@ std::string WriteNewItem(PolicyStore& store, const std::string& section, bool al
     platform::ProfileWriteBatch batch;
     if (rowKey.empty() || !write_policy_value(file, catalog, rowKey, value.c_str()) ||
         !write_policy_value(file, "nextkeys", section, std::to_string(next).c_str()) || !batch.commit()) {
-      return fail(file.string() + ": [" + catalog + "] " + rowKey + " could not be written");
+      return fail(file.string() + ": [" + catalog + "] " + rowKey + " could not be written",
+                  CommitFault::unwritable);
     }
   }
   OrderedMap<std::string>* rows = store.allSectionsData.find(section);

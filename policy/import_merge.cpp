@@ -125,7 +125,7 @@ SaveResult CreateChangesAndApply(PolicyStore& store, const Template& tmpl,
   PolicyWriteLock lock;
   if (!lock.held()) {
     store.host.log(std::string(TAG) + lock.error());
-    return SaveResult{false, lock.error()};
+    return SaveResult{false, lock.error(), CommitFault::locked, {}};
   }
   OrderedMap<SectionRows> received = LoadSiteUFN(store, tmpl, file);
   if (!LoadSites(store, tmpl, "0", "GLOBAL")) return SaveResult{false, store.web0Ini.string()};
@@ -149,7 +149,7 @@ SaveResult CreateChangesAndApply(PolicyStore& store, const Template& tmpl,
   std::string failed;
   if (!catalogFile.commit(failed)) {
     store.host.log(std::string(TAG) + failed + " could not be written");
-    return SaveResult{false, failed};
+    return SaveResult{false, failed, catalogFile.fault(), catalogFile.fault_file()};
   }
 
   for (const auto& [section, rows] : received) {

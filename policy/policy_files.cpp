@@ -89,26 +89,47 @@ void PolicyFiles::remove(const std::filesystem::path& file) {
 bool PolicyFiles::commit(std::string& failedFile) {
   PolicyWriteLock lock;
   bool ok = lock.held();
-  if (!ok) failedFile = lock.error();
+  fault_ = CommitFault::none;
+  faultFile_.clear();
+  if (!ok) {
+    failedFile = lock.error();
+    fault_ = CommitFault::locked;
+  }
   for (auto& [index, staged] : files_) {
     if (!ok || !staged.changed) continue;
     std::string now;
     bool present = platform::read_whole_file(platform::resolve_ignoring_case(staged.path), now);
     if (present != staged.existed || now != staged.original) {
       failedFile = staged.path.string() + ": changed by another writer since it was read";
+      fault_ = CommitFault::changed;
+      faultFile_ = staged.path;
       ok = false;
     }
   }
   // Removals first: an entry that names a file goes only once the file is gone.
+  std::vector<const Staged*> done;
   for (bool removals : {true, false}) {
     for (auto& [index, staged] : files_) {
       if (!ok || !staged.changed || staged.present == removals) continue;
-      bool done =
-          removals ? remove_policy_file(staged.path) : write_policy_file(staged.path, staged.document.text());
-      if (!done) {
-        failedFile = staged.path.string();
-        ok = false;
+      if (removals ? remove_policy_file(staged.path)
+                   : write_policy_file(staged.path, staged.document.text())) {
+        done.push_back(&staged);
+        continue;
       }
+      failedFile = staged.path.string();
+      fault_ = CommitFault::unwritable;
+      faultFile_ = staged.path;
+      ok = false;
+    }
+  }
+  // A save is whole or not at all: the files written before the one that
+  // failed get back what they held (a child's copy of a row is never lost
+  // while its parent's write failed).
+  if (!ok) {
+    for (const Staged* staged : done) {
+      bool back = staged->existed ? write_policy_file(staged->path, staged->original)
+                                  : remove_policy_file(staged->path);
+      if (!back) failedFile += "; " + staged->path.string() + " could not be put back";
     }
   }
   files_.clear();

@@ -13,6 +13,14 @@
 
 namespace policy {
 
+// Why a commit wrote nothing (or not everything).
+enum class CommitFault {
+  none,
+  locked,      // the policy writer lock was not taken
+  changed,     // another writer changed a file since it was read here
+  unwritable,  // a file could not be written or removed
+};
+
 class PolicyFiles {
  public:
   bool exists(const std::filesystem::path& file);
@@ -31,11 +39,16 @@ class PolicyFiles {
   void remove(const std::filesystem::path& file);
 
   // Writes every touched file (or removes it), under the policy writer lock;
-  // false with `failedFile` set at the first file that could not be written.
-  // A file that another writer changed since it was read here is not written
-  // over: nothing is written then. Staged edits are dropped.
+  // false with `failedFile` set at the first file that could not be written,
+  // after the files written before it got their text back. A file that
+  // another writer changed since it was read here is not written over:
+  // nothing is written then. Staged edits are dropped.
   bool commit(std::string& failedFile);
   bool pending() const { return !files_.empty(); }
+  // Why the last commit failed; none after one that succeeded.
+  CommitFault fault() const { return fault_; }
+  // The file the fault is about; empty for the lock.
+  const std::filesystem::path& fault_file() const { return faultFile_; }
 
  private:
   struct Staged {
@@ -50,6 +63,8 @@ class PolicyFiles {
   Staged& touch(const std::filesystem::path& file);
 
   std::map<std::string, Staged> files_;  // by lower-cased path
+  CommitFault fault_ = CommitFault::none;
+  std::filesystem::path faultFile_;
 };
 
 }  // namespace policy

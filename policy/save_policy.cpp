@@ -1,6 +1,9 @@
 // Writing the pending changes of the shown node.
 #include "policy/save_policy.h"
 
+#include <algorithm>
+#include <set>
+
 #include "policy/policy_lock.h"
 #include "policy/url_entries.h"
 #include "policy/write_rows.h"
@@ -24,6 +27,57 @@ const PolicyNode* asked_node(const PolicyStore& store, const std::string& sectio
   return &store.nodeChain[n - 1];
 }
 
+// The key a new folder row is written under. Its key was free in the site
+// file when the row was added; another writer may have taken it since. The
+// row keeps it unless the file (as read under the writer lock) holds another
+// folder there, or this save placed a folder there already; then it takes
+// the number above every key in use.
+std::string placed_folder_key(PolicyFiles& files, const std::filesystem::path& siteFile, const Row& row,
+                              const std::string& value, const OrderedMap<std::string>& added,
+                              std::set<std::string>& placed) {
+  std::vector<std::string> taken = files.keys(siteFile, "Folders");
+  bool ours =
+      !files.has_key(siteFile, "Folders", row.key) || files.value(siteFile, "Folders", row.key) == value;
+  std::string key = row.key;
+  if (!ours || placed.contains(key)) {
+    int64_t highest = -1;
+    for (const std::string& k : taken) highest = std::max(highest, leading_integer(k));
+    for (const auto& [k, v] : added) highest = std::max(highest, leading_integer(k));
+    for (const std::string& k : placed) highest = std::max(highest, leading_integer(k));
+    key = std::to_string(highest + 1);
+  }
+  placed.insert(key);
+  return key;
+}
+
+// The walk over the child URL policies loads each child in turn as the
+// store's chain; the shown node's chain is put back however the save ends, so
+// that a save that failed leaves the store as it was and can be done again.
+class ShownNodeKept {
+ public:
+  explicit ShownNodeKept(PolicyStore& store)
+      : store_(store),
+        chain_(store.nodeChain),
+        webId_(store.loadWebId),
+        url_(store.loadUrl),
+        file_(store.shownPolicyFile) {}
+  ~ShownNodeKept() {
+    store_.nodeChain = std::move(chain_);
+    store_.loadWebId = std::move(webId_);
+    store_.loadUrl = std::move(url_);
+    store_.shownPolicyFile = std::move(file_);
+  }
+  ShownNodeKept(const ShownNodeKept&) = delete;
+  ShownNodeKept& operator=(const ShownNodeKept&) = delete;
+
+ private:
+  PolicyStore& store_;
+  std::vector<PolicyNode> chain_;
+  std::string webId_;
+  std::string url_;
+  std::filesystem::path file_;
+};
+
 }  // namespace
 
 SaveResult SaveCurrentSettings(PolicyStore& store, const Template& tmpl, const std::string& webId,
@@ -38,8 +92,9 @@ SaveResult SaveCurrentSettings(PolicyStore& store, const Template& tmpl, const s
   PolicyWriteLock lock;
   if (!lock.held()) {
     store.host.log("SaveCurrentSettings:err:" + lock.error());
-    return SaveResult{false, lock.error()};
+    return SaveResult{false, lock.error(), CommitFault::locked, {}};
   }
+  ShownNodeKept shown(store);
   std::filesystem::path siteFile = store.site_file(webId);
   PolicyFiles files;
   // The children are taken before anything is written.
@@ -62,6 +117,8 @@ SaveResult SaveCurrentSettings(PolicyStore& store, const Template& tmpl, const s
   SaveResult result;
   if (!files.commit(result.failedFile)) {
     result.ok = false;
+    result.fault = files.fault();
+    result.file = files.fault_file();
     store.host.log("SaveCurrentSettings:err:" + result.failedFile + " could not be written");
   }
   return result;
@@ -80,6 +137,7 @@ void ApplyCTTU(PolicyStore& store, PolicyFiles& files, const Template& tmpl,
     Row row;
   };
   std::vector<FileExist> fileExist;
+  std::set<std::string> placedFolders;  // the folder keys this save writes new rows under
 
   for (const auto& [section, rows] : store.pending.editedRows) {
     const OrderedMap<Modification>* records = store.pending.modifications.find(section);
@@ -99,6 +157,15 @@ void ApplyCTTU(PolicyStore& store, PolicyFiles& files, const Template& tmpl,
         continue;
       }
       if (added != nullptr && added->contains(key)) {
+        if (section == "Folders") {
+          SectionFormat format;
+          Row placed = row;
+          if (SectionFormat::of(find_section(tmpl, section), format)) {
+            placed.key = placed_folder_key(files, target, row, format.format(row), *added, placedFolders);
+          }
+          queue_write(writes, target, section, placed);
+          continue;
+        }
         queue_write(writes, target, section, row);
         if (!global && lower_case(section) != "folders") queue_write(ownWrites, target, section, row);
         continue;

@@ -15,6 +15,8 @@ namespace policy {
 struct SaveResult {
   bool ok = true;
   std::string failedFile;  // the first file that could not be written (and why), or the lock not taken
+  CommitFault fault = CommitFault::none;
+  std::filesystem::path file;  // the file `fault` is about; empty for the lock
 };
 
 namespace config {

@@ -54,15 +54,10 @@ bool ManageSites::save_for_apply(const char* tag, bool displayMessage) {
       policy::config::SaveCurrentSettings(*store_, *mTemplateDoc, g_.gCurrentWebID, g_.gCurrentURL);
   if (!saved.ok) {
     // The edits stay pending: reloading would drop them.
-    std::string context = std::string(tag) + ":err:" + saved.failedFile;
-    if (displayMessage) {
-      common::ReportError(g_, dispatch::make_error(dispatch::err::PermissionDenied, saved.failedFile),
-                          context);
-    } else {
-      log(context);
-    }
+    report_failed_save(tag, saved, displayMessage, false);
     return false;
   }
+  unsavedEdits_.clear();
   policy::config::LoadSites(*store_, *mTemplateDoc, g_.gCurrentWebID, g_.gCurrentURL);
   return true;
 }

@@ -72,6 +72,7 @@ void ManageSites::register_members() {
           [this](Args& a) { return Variant(LoadData(dispatch::optional_arg(a, 0))); });
   guarded("FinalizeLoad", Variant(true), [this](Args&) { return Variant(FinalizeLoad()); });
   guarded("Cleanup", Variant(false), [this](Args&) { return Variant(Cleanup()); });
+  guarded("UnsavedFailure", Variant(""), [this](Args&) { return Variant(UnsavedFailure()); });
   guarded("DisableComponent", Variant(false), [this](Args&) { return Variant(DisableComponent()); });
   guarded("HasToolbar", Variant(true), [this](Args&) { return Variant(HasToolbar()); });
   guarded("GetDisabledTools", Variant(""), [this](Args&) { return Variant(GetDisabledTools()); });

@@ -53,6 +53,7 @@ void ManageSites::ProcessNewSettings(bool saveCurrent, bool reloadSettings) {
   std::string error;
   if (!copy_whole(received, copy, error)) {
     log(std::string(TAG) + ":err:" + error);
+    report_failed_merge(policy::SaveResult{false, error, policy::CommitFault::unwritable, copy});
     return;
   }
   step(TAG, [&] { g_.gFSO->DeleteFile(received); });
@@ -64,6 +65,7 @@ void ManageSites::ProcessNewSettings(bool saveCurrent, bool reloadSettings) {
   policy::SaveResult merged{false, copy};
   step(TAG, [&] { merged = policy::config::CreateChangesAndApply(*store_, *mTemplateDoc, copy); });
   if (merged.ok) {
+    unsavedMerge_.clear();
     step(TAG, [&] {
       if (g_.gFSO->FileExists(copy)) g_.gFSO->DeleteFile(copy);
     });
@@ -71,6 +73,7 @@ void ManageSites::ProcessNewSettings(bool saveCurrent, bool reloadSettings) {
     // Nobody sends the same policy again: it waits for the next hand-off,
     // unless a newer one has arrived meanwhile.
     log(std::string(TAG) + ":err:" + merged.failedFile);
+    report_failed_merge(merged);
     step(TAG, [&] {
       if (g_.gFSO->FileExists(received)) {
         g_.gFSO->DeleteFile(copy);

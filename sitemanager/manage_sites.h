@@ -20,6 +20,10 @@
 #include "policy/policy_store.h"
 #include "policy/settings_template.h"
 
+namespace policy {
+struct SaveResult;
+}
+
 namespace sites {
 
 inline constexpr const char* PROG_ID = "VGRD_Sites.ManageSites";
@@ -165,6 +169,10 @@ class ManageSites : public ui::Widget {
 
   // Policy hand-off and export.
   void ProcessNewSettings(bool saveCurrent, bool reloadSettings);
+  // What failed to be saved and was not saved later: the edits of a failed
+  // Apply (or node change), a received policy whose merge failed. "" when
+  // everything was saved. The console asks it when the control ends.
+  std::string UnsavedFailure() const;
   bool ExportPolicy();
 
   // Outline switches: secured sites, RFC and file-existence checking.
@@ -229,6 +237,16 @@ class ManageSites : public ui::Widget {
   // reload); false after reporting with `tag` (logged only without
   // `displayMessage`) when a file could not be written.
   bool save_for_apply(const char* tag, bool displayMessage);
+  // A failed save: the tagged line logged, the operator told what happened
+  // and what to do (a message box when `displayMessage`), and the edits
+  // marked unsaved until a later save writes them.
+  void report_failed_save(const char* tag, const policy::SaveResult& saved, bool displayMessage,
+                          bool nodeChange);
+  void report_failed_merge(const policy::SaveResult& merged);
+  // What kept a save from writing, in the operator's words.
+  std::string failed_save_reason(const policy::SaveResult& saved);
+  std::string unsavedEdits_;  // why the pending edits are not saved; "" once saved
+  std::string unsavedMerge_;  // why the last received policy is not merged; "" once merged
   void set_mouse_pointer(int pointer);
   bool rowCancelled_ = false;  // the last ValidateRow refused the row
   // The unsaved-changes flag before the row being edited changed: a refused row writes

@@ -184,8 +184,11 @@ bool ManageSites::SaveShownNode(const char* tag) {
   step(tag, [&] {
     result = policy::config::SaveCurrentSettings(*store_, *mTemplateDoc, g_.gCurrentWebID, g_.gCurrentURL);
   });
-  if (result.ok) return true;
-  common::ReportError(g_, {}, std::string(tag) + ":err:" + result.failedFile);
+  if (result.ok) {
+    unsavedEdits_.clear();
+    return true;
+  }
+  report_failed_save(tag, result, true, true);
   ReselectShownNode();
   return false;
 }

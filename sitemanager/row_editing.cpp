@@ -22,6 +22,8 @@ constexpr int STR_FLAG_REFUSED = 2172;
 constexpr int STR_LIST_ENTRY_REFUSED = 2173;
 constexpr int STR_TEXT_TOO_LONG = 2174;
 constexpr int STR_TEXT_UNREADABLE = 2175;
+constexpr int STR_ENTRY_LOCKED = 2118;
+constexpr int STR_ENTRY_UNWRITABLE = 2119;
 
 bool folder_exists(const std::string& path) {
   std::error_code error;
@@ -362,6 +364,7 @@ bool ManageSites::RowValueExists(int col, const std::string& value) {
 std::string ManageSites::GetIniKey(bool newKey, const std::string& oldKey, const std::string& value) {
   std::string key;
   std::string why;
+  policy::CommitFault fault = policy::CommitFault::none;
   step("GetIniKey", [&] {
     std::string section = policy::lower_case(shown_section());
     if (section != "folders") {
@@ -372,15 +375,18 @@ std::string ManageSites::GetIniKey(bool newKey, const std::string& oldKey, const
         }
       }
     }
-    key = policy::webs::WriteNewItem(*store_, section, newKey, oldKey, value, &why);
+    key = policy::webs::WriteNewItem(*store_, section, newKey, oldKey, value, &why, &fault);
   });
   // A row without a key would be written as "=value": the edit is dropped,
   // and the operator told why.
   if (key.empty()) {
-    dispatch::DispatchError e = dispatch::make_error(dispatch::err::PermissionDenied,
-                                                     "no key for \"" + value + "\" in the catalogue: " + why);
-    common::ReportError(g_, e, "GetIniKey:err:");
-    dispatch::raise(e);
+    const std::string reason = "no key for \"" + value + "\" in the catalogue: " + why;
+    log("GetIniKey:err:" + reason);
+    common::ShowMessage(
+        g_, fault == policy::CommitFault::locked
+                ? common::GetResourceString(g_, STR_ENTRY_LOCKED)
+                : common::GetResourceString(g_, STR_ENTRY_UNWRITABLE) + store_->allSectionsIni.string());
+    dispatch::raise(dispatch::err::PermissionDenied, reason);
   }
   return key;
 }

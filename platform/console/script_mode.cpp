@@ -37,6 +37,11 @@ int run_script_mode(const std::string& prog_id, const HostConfig& settings, std:
   }
   session.cleanup();
   presenter.take_failure();
+  // A run whose changes did not reach the files fails, quiet or not.
+  for (const std::string& failure : session.unsaved_failures()) {
+    err << "vg-console: not saved: " << failure << "\n";
+    status = 1;
+  }
   return status;
 }
 

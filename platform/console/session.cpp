@@ -151,6 +151,20 @@ bool ConsoleSession::cleanup() {
   return ok;
 }
 
+std::vector<std::string> ConsoleSession::unsaved_failures() {
+  std::vector<std::string> lines;
+  if (!has("UnsavedFailure")) return lines;
+  std::string text;
+  if (dispatch::to_text(invoke("UnsavedFailure", {}), text).failed()) return lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 void ConsoleSession::refresh_tools() {
   // Grids end their edits on their own (Enter, a row change): the same refresh follows.
   for (const auto& w : widgets())

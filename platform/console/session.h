@@ -47,6 +47,9 @@ class ConsoleSession {
   const std::vector<StartStep>& start_steps() const { return start_steps_; }
   // Cleanup, once; its result.
   bool cleanup();
+  // After cleanup: what the control could not save and nothing saved later (a control
+  // with an UnsavedFailure member says it), one line each; empty when all was saved.
+  std::vector<std::string> unsaved_failures();
 
   // The person's actions. False with a reason when the action is not possible here.
   bool select(const std::string& key, std::string& error);

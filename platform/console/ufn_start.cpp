@@ -48,6 +48,12 @@ int run_ufn(const std::string& product, const std::string& program, std::ostream
     err << "vg-console: /ufn: " << *failure << "\n";
     ok = false;
   }
+  // The received policy kept for the next run, or edits not written: the bus and the
+  // operator learn it from the status.
+  for (const std::string& failure : session.unsaved_failures()) {
+    err << "vg-console: /ufn: not saved: " << failure << "\n";
+    ok = false;
+  }
   return ok ? 0 : 1;
 }
 

@@ -18,7 +18,8 @@ constexpr const char* USAGE =
     "Ostrel.Activity_Scanner): --web serves its page on loopback and prints the address with its\n"
     "token (port 0: any free port); --script runs the steps of FILE (- for stdin). Root and docpath\n"
     "default to R/console/console.ini [FolderNames]. /ufn Veyrguard runs the site policy manager's\n"
-    "hand-off of a received policy, quietly, as the event bus starts it.\n";
+    "hand-off of a received policy, quietly, as the event bus starts it. A run whose control\n"
+    "ends with changes or a received policy it could not save exits 1, saying why on stderr.\n";
 
 }  // namespace
 

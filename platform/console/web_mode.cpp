@@ -210,9 +210,14 @@ int run_web_mode(const std::string& prog_id, const HostConfig& settings, const s
   }
   steps.close();
   session.cleanup();
+  int status = 0;
+  for (const std::string& failure : session.unsaved_failures()) {
+    err << "vg-console: not saved: " << failure << "\n";
+    status = 1;
+  }
   live = nullptr;
   serving.end(page_state(session));
-  return 0;
+  return status;
 }
 
 }  // namespace console

@@ -296,3 +296,43 @@ TEST_F(SavePolicyTest, RandomEditSequencesSaveWhatTheGridShows) {
 }
 
 }  // namespace
+
+// Two writers adding a folder each to one site from the same file: the key
+// the second one was given at add time is taken by the time it saves, so its
+// folder goes under the next free key and the first one's folder stays. Its
+// own folder written by an earlier save keeps its key.
+TEST_F(SavePolicyTest, FolderKeyTakenMeanwhileGivesWayToTheNextFree) {
+  for (const char* dir : {"mine", "theirs", "more"}) std::filesystem::create_directories(wwwroot() / dir);
+  const std::filesystem::path site = policies() / "web1.ini";
+  show("1", "/", "Folders");
+  store->currentWebId = "1";
+  auto add = [&](const std::string& folder) {
+    std::string key = policy::config::GetNRKey(*store, "Folders");
+    Row row{key, {"0", (wwwroot() / folder).string()}};
+    policy::config::AddAttributes(*store, key, row);
+    policy::config::UpdateChanges(*store, "Folders", ChangeOp::add, key, row.values[1]);
+    return key;
+  };
+  const std::string mine = add("mine");
+  const std::string more = add("more");
+  ASSERT_TRUE(platform::profile_write(site, "Folders", mine.c_str(),
+                                      ("1," + (wwwroot() / "theirs").string()).c_str()));
+  save("1", "/");
+  std::map<std::string, std::string> byFolder;  // value -> key
+  for (const std::string& key : platform::profile_keys(site, "Folders"))
+    byFolder[platform::profile_read(site, "Folders", key, "")] = key;
+  EXPECT_EQ(byFolder["1," + (wwwroot() / "theirs").string()], mine);
+  EXPECT_EQ(byFolder["0," + (wwwroot() / "more").string()], more);
+  const std::string placed = byFolder["0," + (wwwroot() / "mine").string()];
+  EXPECT_FALSE(placed.empty() || placed == mine || placed == more) << placed;
+
+  // Saved again from a store that still holds the addition: the row it wrote is its own.
+  const std::string before = read_text(site);
+  show("1", "/", "Folders");
+  store->currentWebId = "1";
+  Row again{placed, {"0", (wwwroot() / "mine").string()}};
+  policy::config::AddAttributes(*store, placed, again);
+  policy::config::UpdateChanges(*store, "Folders", ChangeOp::add, placed, again.values[1]);
+  save("1", "/");
+  EXPECT_EQ(read_text(site), before);
+}

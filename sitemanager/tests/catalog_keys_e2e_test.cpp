@@ -3,10 +3,16 @@
 // a received policy merged by the "/ufn" start over a catalog whose
 // [nextkeys] names a key in use. No keyword is lost from the files or from
 // what the running filter refuses, and a key that cannot be taken is said.
+// Folder keys likewise: two consoles adding a folder each to one site at
+// once both keep their folder, under keys of their own.
+#include <future>
+#include <set>
+
 #include "platform/testsupport/lock_holder.h"
 #include "policy/policy_lock.h"
 #include "policy/text_rules.h"
 #include "sitemanager/tests/two_sites_fixture.h"
+#include "sitemanager/tests/web_console.h"
 
 namespace sites {
 namespace {
@@ -65,9 +71,55 @@ TEST_F(CatalogKeysTest, TwoConsolesApplyingAtOnceLoseNoKeyword) {
   }
 }
 
+// Site 1's own folder switched off, so that the filter serves only what lies
+// in a folder the site allows. Each round two consoles add one allowed folder
+// each below it, both before either applies (so both are handed the same
+// free key), then apply at once. Both folders are in [Folders] under keys of
+// their own, and the filter serves the files of both.
+TEST_F(CatalogKeysTest, TwoConsolesAddingFoldersAtOnceKeepBoth) {
+  first_start();
+  const std::filesystem::path site = policies() / "web1.ini";
+  for (const std::string& key : platform::profile_keys(site, "Folders")) {
+    std::string value = platform::profile_read(site, "Folders", key, "");
+    if (value == "1," + wwwroot().string())
+      ASSERT_TRUE(platform::profile_write(site, "Folders", key.c_str(), ("0," + wwwroot().string()).c_str()));
+  }
+  ASSERT_TRUE(arm());
+  ASSERT_EQ(status_when(port, "/index.htm", 406), 406);
+  constexpr int ROUNDS = 3;
+  for (int round = 1; round <= ROUNDS && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string names[] = {"first" + std::to_string(round), "second" + std::to_string(round)};
+    testing::WebConsole consoles[2];
+    for (int i = 0; i < 2; ++i) {
+      testsupport::write_text(wwwroot() / names[i] / "x.htm", names[i]);
+      std::string error;
+      ASSERT_TRUE(consoles[i].start(sysroot.path(), PROG_ID, install(), error)) << error;
+      ASSERT_EQ(consoles[i].steps("expand DetectedComputerName\nselect Web1\ntab \"Folders\"\n"
+                                  "tool ID_VGRD_AddNewItem\ntype " +
+                                  (wwwroot() / names[i]).string() + "\ncommit\n"),
+                "");
+    }
+    auto applied =
+        std::async(std::launch::async, [&] { return consoles[0].step("tool ID_VGRD_ApplyChanges"); });
+    EXPECT_EQ(consoles[1].step("tool ID_VGRD_ApplyChanges"), "");
+    EXPECT_EQ(applied.get(), "");
+    for (testing::WebConsole& console : consoles) EXPECT_EQ(console.quit(), 0) << console.output();
+    std::set<std::string> keys;
+    for (const std::string& name : names) {
+      const std::string key = key_of("web1.ini", "Folders", (wwwroot() / name).string());
+      EXPECT_NE(key, "") << name << ":\n" << policy_text("web1.ini");
+      keys.insert(key);
+      EXPECT_EQ(status_when(port, "/" + name + "/x.htm", 200), 200) << name;
+    }
+    EXPECT_EQ(keys.size(), 2u);
+  }
+}
+
 // With the policy writer lock held by another process past the bounded
-// wait, the operator's new keyword is refused with a message naming the
-// lock, the run fails, and no file changes.
+// wait, the operator's new keyword is refused with a message saying that
+// another program is writing the policies (the debug log names the lock),
+// the run fails, and no file changes.
 TEST_F(CatalogKeysTest, KeyThatCannotBeTakenIsReportedAndNothingIsWritten) {
   first_start();
   const std::string before = policy_text("web0.ini") + policy_text("AllSections.ini");
@@ -78,12 +130,13 @@ TEST_F(CatalogKeysTest, KeyThatCannotBeTakenIsReportedAndNothingIsWritten) {
     e2e::WebhostProcess console;
     start_adding(console, "LOCKEDWORD", false);
     EXPECT_EQ(console.wait_exit(240s), 1) << console.output();
+    // The operator is told what happened and what to do; the debug log keeps why.
     const std::string said = console.output();
-    EXPECT_NE(
-        said.find("no key for \"LOCKEDWORD\" in the catalogue: " + policy::PolicyWriteLock::path().string() +
-                  ": held by another process; gave up after 300 ms"),
-        std::string::npos)
-        << said;
+    EXPECT_NE(said.find(testing::english(2118)), std::string::npos) << said;
+    EXPECT_EQ(said.find(":err:"), std::string::npos) << said;
+    EXPECT_TRUE(logged("GetIniKey:err:no key for \"LOCKEDWORD\" in the catalogue: " +
+                       policy::PolicyWriteLock::path().string() +
+                       ": held by another process; gave up after 300 ms"));
   }
   ::unsetenv("VEYRGUARD_LOCK_WAIT_MS");
   EXPECT_EQ(policy_text("web0.ini") + policy_text("AllSections.ini"), before);

@@ -3,13 +3,16 @@
 // unsecured site "Shop", and vg-console runs in script mode over it, each
 // leaving the dumps its script asks for.
 #pragma once
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/profile.h"
 #include "policy/text_rules.h"
 #include "sitemanager/tests/sites_fixture.h"
+#include "tests/webhost_fixture.h"
 
 namespace sites::testing {
 
@@ -103,6 +106,26 @@ class DemoRootTest : public SitesTest {
     return false;
   }
 
+  // Registers the filter in the metabase and starts webhost on the root;
+  // true once the filter refuses a keyword.
+  bool start_filter() {
+    platform::Metabase metabase;
+    std::string error;
+    if (!metabase.load(platform::metabase_file(), error)) return false;
+    platform::MetabaseKey filters = metabase.find("LM/W3SVC").add("Filters", "IIsFilters");
+    filters.set("FilterLoadOrder", "Veyrguard2");
+    filters.add("Veyrguard2", "IIsFilter").set("FilterPath", (install() / "libVeyrguard.so").string());
+    if (!metabase.save(platform::metabase_file(), error) || !webhost.start(sysroot.path(), error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    for (int i = 0; i < 1500; ++i) {
+      if (e2e::http_get(static_cast<uint16_t>(port), "/?q=<script>").status == 406) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   // Every file of the policy folder with its bytes.
   std::map<std::string, std::string> policy_files() const {
     std::map<std::string, std::string> files;
@@ -116,6 +139,8 @@ class DemoRootTest : public SitesTest {
   std::vector<std::string> ini_keys(const std::string& file, const std::string& section) const {
     return platform::profile_keys(policies() / file, section);
   }
+
+  e2e::WebhostProcess webhost;
 };
 
 }  // namespace sites::testing

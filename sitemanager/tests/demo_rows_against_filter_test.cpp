@@ -106,26 +106,6 @@ class DemoRowsAgainstFilterTest : public DemoRootTest {
     return nodes;
   }
 
-  // Registers the filter in the metabase and starts webhost on the root;
-  // true once the filter refuses a keyword.
-  bool start_filter() {
-    platform::Metabase metabase;
-    std::string error;
-    if (!metabase.load(platform::metabase_file(), error)) return false;
-    platform::MetabaseKey filters = metabase.find("LM/W3SVC").add("Filters", "IIsFilters");
-    filters.set("FilterLoadOrder", "Veyrguard2");
-    filters.add("Veyrguard2", "IIsFilter").set("FilterPath", (install() / "libVeyrguard.so").string());
-    if (!metabase.save(platform::metabase_file(), error) || !webhost.start(sysroot.path(), error)) {
-      ADD_FAILURE() << error;
-      return false;
-    }
-    for (int i = 0; i < 1500; ++i) {
-      if (e2e::http_get(static_cast<uint16_t>(port), "/?q=<script>").status == 406) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
   // The status of one request for `path` carrying `word` in `part`.
   int keyword_status(const std::string& path, const std::string& word, int part) {
     std::string request;
@@ -147,8 +127,6 @@ class DemoRowsAgainstFilterTest : public DemoRootTest {
                               method + " " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
         .status;
   }
-
-  e2e::WebhostProcess webhost;
 };
 
 bool refused(int status) { return status == 406 || status == 302; }

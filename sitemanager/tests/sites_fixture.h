@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/system_api.h"
@@ -31,6 +33,7 @@
 #include "platform/ui/current_presenter.h"
 #include "platform/ui/scripted_presenter.h"
 #include "sitemanager/manage_sites.h"
+#include "tests/webhost_fixture.h"
 
 namespace sites::testing {
 
@@ -131,6 +134,23 @@ class SitesTest : public testsupport::ScmSysrootTest {
     ASSERT_NE(service, nullptr) << "error " << GetLastError();
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
+  }
+
+  // One request with `method` on a fresh connection.
+  static e2e::HttpResponse request(int sitePort, const std::string& method, const std::string& target) {
+    return e2e::http_exchange(static_cast<uint16_t>(sitePort),
+                              method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  // The status of a request once it is `wanted`, or the last one after a
+  // bounded wait (the filter loads its policies on its own thread).
+  static int status_when(int sitePort, const std::string& target, int wanted,
+                         const std::string& method = "GET") {
+    int status = 0;
+    for (int i = 0; i < 250 && status != wanted; ++i) {
+      status = request(sitePort, method, target).status;
+      if (status != wanted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
   }
 
   // The debug log as lines.

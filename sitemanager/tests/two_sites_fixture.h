@@ -86,23 +86,6 @@ class TwoSitesTest : public SitesTest {
     return common::AddFilter(g) && common::StartWebServices(g) == 0 && status_when(port, ATTACK, 406) == 406;
   }
 
-  // One request with `method` on a fresh connection.
-  static e2e::HttpResponse request(int sitePort, const std::string& method, const std::string& target) {
-    return e2e::http_exchange(static_cast<uint16_t>(sitePort),
-                              method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-  }
-  // The status of a request once it is `wanted`, or the last one after a
-  // bounded wait (the filter loads its policies on its own thread).
-  static int status_when(int sitePort, const std::string& target, int wanted,
-                         const std::string& method = "GET") {
-    int status = 0;
-    for (int i = 0; i < 250 && status != wanted; ++i) {
-      status = request(sitePort, method, target).status;
-      if (status != wanted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status;
-  }
-
   std::string ini_value(const std::string& file, const std::string& section, const std::string& key) {
     return platform::profile_read(policies() / file, section, key, "<none>");
   }

@@ -1,0 +1,150 @@
+// A save that could not write, as the operator and the caller of vg-console
+// meet it: the message says what happened and what to do (the tagged line
+// stays in the debug log), and a run that ends with changes or a received
+// policy not written exits non-zero with a line on stderr, quiet or not.
+#include <sys/wait.h>
+
+#include <future>
+#include <optional>
+
+#include "platform/testsupport/lock_holder.h"
+#include "policy/policy_lock.h"
+#include "sitemanager/tests/demo_root_fixture.h"
+#include "sitemanager/tests/immutable_file.h"
+#include "sitemanager/tests/web_console.h"
+
+namespace sites {
+namespace {
+
+using testing::DemoRootTest;
+using testing::ImmutableFile;
+
+class UnsavedFailuresTest : public DemoRootTest {
+ protected:
+  void TearDown() override {
+    ::unsetenv("VEYRGUARD_LOCK_WAIT_MS");
+    DemoRootTest::TearDown();
+  }
+  bool logged_escaped(const std::string& text) const { return logged(console::escape_debug_text(text)); }
+  std::string lock_refusal() const {
+    return policy::PolicyWriteLock::path().string() + ": held by another process; gave up after 300 ms";
+  }
+};
+
+TEST_F(UnsavedFailuresTest, FailedSaveSaysWhatHappenedAndWhatToDo) {
+  const std::filesystem::path own = policies() / "web1-0.ini";
+  struct Case {
+    const char* label;
+    bool lock;        // else the site's "/" file cannot be written
+    const char* act;  // the step whose save fails
+    std::string said;
+    std::string tagged;  // the debug log's line
+  };
+  const std::string unwritable = testing::english(2112) + own.string() + "\r\n" + testing::english(2116);
+  const Case cases[] = {
+      {"lock held elsewhere, Apply", true, "tool ID_VGRD_ApplyChanges",
+       testing::english(2110) + "\r\n" + testing::english(2114), "Apply Changes:err:" + lock_refusal()},
+      {"file that cannot be written, Apply", false, "tool ID_VGRD_ApplyChanges", unwritable,
+       "Apply Changes:err:" + own.string()},
+      {"file that cannot be written, node change", false, "select allwebs",
+       unwritable + "\r\n" + testing::english(2117), "ProcessTreeEvent:err:" + own.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_FALSE(testing::english(2110).empty());
+    const std::string word = "SAID" + std::to_string(&c - cases) + "WORD";
+    ::setenv("VEYRGUARD_LOCK_WAIT_MS", "300", 1);
+    testing::WebConsole console;
+    std::string error;
+    ASSERT_TRUE(console.start(sysroot.path(), PROG_ID, install(), error, false)) << error;
+    ASSERT_EQ(console.steps(show("") + "tab Keywords\ntool ID_VGRD_AddNewItem\ntype " + word + "\ncommit\n"),
+              "");
+    std::string shown;
+    {
+      std::optional<testsupport::LockHolder> lock;
+      std::optional<ImmutableFile> file;
+      if (c.lock) {
+        lock.emplace(policy::PolicyWriteLock::path());
+        ASSERT_TRUE(lock->held());
+      } else {
+        file.emplace(own);
+        if (!file->held()) GTEST_SKIP() << "chattr +i is not supported where the test root lies";
+      }
+      auto acted = std::async(std::launch::async, [&] { return console.step(c.act); });
+      // The message box stays until it is answered: its text is in the page's state.
+      for (int i = 0; i < 1200 && shown.empty(); ++i) {
+        nlohmann::json state = console.state();
+        if (state.is_object() && !state["dialogs"].empty()) shown = state["dialogs"][0].value("text", "");
+        if (shown.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_EQ(console.step("answer ok"), "");
+      EXPECT_EQ(acted.get(), "");
+    }
+    EXPECT_EQ(shown, c.said);
+    EXPECT_TRUE(logged(c.tagged)) << c.tagged;
+    // Ending the console applies the kept changes, now that they can be written.
+    EXPECT_EQ(console.quit(), 0) << console.output();
+    EXPECT_NE(policy_text("web1-0.ini").find(word), std::string::npos);
+  }
+}
+
+// The hand-off started by the central-policy monitor, while another process
+// holds the writer lock: the received policy is kept for the next run, which
+// merges it, and the run that could not says so by its status.
+TEST_F(UnsavedFailuresTest, UfnStartWhoseMergeFailedExitsNonZero) {
+  ASSERT_EQ(run_console("dump start\n"), 0) << console_output();
+  const std::filesystem::path received = install() / "VGRD_Policy.ini";
+  std::filesystem::copy_file(policies() / "web0.ini", received);
+  ASSERT_TRUE(platform::profile_write(received, "Keywords", "900", "1,2,RECEIVEDWORD"));
+  testsupport::write_text(sysroot.path() / "console" / "console.ini",
+                          "[FolderNames]\r\nRoot=" + install().string() + "\r\ndocpath=docs\r\n");
+  auto ufn = [&] {
+    std::string command = "timeout 200 '" + std::string(VG_CONSOLE_PROGRAM) + "' /ufn Veyrguard > '" +
+                          (sysroot.path() / "ufn.out").string() + "' 2> '" +
+                          (sysroot.path() / "ufn.err").string() + "'";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ::setenv("VEYRGUARD_LOCK_WAIT_MS", "300", 1);
+  {
+    testsupport::LockHolder lock(policy::PolicyWriteLock::path());
+    ASSERT_TRUE(lock.held());
+    EXPECT_EQ(ufn(), 1);
+  }
+  const std::string said = testsupport::read_text(sysroot.path() / "ufn.err");
+  EXPECT_NE(
+      said.find("vg-console: /ufn: not saved: " + testing::english(2110) + " " + testing::english(2120)),
+      std::string::npos)
+      << said;
+  EXPECT_TRUE(std::filesystem::exists(received));
+  EXPECT_EQ(policy_text("web0.ini").find("RECEIVEDWORD"), std::string::npos);
+
+  EXPECT_EQ(ufn(), 0) << testsupport::read_text(sysroot.path() / "ufn.err");
+  EXPECT_FALSE(std::filesystem::exists(received));
+  EXPECT_NE(policy_text("web0.ini").find("RECEIVEDWORD"), std::string::npos);
+}
+
+// A quiet script run whose Apply could not write (nor the silent Apply as
+// the console closes): status 1 and the reason on stderr; the same run with
+// the file writable exits 0.
+TEST_F(UnsavedFailuresTest, QuietScriptWhoseApplyFailedExitsNonZero) {
+  const std::filesystem::path own = policies() / "web1-0.ini";
+  const std::string steps = show("") +
+                            "tab Keywords\ntool ID_VGRD_AddNewItem\ntype QUIETWORD\ncommit\n"
+                            "tool ID_VGRD_ApplyChanges\n";
+  {
+    ImmutableFile file(own);
+    if (!file.held()) GTEST_SKIP() << "chattr +i is not supported where the test root lies";
+    int status = run_console(steps);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << console_output();
+  }
+  EXPECT_NE(console_output().find("vg-console: not saved: " + testing::english(2112) + own.string()),
+            std::string::npos)
+      << console_output();
+  EXPECT_EQ(policy_text("web1-0.ini").find("QUIETWORD"), std::string::npos);
+  EXPECT_EQ(run_console(steps), 0) << console_output();
+  EXPECT_NE(policy_text("web1-0.ini").find("QUIETWORD"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sites
