@@ -177,9 +177,9 @@
           td.append(input);
         } else if (c.check && !blank) {
           const box = el("input", { type: "checkbox", checked: value === "" ? !!g.empty_check_ticked : value !== "0" && value !== "False" });
-          box.addEventListener("click", async (ev) => {
+          box.addEventListener("click", (ev) => {
             ev.preventDefault();
-            if (!r.current) await step("row " + r.row);
+            if (!r.current) step("row " + r.row);
             step("toggle " + col);
           });
           td.append(box);
@@ -225,8 +225,11 @@
     const mine = (aim = { grid: name, row, col, moving: true });
     const known = gridNamed(name);
     if (!known) return;
-    if (unsure || known.row !== row) await step("row " + row);
-    if (unsure || known.col !== col) await step("col " + col);
+    // Both go into the queue now, ahead of any key typed next.
+    const moves = [];
+    if (unsure || known.row !== row) moves.push(step("row " + row));
+    if (unsure || known.col !== col) moves.push(step("col " + col));
+    await Promise.all(moves);
     mine.moving = false;
   }
   // The next state shows the console's own cell again.
@@ -396,6 +399,9 @@
       else top.push(e);
     }
     surface.style.height = bottom + "px";
+    // The grid that has the keyboard keeps it when drawn again.
+    const active = document.activeElement;
+    const keep = active && active.matches && active.matches("table.grid") ? active.dataset.grid : null;
     redrawing = true;
     try {
       document.getElementById("widgets").replaceChildren(...top);
@@ -403,9 +409,10 @@
       redrawing = false;
     }
     focusEditor();
-    // A grid whose edit ended by a key keeps the keyboard.
-    if (refocus && !editing) {
-      const table = document.querySelector('table.grid[data-grid="' + CSS.escape(refocus) + '"]');
+    // A grid whose edit ended by a key keeps the keyboard too.
+    const again = refocus || keep;
+    if (again && !editing) {
+      const table = document.querySelector('table.grid[data-grid="' + CSS.escape(again) + '"]');
       if (table) table.focus();
     }
     refocus = null;
