@@ -8,7 +8,8 @@
 // Web Sites the Folders tab left shown has no Add or Delete. An edit left by a click (on a tab,
 // after a key with no current row, on another site) ends with what was typed kept, and the tab
 // strip and grid then show the console's state, where a click on a drawn check box changes
-// that row; a value typed at once after a click is stored; an inherited value opens no editor.
+// that row; a value typed at once after a click is stored, a refused one gives way to the stored
+// one; an inherited value opens no editor.
 // Arguments: vg-console, the system root, the install root.
 import fs from "node:fs";
 import path from "node:path";
@@ -150,6 +151,17 @@ try {
   expect(stored.cells[sizeCol - 1] === "3000", "the size typed at once is stored: " + JSON.stringify(stored));
   await apply();
   expect(section("web1-0.ini", "Buffers").Query === "1,3000", "the typed size is applied: " + JSON.stringify(section("web1-0.ini", "Buffers")));
+  // A refused size is not drawn: the cell shows the stored one at once.
+  await clickDrawn(page, `table.grid td[data-row="${query.row}"][data-col="${sizeCol}"]`);
+  await page.keyboard.type("12x");
+  await page.keyboard.press("Enter");
+  for (let i = 0; !(await consoleState()).log.includes(`grid_ValidateRow:refused:col=${sizeCol}`); ++i) {
+    expect(i < 600, "the console refuses a size that is no number");
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  await drawsState();
+  const kept = shownGrid(await consoleState()).rows.find((r) => r.row === query.row);
+  expect(kept.cells[sizeCol - 1] === "3000", "the refused size gives way to the stored one: " + JSON.stringify(kept));
 
   // An inherited value opens no editor on a double-click, takes no typing, and leaves no
   // error line once the next step has gone through.
