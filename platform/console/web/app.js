@@ -196,7 +196,9 @@
           if (editing && editing.input && editing.input.contains(ev.target)) return;
           await clicked;
           const now = await currentCell(g.name, r.row, col);
-          if (now && !editing && editableCell(now, col)) startEdit(g.name, r.row, col, now.rows.find((x) => x.row === r.row).cells[col - 1] || "");
+          if (!now || editing || !editableCell(now, col)) return;
+          const text = now.rows.find((x) => x.row === r.row).cells[col - 1] || "";
+          startEdit(g.name, r.row, col, text, text);
         });
         tr.append(td);
       });
@@ -210,7 +212,7 @@
       const at = aimedCell(g.name);
       if (!text || !at || !at.editable) return;
       ev.preventDefault();
-      startEdit(g.name, at.row, at.col, text);
+      startEdit(g.name, at.row, at.col, text, at.r.cells[at.col - 1] || "");
     });
     return table;
   }
@@ -300,7 +302,7 @@
   }
 
   // The editor is drawn and takes the keyboard at once: what is typed next goes into it.
-  function startEdit(grid, row, col, value, start = value) {
+  function startEdit(grid, row, col, value, start) {
     editing = { grid, row, col, value, start };
     drawWidgets();
     focusEditor();
@@ -476,7 +478,7 @@
       ev.preventDefault();
       if (!at.editable) return; // a read-only cell takes no typing
       if (at.column.check) return step("toggle " + at.col);
-      if (ev.key === "F2") startEdit(name, at.row, at.col, "");
+      if (ev.key === "F2") startEdit(name, at.row, at.col, "", "");
       else startEdit(name, at.row, at.col, ev.key, at.r.cells[at.col - 1] || "");
     }
   }

@@ -8,8 +8,8 @@
 // Web Sites the Folders tab left shown has no Add or Delete. An edit left by a click (on a tab,
 // after a key with no current row, on another site) ends with what was typed kept, and the tab
 // strip and grid then show the console's state, where a click on a drawn check box changes
-// that row; a value typed at once after a click is stored, a refused one gives way to the stored
-// one; an inherited value opens no editor.
+// that row; a value typed or pasted at once after a click is stored, a refused one gives way to
+// the stored one; an inherited value opens no editor.
 // Arguments: vg-console, the system root, the install root.
 import fs from "node:fs";
 import path from "node:path";
@@ -151,6 +151,22 @@ try {
   expect(stored.cells[sizeCol - 1] === "3000", "the size typed at once is stored: " + JSON.stringify(stored));
   await apply();
   expect(section("web1-0.ini", "Buffers").Query === "1,3000", "the typed size is applied: " + JSON.stringify(section("web1-0.ini", "Buffers")));
+  // Text pasted on the cell is typed into it.
+  await clickDrawn(page, `table.grid td[data-row="${query.row}"][data-col="${sizeCol}"]`);
+  await page.evaluate(() => {
+    const clipboardData = new DataTransfer();
+    clipboardData.setData("text/plain", "4096");
+    document.activeElement.dispatchEvent(new ClipboardEvent("paste", { clipboardData, bubbles: true, cancelable: true }));
+  });
+  await page.keyboard.press("Enter");
+  for (let i = 0; shownGrid(await consoleState()).rows.find((r) => r.row === query.row).cells[sizeCol - 1] !== "4096"; ++i) {
+    expect(i < 600, "the pasted size is stored");
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  await clickDrawn(page, `table.grid td[data-row="${query.row}"][data-col="${sizeCol}"]`);
+  await page.keyboard.type("3000");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction((row, col) => document.querySelector(`table.grid td[data-row="${row}"][data-col="${col}"]`)?.textContent === "3000", {}, query.row, sizeCol);
   // A refused size is not drawn: the cell shows the stored one at once.
   await clickDrawn(page, `table.grid td[data-row="${query.row}"][data-col="${sizeCol}"]`);
   await page.keyboard.type("12x");
