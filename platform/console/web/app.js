@@ -210,7 +210,7 @@
       if (editing) return;
       const text = ev.clipboardData ? ev.clipboardData.getData("text") : "";
       const at = aimedCell(g.name);
-      if (!text || !at || !at.editable) return;
+      if (!text || !at || !at.editable || at.column.check) return;
       ev.preventDefault();
       startEdit(g.name, at.row, at.col, text, at.r.cells[at.col - 1] || "");
     });
