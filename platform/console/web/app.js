@@ -7,8 +7,8 @@
   const under = (path) => "/" + encodeURIComponent(token) + path;
   let state = null;
   let revision = null;
-  // {grid, row, col, value, start} while a grid cell is being typed into (`start`: its text
-  // when the editor opened).
+  // {grid, row, col, value, typed} while a grid cell is being typed into (`typed`: the person
+  // typed or pasted into it, so that its text goes to the console as typed).
   let editing = null;
 
   // A word of a step, quoted so that blanks and quotes survive.
@@ -164,7 +164,10 @@
           const ed = editing;
           const input = el("input", { value: ed.value });
           ed.input = input;
-          input.addEventListener("input", () => (ed.value = input.value));
+          input.addEventListener("input", () => {
+            ed.value = input.value;
+            ed.typed = true;
+          });
           input.addEventListener("keydown", (ev) => {
             ev.stopPropagation(); // the table's own keys must not see the editor's
             gridKey(ev, g.name, true);
@@ -197,8 +200,7 @@
           await clicked;
           const now = await currentCell(g.name, r.row, col);
           if (!now || editing || !editableCell(now, col)) return;
-          const text = now.rows.find((x) => x.row === r.row).cells[col - 1] || "";
-          startEdit(g.name, r.row, col, text, text);
+          startEdit(g.name, r.row, col, now.rows.find((x) => x.row === r.row).cells[col - 1] || "", false);
         });
         tr.append(td);
       });
@@ -212,7 +214,7 @@
       const at = aimedCell(g.name);
       if (!text || !at || !at.editable || at.column.check) return;
       ev.preventDefault();
-      startEdit(g.name, at.row, at.col, text, at.r.cells[at.col - 1] || "");
+      startEdit(g.name, at.row, at.col, text, true);
     });
     return table;
   }
@@ -292,8 +294,7 @@
       const column = g.columns[g.col - 1];
       const row = g.rows.find((r) => r.row === g.row);
       if (asked && !editAsked[g.name] && !editing && column && column.visible && !column.check && row) {
-        const value = row.cells[g.col - 1] || "";
-        editing = { grid: g.name, row: g.row, col: g.col, value, start: value };
+        editing = { grid: g.name, row: g.row, col: g.col, value: row.cells[g.col - 1] || "", typed: false };
         opened = true;
       }
       editAsked[g.name] = asked;
@@ -302,8 +303,8 @@
   }
 
   // The editor is drawn and takes the keyboard at once: what is typed next goes into it.
-  function startEdit(grid, row, col, value, start) {
-    editing = { grid, row, col, value, start };
+  function startEdit(grid, row, col, value, typed) {
+    editing = { grid, row, col, value, typed };
     drawWidgets();
     focusEditor();
   }
@@ -322,7 +323,7 @@
     if (!ed) return;
     editing = null;
     const done = (async () => {
-      if (ed.value !== ed.start && !(await step("type " + word(ed.value))).ok) return;
+      if (ed.typed && !(await step("type " + word(ed.value))).ok) return;
       await step("commit");
     })();
     redraw();
@@ -451,13 +452,15 @@
       const ed = editing;
       editing = null;
       refocus = name;
-      if (!inEditor || !ed || ed.value === ed.start || (await step("type " + word(ed.value))).ok) await step("commit");
+      redraw(); // the keys that follow go to the grid, not to the editor that was
+      if (!inEditor || !ed || !ed.typed || (await step("type " + word(ed.value))).ok) await step("commit");
       return redraw();
     }
     if (ev.key === "Escape") {
       ev.preventDefault();
       editing = null;
       refocus = name;
+      redraw();
       await step("escape");
       return redraw();
     }
@@ -478,8 +481,7 @@
       ev.preventDefault();
       if (!at.editable) return; // a read-only cell takes no typing
       if (at.column.check) return step("toggle " + at.col);
-      if (ev.key === "F2") startEdit(name, at.row, at.col, "", "");
-      else startEdit(name, at.row, at.col, ev.key, at.r.cells[at.col - 1] || "");
+      startEdit(name, at.row, at.col, ev.key === "F2" ? "" : ev.key, ev.key !== "F2");
     }
   }
 

@@ -42,9 +42,11 @@ const section = (file, name) => {
   return Object.fromEntries(body.split(/\r?\n/).slice(1).filter((l) => l.includes("=")).map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]));
 };
 let browser;
+const pages = [];
 try {
   browser = await launchChromium(path.join(sysroot, "profile"));
   const page = await openPage(browser, url, 1200, 900);
+  pages.push(page);
   // Waits until the page draws what the console's state holds: the selected tab, and every row
   // of the grid with its texts and check boxes, no editor open.
   const drawsState = () =>
@@ -277,6 +279,16 @@ try {
   // What the console showed when the test failed: its dialogs, errors and last log lines.
   const state = await fetch(url.replace("/?", "/state?")).then((r) => r.json()).catch(() => ({}));
   console.error("console state at the failure: " + JSON.stringify({ dialogs: state.dialogs, errors: state.errors, log: state.log }));
+  // And what the page drew: the grid's current row and the page's own error lines.
+  const grid = (state.widgets || []).find((w) => w.type === "grid" && w.visible);
+  if (grid) console.error("the grid at the failure: " + JSON.stringify({ row: grid.row, col: grid.col, current: grid.rows.find((r) => r.current) }));
+  const drawn = await pages[0]?.evaluate(() => ({
+    current: document.querySelector("table.grid tr.current")?.textContent,
+    editor: document.querySelector("table.grid td input:not([type=checkbox])")?.value,
+    focus: document.activeElement?.tagName,
+    errors: [...document.querySelectorAll("#errors .error")].map((d) => d.textContent),
+  })).catch(() => null);
+  if (drawn) console.error("the page at the failure: " + JSON.stringify(drawn));
   throw e;
 } finally {
   if (browser) await browser.close();
