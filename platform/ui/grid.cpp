@@ -152,6 +152,9 @@ void Grid::commit() {
   bool cancel = false;
   if (events.ValidateRow) events.ValidateRow(cancel);
   if (cancel) {  // the edit stays open
+    // A refusal that also cleared the pending flag keeps nothing of what it refused: the row
+    // shows (and a later edit starts from) what the grid holds.
+    if (!pending_) edit_ = row_ == kNewRow ? RowValues(columns_.size()) : read_row(row_);
     committing_ = false;
     return;
   }

@@ -3,7 +3,8 @@
 //
 // One edit of a cell by the person (`type_text`): CellChanged(col), then AfterColEdit(col).
 // A commit (Enter, leaving the row, `Update()`): ValidateRow(cancel) -> a cancel keeps the edit
-// open; a handler that cleared the pending-edit flag drops the edit; otherwise UnboundUpdate
+// open (holding the row's stored values again when the handler also cleared the pending-edit
+// flag); a handler that cleared the pending-edit flag drops the edit; otherwise UnboundUpdate
 // (an entry row) or UnboundAddNew (the add-new row), then AfterUpdate, then the end-of-edit hook.
 // When the person ends an open row edit (Enter, leaving the row) and CommitEdit is set, the
 // model raises CommitEdit instead of committing: the handler commits (`Update()`) or not.

@@ -3,7 +3,8 @@
 // console page shows its caption, every section of the demo site shows rows and its help page in
 // the detail pane; in the site policy manager's page a keyword is added to the demo site and
 // applied (typed straight after Add, without a click); the running filter blocks it with a
-// reference id that the event bus's recorder logged; Ctrl + right clicks on the demo site and
+// reference id that the event bus's recorder logged; a word typed after Add and left by a click
+// on the Buffers tab is blocked too, and the box drawn on the URL-length row switches that limit; Ctrl + right clicks on the demo site and
 // on its docs folder turn its RFC checking and the folder's file-existence check off and on
 // again, and the filter's answers follow after Apply; disarming from the tool bar lets it pass while the demo keeps running, arming blocks
 // it again; SIGHUP (a closed terminal) stops every process the demo started, by pid.
@@ -231,6 +232,30 @@ try {
   }
   expect(recorded, "the recorder logged the event with reference id " + reference);
   expect((await get(port, "/?q=fine")).status === 200, "a clean request passes");
+
+  // Add, type with no Enter, click the Buffers tab: the word is kept, the page draws the Buffers
+  // rows, and the box drawn on the first one (the URL length) switches that limit in the filter.
+  const longUrl = "/" + "a".repeat(1500);
+  expect((await get(port, longUrl)).status === 406, "a 1,500-byte URL is refused");
+  await click('[data-tool="ID_VGRD_AddNewItem"]');
+  await page.waitForFunction(() => document.activeElement?.matches('tr.addnew td[data-col="3"] input'));
+  await page.keyboard.type("HALFWORD");
+  await click('[data-tab="Buffers"]');
+  await page.waitForSelector('[data-tab="Buffers"].selected');
+  const urlLimit = 'table.grid tr[data-row="1"] td[data-col="2"] input[type="checkbox"]';
+  await page.waitForFunction(() => /URL/.test(document.querySelector('table.grid tr[data-row="1"] td[data-col="3"]')?.textContent || ""));
+  const switchUrlLimit = async (on, status) => {
+    await click(urlLimit + (on ? ":not(:checked)" : ":checked"));
+    await page.waitForSelector(urlLimit + (on ? ":checked" : ":not(:checked)"));
+    await click(apply + ":not([disabled])");
+    await page.waitForSelector(apply + "[disabled]");
+    const answer = await status_becomes(port, longUrl, status);
+    expect(answer.status === status, `URL length ${on ? "on" : "off"}, a long URL gets ${status}: ${answer.status}`);
+  };
+  await switchUrlLimit(false, 404);
+  const half = await status_becomes(port, "/?q=HALFWORD", 406);
+  expect(half.status === 406, "the word typed before the tab click is blocked: " + half.status);
+  await switchUrlLimit(true, 406);
 
   // Ctrl + right click, Yes, Apply: the switch reaches the running filter.
   const ctrlSwitch = async (selector) => {

@@ -7,15 +7,30 @@
   const under = (path) => "/" + encodeURIComponent(token) + path;
   let state = null;
   let revision = null;
-  let editing = null; // {row, col, value} while a grid cell is being typed into
+  // {grid, row, col, value, typed} while a grid cell is being typed into (`typed`: the person
+  // typed or pasted into it, so that its text goes to the console as typed).
+  let editing = null;
 
   // A word of a step, quoted so that blanks and quotes survive.
   const word = (s) => '"' + String(s).replace(/\\/g, "\\\\").replace(/"/g, '\\"') + '"';
 
-  async function step(line) {
-    const res = await fetch(q("/step"), { method: "POST", body: line });
-    const out = await res.json().catch(() => ({ ok: false, error: "no answer" }));
+  // The person's steps reach the console in the order given: the end of an edit before the
+  // click that ended it, a cell's row before what is typed there. Answers to a dialog go at
+  // once, as the step that opened the dialog waits for them.
+  let queue = Promise.resolve();
+  function step(line) {
+    if (/^(answer|menu) /.test(line)) return post(line);
+    const run = queue.then(() => post(line));
+    queue = run.catch(() => null);
+    return run;
+  }
+
+  async function post(line) {
+    const res = await fetch(q("/step"), { method: "POST", body: line }).catch(() => null);
+    const out = res ? await res.json().catch(() => ({ ok: false, error: "no answer" })) : { ok: false, error: "no answer" };
+    // A refusal stays on the page until the next step goes through.
     if (!out.ok) showError(line + ": " + out.error);
+    else document.querySelectorAll("#errors .error").forEach((e) => e.remove());
     return out;
   }
 
@@ -145,20 +160,29 @@
         if (style && g.styles[style]) td.style.color = g.styles[style];
         if (r.current && g.col === col) td.classList.add("cell-current");
         const value = r.cells[i] || "";
-        if (editing && editing.row === r.row && editing.col === col) {
-          const input = el("input", { value: editing.value });
-          input.addEventListener("input", () => (editing.value = input.value));
+        if (editing && editing.grid === g.name && editing.row === r.row && editing.col === col) {
+          const ed = editing;
+          const input = el("input", { value: ed.value });
+          ed.input = input;
+          input.addEventListener("input", () => {
+            ed.value = input.value;
+            ed.typed = true;
+          });
           input.addEventListener("keydown", (ev) => {
             ev.stopPropagation(); // the table's own keys must not see the editor's
-            gridKey(ev, g, true);
+            gridKey(ev, g.name, true);
+          });
+          // Leaving the cell ends its edit (a click elsewhere ends it first, see below);
+          // the page redrawing itself or the window losing the focus does not.
+          input.addEventListener("blur", () => {
+            if (!redrawing && editing === ed && document.hasFocus()) endEdit();
           });
           td.append(input);
-          setTimeout(() => input.focus(), 0);
         } else if (c.check && !blank) {
           const box = el("input", { type: "checkbox", checked: value === "" ? !!g.empty_check_ticked : value !== "0" && value !== "False" });
-          box.addEventListener("click", async (ev) => {
+          box.addEventListener("click", (ev) => {
             ev.preventDefault();
-            if (!r.current) await step("row " + r.row);
+            if (!r.current) step("row " + r.row);
             step("toggle " + col);
           });
           td.append(box);
@@ -166,19 +190,99 @@
           td.textContent = value;
           if (c.button) td.append(el("button", { textContent: "\u2026", onclick: () => step("cellbutton " + col) }));
         }
-        td.addEventListener("click", async () => {
-          if (!r.current) await step("row " + r.row);
-          if (g.col !== col) await step("col " + col);
-          table.focus();
+        td.addEventListener("click", (ev) => {
+          if (editing && editing.input && editing.input.contains(ev.target)) return; // a click inside the editor
+          if (!editing) table.focus();
+          clicked = moveTo(g.name, r.row, col);
         });
-        td.addEventListener("dblclick", () => startEdit(r.row, col, value));
+        td.addEventListener("dblclick", async (ev) => {
+          if (editing && editing.input && editing.input.contains(ev.target)) return;
+          await clicked;
+          const now = await currentCell(g.name, r.row, col);
+          if (!now || editing || !editableCell(now, col)) return;
+          startEdit(g.name, r.row, col, now.rows.find((x) => x.row === r.row).cells[col - 1] || "", false);
+        });
         tr.append(td);
       });
       table.append(tr);
     }
-    table.addEventListener("keydown", (ev) => gridKey(ev, g, false));
+    table.addEventListener("keydown", (ev) => gridKey(ev, g.name, false));
+    // Text pasted on a cell is typed into it.
+    table.addEventListener("paste", (ev) => {
+      if (editing) return;
+      const text = ev.clipboardData ? ev.clipboardData.getData("text") : "";
+      const at = aimedCell(g.name);
+      if (!text || !at || !at.editable || at.column.check) return;
+      ev.preventDefault();
+      startEdit(g.name, at.row, at.col, text, true);
+    });
     return table;
   }
+
+  // The cell the person aims at: set by a click or an arrow at once, before the console has
+  // moved there, so that keys typed straight after go to that cell.
+  let aim = null; // {grid, row, col, moving}
+  let clicked = Promise.resolve();
+  async function moveTo(name, row, col) {
+    // While an earlier move is on its way the state may not show it yet: this one is sent whole.
+    const unsure = aim && aim.grid === name && aim.moving;
+    const mine = (aim = { grid: name, row, col, moving: true });
+    const known = gridNamed(name);
+    if (!known) return;
+    // Both go into the queue now, ahead of any key typed next.
+    const moves = [];
+    if (unsure || known.row !== row) moves.push(step("row " + row));
+    if (unsure || known.col !== col) moves.push(step("col " + col));
+    await Promise.all(moves);
+    mine.moving = false;
+  }
+  // The next state shows the console's own cell again.
+  function settleAim() {
+    if (!aim) return;
+    const g = gridNamed(aim.grid);
+    if (!g || !aim.moving || (g.row === aim.row && g.col === aim.col)) aim = null;
+  }
+
+  const gridNamed = (name) => state && state.widgets.find((w) => w.type === "grid" && w.name === name);
+
+  // The cell keys go to, with what the console says of it (`editable` only once it is the
+  // console's current cell); null when the grid has no current row.
+  function aimedCell(name) {
+    const g = gridNamed(name);
+    if (!g) return null;
+    const row = aim && aim.grid === name ? aim.row : g.row;
+    const col = aim && aim.grid === name ? aim.col : g.col;
+    const r = g.rows.find((x) => x.row === row);
+    const column = g.columns[col - 1];
+    if (!r || !column) return null;
+    const known = g.row === row && g.col === col;
+    return { g, row, col, r, column, editable: g.enabled && column.visible && (!known || column.editable) };
+  }
+
+  // A cell takes typing where the console lets it: an enabled grid, a visible, editable column
+  // that is not a check box.
+  const editableCell = (g, col) => g.enabled && g.columns[col - 1] && g.columns[col - 1].visible && g.columns[col - 1].editable && !g.columns[col - 1].check;
+
+  // The grid once the console shows (row, col) as its current cell; null when it does not
+  // come to show it.
+  function currentCell(name, row, col) {
+    return new Promise((resolve) => {
+      const check = () => {
+        const g = gridNamed(name);
+        if (g && g.row === row && g.col === col) return finish(g);
+        if (!aim || aim.grid !== name || aim.row !== row || aim.col !== col) return finish(null);
+      };
+      const timer = setTimeout(() => finish(null), 5000);
+      const finish = (g) => {
+        clearTimeout(timer);
+        waiters.delete(check);
+        resolve(g);
+      };
+      waiters.add(check);
+      check();
+    });
+  }
+  const waiters = new Set();
 
   // Each grid's last seen `edit_cell`: the editor opens when the control asks anew.
   const editAsked = {};
@@ -190,7 +294,7 @@
       const column = g.columns[g.col - 1];
       const row = g.rows.find((r) => r.row === g.row);
       if (asked && !editAsked[g.name] && !editing && column && column.visible && !column.check && row) {
-        editing = { row: g.row, col: g.col, value: row.cells[g.col - 1] || "" };
+        editing = { grid: g.name, row: g.row, col: g.col, value: row.cells[g.col - 1] || "", typed: false };
         opened = true;
       }
       editAsked[g.name] = asked;
@@ -198,10 +302,56 @@
     return opened;
   }
 
-  function startEdit(row, col, value) {
-    editing = { row, col, value };
+  // The editor is drawn and takes the keyboard at once: what is typed next goes into it.
+  function startEdit(grid, row, col, value, typed) {
+    editing = { grid, row, col, value, typed };
     drawWidgets();
+    focusEditor();
   }
+  function focusEditor() {
+    const input = editing && editing.input;
+    if (!input || !input.isConnected || document.activeElement === input) return;
+    input.focus();
+    input.setSelectionRange(input.value.length, input.value.length);
+  }
+
+  // Ends the open edit as the console's grid ends a row edit: what was typed is sent, the row
+  // edit committed (or refused, with the console's message), then the console's state drawn.
+  // The steps of the click that ended it follow these.
+  function endEdit() {
+    const ed = editing;
+    if (!ed) return;
+    editing = null;
+    const done = (async () => {
+      if (ed.typed && !(await step("type " + word(ed.value))).ok) return;
+      await step("commit");
+    })();
+    redraw();
+    done.then(() => redraw());
+  }
+
+  // The widgets as the console's state has them, now.
+  function redraw() {
+    delete drawn.widgets;
+    draw();
+  }
+
+  // A press anywhere but in the editor ends the edit before the click lands.
+  addEventListener("pointerdown", (ev) => {
+    pressed = true;
+    if (editing && !(editing.input && editing.input.contains(ev.target))) endEdit();
+  }, true);
+  // While a button is held the widgets stay as drawn, so that the click lands on the element
+  // pressed; they follow the state once the click has been handled.
+  let pressed = false;
+  const released = () => {
+    if (!pressed) return;
+    pressed = false;
+    setTimeout(() => draw(), 0);
+  };
+  addEventListener("pointerup", released, true);
+  addEventListener("pointercancel", released, true);
+  addEventListener("blur", released);
 
   // The control's widgets. Frames of the control are drawn where the control placed them
   // (twips), each with its caption; a widget that stands in a frame is drawn inside it, and
@@ -252,8 +402,24 @@
       else top.push(e);
     }
     surface.style.height = bottom + "px";
-    document.getElementById("widgets").replaceChildren(...top);
-    drawHints();
+    // The grid that has the keyboard keeps it when drawn again.
+    const active = document.activeElement;
+    const keep = active && active.matches && active.matches("table.grid") ? active.dataset.grid : null;
+    redrawing = true;
+    try {
+      document.getElementById("widgets").replaceChildren(...top);
+      drawHints();
+    } finally {
+      redrawing = false;
+    }
+    focusEditor();
+    // A grid whose edit ended by a key keeps the keyboard too.
+    const again = refocus || keep;
+    if (again && !editing) {
+      const table = document.querySelector('table.grid[data-grid="' + CSS.escape(again) + '"]');
+      if (table) table.focus();
+    }
+    refocus = null;
   }
 
   // A text box the control laid over a grid cell (a hint over the add-new line) shows its text
@@ -267,6 +433,8 @@
       cell.prepend(el("span", { className: "hint", textContent: t.text, dataset: { hint: t.name } }));
     }
   }
+  let redrawing = false;
+  let refocus = null; // the grid to give the keyboard back to
 
   // A control that lets the console size it (its frames say so) gets the area the page has
   // for it, again whenever the window changes.
@@ -290,43 +458,43 @@
   }
   addEventListener("resize", fitControl);
 
-  // Arrows move, Enter commits, Esc drops the edit, typing starts one.
-  async function gridKey(ev, g, inEditor) {
-    const rows = g.rows.map((r) => r.row);
-    const at = rows.indexOf(g.row);
+  // Arrows move, Enter commits, Esc drops the edit, typing starts one where the cell takes it.
+  async function gridKey(ev, name, inEditor) {
     if (ev.key === "Enter") {
       ev.preventDefault();
-      if (inEditor && editing) {
-        const value = editing.value;
-        await step("type " + word(value));
-        editing = null;
-      }
-      await step("commit");
-      draw(true);
-    } else if (ev.key === "Escape") {
+      const ed = editing;
+      editing = null;
+      refocus = name;
+      redraw(); // the keys that follow go to the grid, not to the editor that was
+      if (!inEditor || !ed || !ed.typed || (await step("type " + word(ed.value))).ok) await step("commit");
+      return redraw();
+    }
+    if (ev.key === "Escape") {
       ev.preventDefault();
       editing = null;
+      refocus = name;
+      redraw();
       await step("escape");
-      draw(true);
-    } else if (inEditor) {
-      return;
-    } else if (ev.key === "ArrowDown" && at >= 0 && at + 1 < rows.length) {
+      return redraw();
+    }
+    if (inEditor) return;
+    const at = aimedCell(name);
+    if (!at) return; // no current row: nothing to move from or type into
+    const rows = at.g.rows.map((r) => r.row);
+    const i = rows.indexOf(at.row);
+    const move = (row, col) => {
       ev.preventDefault();
-      await step("row " + rows[at + 1]);
-    } else if (ev.key === "ArrowUp" && at > 0) {
+      moveTo(name, row, col);
+    };
+    if (ev.key === "ArrowDown" && i + 1 < rows.length) move(rows[i + 1], at.col);
+    else if (ev.key === "ArrowUp" && i > 0) move(rows[i - 1], at.col);
+    else if (ev.key === "ArrowRight" && at.col < at.g.columns.length) move(at.row, at.col + 1);
+    else if (ev.key === "ArrowLeft" && at.col > 1) move(at.row, at.col - 1);
+    else if (ev.key === "F2" || (ev.key.length === 1 && !ev.ctrlKey && !ev.metaKey && !ev.altKey)) {
       ev.preventDefault();
-      await step("row " + rows[at - 1]);
-    } else if (ev.key === "ArrowRight" && g.col < g.columns.length) {
-      ev.preventDefault();
-      await step("col " + (g.col + 1));
-    } else if (ev.key === "ArrowLeft" && g.col > 1) {
-      ev.preventDefault();
-      await step("col " + (g.col - 1));
-    } else if (ev.key === "F2" || (ev.key.length === 1 && !ev.ctrlKey && !ev.metaKey)) {
-      ev.preventDefault();
-      const col = g.columns[g.col - 1];
-      if (col && col.check) return step("toggle " + g.col);
-      startEdit(g.row, g.col, ev.key === "F2" ? "" : ev.key);
+      if (!at.editable) return; // a read-only cell takes no typing
+      if (at.column.check) return step("toggle " + at.col);
+      startEdit(name, at.row, at.col, ev.key === "F2" ? "" : ev.key, ev.key !== "F2");
     }
   }
 
@@ -489,8 +657,17 @@
     if (changed("outline", state.outline)) drawOutline();
     revealSelected();
     // An open cell editor keeps its element while the person types; a cell the control
-    // opened for typing (as Add does) gets the editor and the keyboard.
-    if (openAskedEdit()) {
+    // opened for typing (as Add does) gets the editor and the keyboard. While a button is
+    // held, what it pressed stays in place.
+    // An editor opened on a cell before the console showed it read-only goes.
+    const shown = editing && gridNamed(editing.grid);
+    if (shown && shown.row === editing.row && shown.col === editing.col && !editableCell(shown, editing.col)) {
+      editing = null;
+      delete drawn.widgets;
+    }
+    if (pressed) {
+      // drawn again once released
+    } else if (openAskedEdit()) {
       changed("widgets", state.widgets);
       drawWidgets();
     } else if (!editing && changed("widgets", state.widgets)) drawWidgets();
@@ -539,6 +716,8 @@
         revision = res.headers.get("X-State-Revision");
         state = await res.json();
         failures = 0;
+        settleAim();
+        for (const check of [...waiters]) check();
         draw();
       } catch (e) {
         // A program that no longer answers has ended (a page that never reached it keeps trying).

@@ -239,6 +239,9 @@ TEST(GridEditOrder, EventsInTheirOrder) {
          g.set_col(2);
          g.user_type("x");
          g.user_enter();
+         EXPECT_TRUE(g.editing());
+         EXPECT_EQ(g.value(2), "alpha");  // the refused text is gone at once
+         EXPECT_EQ(g.render()[0].cells[1], "alpha");
          g.user_enter();
        },
        {"CellChanged 2", "AfterColEdit 2", "CommitEdit", "ValidateRow", "CommitEdit"},
