@@ -115,6 +115,27 @@ inline void expect_bodiless_answers(int port, const std::string& token, const st
   EXPECT_EQ(raw_request(port, post_head(port, "0" + token, "/step", "")).status, 403);
 }
 
+// A /state answer read whole from `s`: the revision it carries (empty when it carries none) and
+// its state.
+struct StateAnswer {
+  std::string head;
+  std::string revision;
+  nlohmann::json state;
+};
+inline StateAnswer read_state_answer(Socket& s) {
+  StateAnswer out;
+  const std::string answer = s.read_all();
+  const auto head_end = answer.find("\r\n\r\n");
+  out.head = answer.substr(0, head_end);
+  const std::string mark = "\r\nX-State-Revision: ";
+  const auto at = out.head.find(mark);
+  if (head_end == std::string::npos || at == std::string::npos) return out;
+  out.revision =
+      out.head.substr(at + mark.size(), out.head.find("\r\n", at + mark.size()) - at - mark.size());
+  out.state = nlohmann::json::parse(answer.substr(head_end + 4), nullptr, false);
+  return out;
+}
+
 // Close as a client that marks no body posts it: answered with {"ok": true}.
 inline void expect_bodiless_quit(int port, const std::string& token) {
   RawAnswer answer = raw_request(port, post_head(port, token, "/quit", ""));

@@ -139,15 +139,11 @@ TEST_F(ConsoleTest, WebCloseAndSigtermEndThePagesWaitForANewerState) {
     nlohmann::json last;
     for (steptest::Socket& s : page) {
       if (&s != &page[0]) ASSERT_TRUE(s.send(web.state_request(since)));
-      const std::string answer = s.read_all();
-      const auto head_end = answer.find("\r\n\r\n");
-      const std::string mark = "\r\nX-State-Revision: ";
-      const auto at = answer.find(mark) + mark.size();
-      ASSERT_TRUE(head_end != std::string::npos && at < head_end) << answer;
-      const std::string revision = answer.substr(at, answer.find("\r\n", at) - at);
-      EXPECT_NE(revision, since) << "answered only once its wait ran out: " << answer.substr(0, head_end);
-      since = revision;
-      last = nlohmann::json::parse(answer.substr(head_end + 4), nullptr, false);
+      steptest::StateAnswer answer = steptest::read_state_answer(s);
+      ASSERT_FALSE(answer.revision.empty()) << answer.head;
+      EXPECT_NE(answer.revision, since) << "answered only once its wait ran out: " << answer.head;
+      since = answer.revision;
+      last = answer.state;
       if (last.value("ended", false)) break;
     }
     for (steptest::Socket& s : page) ::shutdown(s.fd, SHUT_WR);  // the connections left unused
