@@ -266,7 +266,9 @@ TEST_F(ServedDialog, TheLastAnswerEndsThePagesWaitForANewerState) {
     // The dialog closes, then nothing serves it any more: each wait ends with a newer state.
     json last;
     for (steptest::Socket& s : page) {
-      if (&s != &page[0]) ASSERT_TRUE(s.send(run.state_request(since)));
+      if (&s != &page[0]) {
+        ASSERT_TRUE(s.send(run.state_request(since)));
+      }
       steptest::StateAnswer answer = steptest::read_state_answer(s);
       ASSERT_FALSE(answer.revision.empty()) << answer.head;
       EXPECT_NE(answer.revision, since) << "answered only once its wait ran out: " << answer.head;

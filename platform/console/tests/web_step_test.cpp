@@ -138,7 +138,9 @@ TEST_F(ConsoleTest, WebCloseAndSigtermEndThePagesWaitForANewerState) {
       web.signal(SIGTERM);
     nlohmann::json last;
     for (steptest::Socket& s : page) {
-      if (&s != &page[0]) ASSERT_TRUE(s.send(web.state_request(since)));
+      if (&s != &page[0]) {
+        ASSERT_TRUE(s.send(web.state_request(since)));
+      }
       steptest::StateAnswer answer = steptest::read_state_answer(s);
       ASSERT_FALSE(answer.revision.empty()) << answer.head;
       EXPECT_NE(answer.revision, since) << "answered only once its wait ran out: " << answer.head;
