@@ -56,9 +56,11 @@ TEST(ToolPictures, EachActionLooksApartFromTheOthers) {
     const ui::Picture p = ui::tool_picture(a);
     ASSERT_EQ(p.argb.size(), 256u) << p.source;
     EXPECT_EQ(p.source.rfind("tool:", 0), 0u) << p.source;
-    for (ToolPicture b : all)
-      if (a < b)
+    for (ToolPicture b : all) {
+      if (a < b) {
         EXPECT_TRUE(look_apart(p, ui::tool_picture(b))) << p.source << " " << ui::tool_picture(b).source;
+      }
+    }
   }
   // The measure tells the placeholders that stood for Arm and Delete alike.
   EXPECT_FALSE(look_apart(ui::Picture::drawn(1), ui::Picture::drawn(5)));
