@@ -172,7 +172,9 @@ TEST_P(BusServiceStops, EveryStopEndsTheProcessWithoutASignal) {
   e2e::subscribe_test_plugin("T", "P", "All", {{"Workgroup", "*"}});
   ASSERT_EQ(zephrin("-i").exit, 0);
   for (int round = 0; round < ROUNDS; ++round) {
-    if (round > 0) ASSERT_EQ(sc("start \"Norvane Event Bus\"").exit, 0) << round;
+    if (round > 0) {
+      ASSERT_EQ(sc("start \"Norvane Event Bus\"").exit, 0) << round;
+    }
     ASSERT_TRUE(bus_answers()) << round;
     ASSERT_TRUE(wait_for_state(NAME, SERVICE_RUNNING)) << round;
     for (int i = 0; i < row.events; ++i) {

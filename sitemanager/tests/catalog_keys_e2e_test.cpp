@@ -81,8 +81,9 @@ TEST_F(CatalogKeysTest, TwoConsolesAddingFoldersAtOnceKeepBoth) {
   const std::filesystem::path site = policies() / "web1.ini";
   for (const std::string& key : platform::profile_keys(site, "Folders")) {
     std::string value = platform::profile_read(site, "Folders", key, "");
-    if (value == "1," + wwwroot().string())
+    if (value == "1," + wwwroot().string()) {
       ASSERT_TRUE(platform::profile_write(site, "Folders", key.c_str(), ("0," + wwwroot().string()).c_str()));
+    }
   }
   ASSERT_TRUE(arm());
   ASSERT_EQ(status_when(port, "/index.htm", 406), 406);
