@@ -77,8 +77,10 @@ bool DialogServer::serving() {
   const std::string token = console::random_token();
   server_ = std::make_unique<httplib::Server>();
   console::guard_requests(*server_, host, port_, token);
-  console::serve_page(*server_);
-  console::serve_state(*server_, snapshot_);
+  // Closing the tab is Close; a reload keeps the dialog where it was.
+  console::serve_page(*server_, &presence_);
+  console::serve_state(*server_, snapshot_, &presence_);
+  console::serve_leave(*server_, presence_);
   console::limit_request_bodies(*server_);
   // A refused body never reaches the dialog, which stays open for a better answer.
   server_->Post("/step", [this](const httplib::Request& req, httplib::Response& res) {
@@ -93,7 +95,7 @@ bool DialogServer::serving() {
       outcome = steps_.post(step, 30000);
     console::answer_step(res, outcome.status, outcome.ok, outcome.error);
   });
-  // The tab closing (its beacon) is Close.
+  // The page's Close button.
   server_->Post("/quit", [this](const httplib::Request&, httplib::Response& res) {
     steps_.close();
     res.set_content("{\"ok\":true}", "application/json");
@@ -107,7 +109,7 @@ bool DialogServer::serving() {
   serving_.emplace(*server_, snapshot_);
   watcher_ = std::thread([this] {
     while (!stopping_) {
-      if (g_signalled) steps_.close();
+      if (g_signalled || presence_.gone()) steps_.close();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });

@@ -1,7 +1,7 @@
 // The importer's dialogs served on loopback through the shared page, for a
 // person to answer in the browser. Serving starts with the first dialog: its
 // URL goes to `out` (and to xdg-open when asked). Closing the tab, or a
-// signal, answers every open dialog as Close.
+// signal, answers every open dialog as Close; reloading the tab does not.
 //
 //   importer::DialogServer served(std::cout, std::cerr, getenv("DISPLAY") != nullptr);
 //   ui::set_current_presenter(&served);
@@ -38,6 +38,7 @@ class DialogServer : public ui::ModalPresenter {
   bool open_;
   console::StepQueue steps_;
   console::Snapshot snapshot_;
+  console::PagePresence presence_;
   console::WebPresenter presenter_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;

@@ -83,12 +83,15 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
 
   const std::string host = "127.0.0.1";
   int port = options.port;
+  // Closing the tab is Cancel; a reload keeps the wizard where it was.
+  console::PagePresence presence;
   httplib::Server server;
   const std::string token = console::random_token();
   console::guard_requests(server, host, port, token);
   console::limit_request_bodies(server);
-  console::serve_page(server);
-  console::serve_state(server, snapshot);
+  console::serve_page(server, &presence);
+  console::serve_state(server, snapshot, &presence);
+  console::serve_leave(server, presence);
   // A page is asked for under the token's path segment, so that its own relative links carry
   // the token too; a picture with the token as a parameter.
   server.Get("(?:/" + token + ")?/page/(.+)", [&](const httplib::Request& req, httplib::Response& res) {
@@ -129,7 +132,7 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
     }
     console::answer_step(res, res.status, ok, error);
   });
-  // The Close button and the closing tab's beacon: Cancel.
+  // The Close button: Cancel.
   server.Post("/quit", [&](const httplib::Request&, httplib::Response& res) {
     std::lock_guard g(lock);
     window.cancel();
@@ -160,7 +163,7 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
     std::unique_lock g(lock);
     while (!window.ended()) {
       ended.wait_for(g, std::chrono::milliseconds(200));
-      if (g_signalled) window.cancel();
+      if (g_signalled || presence.gone()) window.cancel();
     }
   }
   nlohmann::json last;

@@ -58,8 +58,9 @@ void guard_requests(httplib::Server& server, std::string host, const int& port, 
   });
 }
 
-void serve_page(httplib::Server& server) {
-  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+void serve_page(httplib::Server& server, PagePresence* presence) {
+  server.Get("/", [presence](const httplib::Request&, httplib::Response& res) {
+    if (presence) presence->document_served();
     res.set_content(web_asset("index.html"), "text/html; charset=utf-8");
   });
   server.Get("/app.js", [](const httplib::Request&, httplib::Response& res) {
@@ -70,8 +71,9 @@ void serve_page(httplib::Server& server) {
   });
 }
 
-void serve_state(httplib::Server& server, Snapshot& snapshot) {
-  server.Get("/state", [&snapshot](const httplib::Request& req, httplib::Response& res) {
+void serve_state(httplib::Server& server, Snapshot& snapshot, PagePresence* presence) {
+  server.Get("/state", [&snapshot, presence](const httplib::Request& req, httplib::Response& res) {
+    if (presence) presence->asked(req.get_param_value("page"));
     // A `since` that is no number the server could have given is answered at once.
     const std::string asked = req.get_param_value("since");
     unsigned long since = ~0UL;

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/console/page_presence.h"
 #include "platform/console/web_presenter.h"
 
 namespace console {
@@ -23,11 +24,13 @@ std::string random_token();
 // once); one whose marks contradict each other is refused as body_framing() says.
 void guard_requests(httplib::Server& server, std::string host, const int& port, std::string token);
 
-// "/", "/app.js" and "/app.css": the shared page.
-void serve_page(httplib::Server& server);
+// "/", "/app.js" and "/app.css": the shared page. Each "/" served is a page on its way to
+// `presence`, when given.
+void serve_page(httplib::Server& server, PagePresence* presence = nullptr);
 
-// "/state": the published state; with `since` it waits (10 s at most) for a newer one.
-void serve_state(httplib::Server& server, Snapshot& snapshot);
+// "/state": the published state; with `since` it waits (10 s at most) for a newer one. The
+// page that asks names itself by its `page` parameter to `presence`, when given.
+void serve_state(httplib::Server& server, Snapshot& snapshot, PagePresence* presence = nullptr);
 
 // Runs the server's accept loop on a thread of its own and returns once the loop runs: a
 // stop() that comes earlier does nothing, and the join after it would wait for ever.

@@ -108,7 +108,8 @@ class WizardRun {
   int post(const std::string& path, const std::string& body) {
     httplib::Client client("127.0.0.1", port_);
     client.set_read_timeout(20);
-    auto r = client.Post(path + "?token=" + token_, body, "text/plain");
+    auto r = client.Post(path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + token_, body,
+                         "text/plain");
     return r ? r->status : -1;
   }
   int click(const std::string& control) { return post("/step", "answer click " + control); }
@@ -279,6 +280,30 @@ TEST_F(WizardTest, ButtonsWalkThePagesAndFinishEnds) {
   EXPECT_EQ(run.click("cmdNext"), 200);  // Finish
   EXPECT_EQ(run.exit_code(), 0);
   EXPECT_EQ(display(), "0");
+}
+
+// The page's comings and goings as a browser makes them: a reload asks for its new document
+// before the old page's beacon says it went, and the new page's first state keeps the wizard
+// where it was; the last page going is Cancel.
+TEST_F(WizardTest, AReloadKeepsTheWizardAndTheLastPageGoingCancels) {
+  write_ini("NumPages=3\n");
+  html_pages(3);
+  WizardRun run(root(), {"pages"});
+  ASSERT_TRUE(run.shown());
+  auto status = [&](const std::string& path) {
+    auto r = run.get(path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + run.token());
+    return r ? r->status : -1;
+  };
+  ASSERT_EQ(status("/"), 200);
+  ASSERT_EQ(status("/state?page=A"), 200);
+  ASSERT_EQ(run.click("cmdNext"), 200);
+  ASSERT_EQ(status("/"), 200);  // the reload's document
+  ASSERT_EQ(run.post("/leave?page=A", ""), 200);
+  ASSERT_EQ(status("/state?page=B"), 200);
+  EXPECT_EQ(run.click("cmdNext"), 200) << "the wizard runs on after the reload";
+  EXPECT_EQ(run.state()["page"], 3);
+  ASSERT_EQ(run.post("/leave?page=B", ""), 200);
+  EXPECT_EQ(run.exit_code(), 0);
 }
 
 TEST_F(WizardTest, OnePageWizardOffersFinishAtOnceAndCancelEnds) {

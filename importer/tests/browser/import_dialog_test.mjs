@@ -1,7 +1,7 @@
 // Drives vg-import's dialog in the system's headless Chromium: a person browses to the new
 // policies folder and clicks Import, and the upgrade runs; a folder of 200 characters scrolls
-// inside its box at 1280 x 900, its Browse beside it in the dialog; a run whose tab is closed
-// ends as Close. Arguments: vg-import, vg-registry, the folder that holds puppeteer-core (the
+// inside its box at 1280 x 900, its Browse beside it in the dialog; a reload keeps the dialog
+// and what was answered; a run whose tab is closed ends as Close. Arguments: vg-import, vg-registry, the folder that holds puppeteer-core (the
 // console's browser-test folder), the settings template, the folder for screenshots.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -125,6 +125,16 @@ try {
     }));
   expect(rows.every((r) => r.onRow && r.whole), "Browse beside its box, the whole folder shown: " + JSON.stringify(rows));
   await page.screenshot({ path: path.join(shots, "import-dialog-filled.png") });
+  // A reload keeps the run and the chosen folder, past the grace after which a run left without
+  // its page ends as Close.
+  await page.reload();
+  await page.waitForFunction(
+    (want) => document.querySelector('#dialogs input[data-control="txtDestFolder"]')?.value === want,
+    {},
+    path.join(newRoot, "Policies")
+  );
+  await new Promise((r) => setTimeout(r, 2500));
+  expect(first.child.exitCode === null, "the importer runs on after the reload");
   await press(page, "cmdImport");
   expect((await first.exited) === 0, "Import runs the upgrade clean");
   const web1 = fs.readFileSync(path.join(newRoot, "Policies", "web1-0.ini"), "utf8");

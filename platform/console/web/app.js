@@ -7,6 +7,8 @@
   const under = (path) => "/" + encodeURIComponent(token) + path;
   let state = null;
   let revision = null;
+  // This page (not its tab: a reload is a new page), as it names itself to the program.
+  const pageId = Math.random().toString(36).slice(2) + Date.now().toString(36);
   // {grid, row, col, value, typed} while a grid cell is being typed into (`typed`: the person
   // typed or pasted into it, so that its text goes to the console as typed).
   let editing = null;
@@ -711,7 +713,7 @@
     let failures = 0;
     while (!ended) {
       try {
-        const res = await fetch(q("/state" + (revision === null ? "" : "?since=" + revision)));
+        const res = await fetch(q("/state?page=" + pageId + (revision === null ? "" : "&since=" + revision)));
         if (!res.ok) throw new Error("status " + res.status);
         revision = res.headers.get("X-State-Revision");
         state = await res.json();
@@ -731,9 +733,10 @@
     await fetch(q("/quit"), { method: "POST" }).catch(() => null);
     showEnded();
   });
-  // A program whose window closes with its tab is told so as the tab goes.
+  // A program whose window closes with its tab is told that this page goes. A reload goes too,
+  // but its new page asks for state at once, and that keeps the program; so each page names itself.
   addEventListener("pagehide", () => {
-    if (state && state.quit_on_close) navigator.sendBeacon(q("/quit"));
+    if (state && state.quit_on_close) navigator.sendBeacon(q("/leave?page=" + pageId));
   });
   poll();
 })();

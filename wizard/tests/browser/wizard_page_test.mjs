@@ -1,5 +1,6 @@
 // Drives vg-wizard's window in the system's headless Chromium: three HTML pages (one with its
-// own style sheet and picture) walked to Finish, then a bitmap page whose tab is closed.
+// own style sheet and picture) walked to Finish, the tab reloaded on the way, then a bitmap page
+// whose tab is closed.
 // Arguments: vg-wizard, the folder that holds puppeteer-core (the console's browser-test
 // folder), the folder for screenshots.
 import { spawn } from "node:child_process";
@@ -127,6 +128,13 @@ try {
   const css = new URL("look/tour.css", second_page.url());
   expect((await fetch(css)).status === 200, "the style sheet under the token's segment loads");
   expect((await fetch(new URL("/page/look/tour.css", css))).status === 403, "the style sheet without the token is refused");
+  // A reload keeps the wizard on page 2, past the grace after which a wizard left without its
+  // page ends as Cancel.
+  await page.reload();
+  expect((await pageText(2)) === "Page 2 of the tour", "page 2 shows again after the reload");
+  await page.waitForSelector('[data-control="cmdBack"]:not([disabled])');
+  await new Promise((r) => setTimeout(r, 2500));
+  expect(tour.child.exitCode === null, "the wizard runs on after the reload");
   await page.click('[data-control="cmdNext"]');
   expect((await pageText(3)) === "Page 3 of the tour", "page 3 shows after Next");
   await page.waitForFunction(() => document.querySelector('[data-control="cmdNext"]')?.textContent === "Finish");
