@@ -63,7 +63,12 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
   // Every start switches the wizard off for the next one.
   if (!platform::profile_write(base / kSettingsFileName, "Main", "Display", "0"))
     err << "vg-wizard: cannot write " << (base / kSettingsFileName).string() << "\n";
-  if (!settings.display && !line->show) return 0;
+  if (!settings.display && !line->show) {
+    // Ending without a word would look like a failure to start.
+    err << "vg-wizard: not shown: Display is off in " << (base / kSettingsFileName).string()
+        << " (every start turns it off) and no show flag 1 follows the folder word " << line->folder << "\n";
+    return 0;
+  }
 
   std::mutex lock;
   std::condition_variable ended;

@@ -15,8 +15,8 @@ struct RunOptions {
 };
 
 // Starts the wizard: the messages before the window go to `err` with exit code 1; a wizard
-// that is not to show itself ends with 0; otherwise the window's URL goes to `out` and the
-// run lasts until Finish, Cancel or the tab closing, which end with 0.
+// that is not to show itself says why on `err` and ends with 0; otherwise the window's URL goes to `out` and
+// the run lasts until Finish, Cancel or the tab closing, which end with 0.
 int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace wizard

@@ -236,6 +236,13 @@ TEST_F(WizardTest, StartUpTable) {
     }
     EXPECT_EQ(run.exit_code(), c.code);
     EXPECT_NE(run.err().find(c.message), std::string::npos) << run.err();
+    // A wizard that shows nothing says why, in its last line.
+    if (!c.window && c.code == 0) {
+      const std::string err = run.err();
+      const size_t last = err.rfind('\n', err.size() - 2) + 1;
+      EXPECT_EQ(err.compare(last, 40, "vg-wizard: not shown: Display is off in "), 0) << err;
+      EXPECT_NE(err.find("folder word pages\n", last), std::string::npos) << err;
+    }
     EXPECT_EQ(display(), c.display_after);
   }
 }
