@@ -10,9 +10,9 @@
 # the site policy manager's hand-off; that stopping and starting the web
 # server does not end the demo; that a second run on the same root is
 # refused; that SIGTERM, SIGHUP and SIGINT, sent to make or to the demo
-# script, stop every process by pid and free every port; that the next run
-# keeps the root and its edits, after stopping what a killed run left
-# running; and that FRESH=1 lays it anew.
+# script, stop every process by pid, free every port and leave no page
+# address listed; that the next run keeps the root and its edits, after
+# stopping what a killed run left running; and that FRESH=1 lays it anew.
 # Usage: check-demo.sh BUILD
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -115,6 +115,7 @@ stop_demo() {
     held "$p" && fail "port $p is still held after SIG$signal to the $target: $(port_holder "$p")"
   done
   grep -q "^demo: stopped; the system root stays in $root" "$out" || fail "run $runs did not say it stopped"
+  [ ! -s "$root/demo/urls" ] || fail "the urls file still lists the stopped pages: $(cat "$root/demo/urls")"
 }
 
 # A held port: refused, its holder named, nothing laid, no try-list.

@@ -1,6 +1,6 @@
 # Helpers the demo scripts share (sourced, not run): who listens on a port, the
-# processes a system root runs, stopping a process by its pid, and the demo's
-# example requests.
+# processes a system root runs, stopping a process by its pid, the demo's
+# example requests and its file of console page addresses.
 
 # "pid N (name)" of the process listening on TCP port PORT (any local address),
 # "an unknown process" when the port is taken by one this user cannot see,
@@ -84,4 +84,17 @@ stop_pid() {
 # with the demo site's address SITE and the second site's SECOND_SITE filled in.
 example_requests() {  # SITE SECOND_SITE
   sed -e '/^#/d' -e "s|@SITE@|$1|g" -e "s|@SECOND_SITE@|$2|g" "$(dirname "${BASH_SOURCE[0]}")/example-requests.txt"
+}
+
+# Puts the line "NAME ADDRESS" in the urls file FILE in place of NAME's line, or
+# after the others when there is none; without ADDRESS drops NAME's line. The
+# file is written whole (renamed into place): a reader never sees half of it.
+set_url() {  # FILE NAME [ADDRESS]
+  local file="$1" name="$2" address="${3:-}"
+  [ -f "$file" ] || : > "$file"
+  awk -v name="$name" -v address="$address" '
+    $1 == name { if (address != "") print name " " address; done = 1; next }
+    { print }
+    END { if (!done && address != "") print name " " address }' "$file" > "$file.new"
+  mv "$file.new" "$file"
 }

@@ -4,8 +4,10 @@
 # for a fresh one; stops what an earlier run left running on it and refuses
 # ports that another program holds, before it lays or starts anything; starts
 # the services and the management consoles and prints what to try (with the
-# example requests of example-requests.txt) once they are up. It then runs
-# until SIGINT (Ctrl-C), SIGTERM or SIGHUP (a closed terminal) reaches it or
+# example requests of example-requests.txt) once they are up. A console that
+# ends (its page's Close) starts anew at once, at a new address that it prints
+# and that replaces the old one in ROOT/demo/urls. It runs until SIGINT
+# (Ctrl-C), SIGTERM or SIGHUP (a closed terminal) reaches it or
 # the make that runs it, or the program that started it ends; not when the
 # web server stops: Disarm and Arm stop and start it. At the end it stops
 # everything it started, by pid, and the root stays for inspection.
@@ -70,6 +72,7 @@ echo "$port $second_port" > "$root/demo/ports"
 echo "$$ $(start_time $$)" > "$runner"
 
 sleeper=""
+starter=""
 stopped=""
 finish() {
   [ -z "$stopped" ] || return 0
@@ -78,6 +81,8 @@ finish() {
   trap '' INT TERM HUP PIPE
   set +e
   [ -n "$sleeper" ] && kill "$sleeper" 2>/dev/null
+  # A console starting anew has its pid recorded before the start gives way to the stop.
+  [ -n "$starter" ] && kill -TERM "$starter" 2>/dev/null && wait "$starter" 2>/dev/null
   say "stopping the demo system" 2>/dev/null
   "$here/stop-system.sh" "$build" "$root" 2>/dev/null
   rm -f "$runner"
@@ -116,6 +121,8 @@ Management consoles, open in a browser:
   site policy manager:  $(page sites)
   file-monitor manager: $(page filemonitor)
   activity scanner:     $(page scanner)
+  (Close on a page ends its console; the demo starts it anew and prints its new address,
+  which replaces the old one in $root/demo/urls)
 
 Try (README.md tells each step):
 - In the site policy manager select the demo site, open Keywords, click Add, type a word (say EVILWORD),
@@ -138,6 +145,30 @@ The policy files are in $install/Policies. Ctrl-C stops the demo.
 
 TEXT
 say "running; Ctrl-C stops everything"
+# A console that ended (its page's Close) starts anew, its dead address out of the urls file
+# first. One that does not start again is named and left alone; start-console.sh, as this
+# prints it, starts it by hand.
+declare -A given_up=()
+start_anew() {
+  local name pid start
+  for name in sites filemonitor scanner; do
+    [ -z "${given_up[$name]:-}" ] || continue
+    read -r pid start < "$root/demo/$name.pid" || continue
+    alive "$pid" && [ "$(start_time "$pid")" = "$start" ] && continue
+    set_url "$root/demo/urls" "$name"
+    say "the $name console ended; starting it anew"
+    "$here/start-console.sh" "$build" "$root" "$name" &
+    starter=$!
+    if wait "$starter"; then
+      say "$name page: $(page "$name")"
+    else
+      given_up[$name]=1
+      say "the $name console did not start again (the reason is above); to try again:" \
+        "$here/start-console.sh $build $root $name" >&2
+    fi
+    starter=""
+  done
+}
 # Only a signal, a terminal that is gone or a parent that ended or was signalled ends the demo:
 # the web server may stop and start meanwhile. A closed terminal sends SIGHUP to its session's
 # leader, which may be make: make then waits for this script without passing the signal on, so
@@ -171,4 +202,5 @@ while :; do
     say "make (pid $parent) received SIG$(kill -l "$signal")"
     exit $((128 + signal))
   done
+  start_anew
 done

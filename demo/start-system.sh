@@ -2,11 +2,11 @@
 # Starts the demo system on a root laid by lay-root.sh: the event bus and
 # W3SVC (the web host with the filter) as services under the service control
 # manager stand-in, the file monitor registered but not armed, the statistics
-# writer, and one vg-console web page per management control. Writes the
-# pages' addresses to ROOT/demo/urls and the pids it started, each with its
-# start time, to ROOT/demo/pids. A part that does not start is named with its
-# reason on stderr and the exit status is 1; what did start keeps running
-# (stop-system.sh stops it).
+# writer, and one vg-console web page per management control
+# (start-console.sh). Writes the pages' addresses to ROOT/demo/urls and the
+# pids it started, each with its start time, to ROOT/demo/pids. A part that
+# does not start is named with its reason on stderr and the exit status is 1;
+# what did start keeps running (stop-system.sh stops it).
 # Usage: start-system.sh BUILD ROOT PORT
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -21,9 +21,9 @@ mkdir -p "$state"
 : > "$state/urls"
 sc() { "$build/platform/sc_tool/vg-sc" --sysroot "$root" "$@"; }
 
-# Waits up to SECONDS (default ten) for a command to succeed.
+# Waits up to ten seconds for a command to succeed.
 wait_for() {
-  for _ in $(seq 1 $((${SECONDS_LIMIT:-10} * 10))); do
+  for _ in $(seq 1 100); do
     "$@" && return 0
     sleep 0.1
   done
@@ -82,18 +82,6 @@ registered NORVANEFMON || sc create NORVANEFMON --bin "\"$build/filemonitor/vg-f
 "$build/scanner/vg-statgen" --root "$root/install" --site 1 --follow 10 >/dev/null 2>&1 &
 remember "$!"
 
-start_console() {  # NAME PROGID
-  local out="$state/$1.out"
-  VEYRGUARD_SYSROOT="$root" "$build/platform/console/vg-console" --sysroot "$root" --control "$2" \
-    --web 127.0.0.1:0 > "$out" 2> "$state/$1.err" &
-  remember "$!"
-  # A console serves its page once its control has loaded, which takes a while on a slow machine.
-  if ! SECONDS_LIMIT=60 wait_for grep -q '^http://' "$out"; then
-    cat "$out" >> "$state/$1.err"
-    not_started "the $1 console ($2)" "no page address after 60 s" "$state/$1.err"
-  fi
-  echo "$1 $(grep -m1 '^http://' "$out")" >> "$state/urls"
-}
-start_console sites VGRD_Sites.ManageSites
-start_console filemonitor Norvane_QMV.PathsCtrl
-start_console scanner Ostrel.Activity_Scanner
+for console in sites filemonitor scanner; do
+  "$here/start-console.sh" "$build" "$root" "$console" || exit 1
+done

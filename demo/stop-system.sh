@@ -2,7 +2,8 @@
 # Stops the demo system on ROOT: the consoles and the statistics writer by pid,
 # every running service through the service control manager stand-in (W3SVC
 # even when Arm or Disarm restarted it), and then, by pid, whatever of those
-# processes still runs. The root stays for inspection. Usage: stop-system.sh BUILD ROOT
+# processes still runs, and empties ROOT/demo/urls. The root stays for
+# inspection. Usage: stop-system.sh BUILD ROOT
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 # shellcheck source=demo/common.sh
@@ -10,6 +11,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)"
 root="$2"
 started="$(running_pids "$root")"
+# The consoles' pages go with them: their addresses go first.
+[ -f "$root/demo/urls" ] && : > "$root/demo/urls"
 if [ -f "$root/demo/pids" ]; then
   while read -r pid start; do
     [ -n "$pid" ] && alive "$pid" && [ "$(start_time "$pid")" = "${start:-$(start_time "$pid")}" ] &&

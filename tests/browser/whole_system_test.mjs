@@ -1,15 +1,17 @@
 // The whole demo system as a person meets it through `make run`, in the system's headless
 // Chromium: demo/run-demo.sh itself lays the root and starts the system. Every tab of each
-// console page shows its caption, every section of the demo site shows rows and its help page in
+// console page shows its caption; a page closed with Close comes back at a new address, which
+// replaces the old one in the demo's urls file; every section of the demo site shows rows and its help page in
 // the detail pane; in the site policy manager's page a keyword is added to the demo site and
 // applied (typed straight after Add, without a click); the running filter blocks it with a
 // reference id that the event bus's recorder logged; a word typed after Add and left by a click
 // on the Buffers tab is blocked too, and the box drawn on the URL-length row switches that limit; Ctrl + right clicks on the demo site and
 // on its docs folder turn its RFC checking and the folder's file-existence check off and on
-// again, and the filter's answers follow after Apply; disarming from the tool bar lets it pass while the demo keeps running, arming blocks
+// again, and the filter's answers follow after Apply, and the README's hand-edit of RFC checking
+// holds after that (the site inherits it then); disarming from the tool bar lets it pass while the demo keeps running, arming blocks
 // it again; SIGHUP (a closed terminal) stops every process the demo started, by pid.
 // Arguments: the build folder, the demo folder, the screenshot path.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import net from "node:net";
@@ -98,9 +100,10 @@ try {
   demoRun.stderr.on("data", (c) => (output += c));
   for (let i = 0; i < 2400 && !/^demo: running/m.test(output) && demoRun.exitCode === null; ++i) await sleep(100);
   expect(/^demo: running/m.test(output), "run-demo.sh came up:\n" + output);
-  const urls = Object.fromEntries(
-    fs.readFileSync(path.join(root, "demo", "urls"), "utf8").trim().split("\n").map((line) => line.split(" "))
+  const listed = () => Object.fromEntries(
+    fs.readFileSync(path.join(root, "demo", "urls"), "utf8").trim().split("\n").filter(Boolean).map((line) => line.split(" "))
   );
+  const urls = listed();
   expect(urls.sites && urls.filemonitor && urls.scanner, "three console pages: " + JSON.stringify(urls));
   for (const address of Object.values(urls)) expect(output.includes(address), "the try-list names " + address);
 
@@ -144,6 +147,32 @@ try {
   if (!(await scannerPage.$('[data-key="1"]'))) await clickDrawn(scannerPage, "[data-twisty]");
   await clickDrawn(scannerPage, '[data-key="1"]');
   await scannerPage.waitForFunction(() => document.querySelectorAll("[data-chart] svg").length === 8);
+
+  // Close ends the scanner's console; the demo starts it anew at a new address, which takes the
+  // old one's place in the urls file (every address listed answers) and is printed.
+  await clickDrawn(scannerPage, "#close");
+  await scannerPage.waitForSelector('[data-dialog="ended"]');
+  let relisted = {};
+  for (let i = 0; i < 1200 && !(relisted.scanner && relisted.scanner !== urls.scanner); ++i) {
+    await sleep(100);
+    relisted = listed();
+  }
+  expect(relisted.scanner && relisted.scanner !== urls.scanner, "the scanner's page is listed anew: " + JSON.stringify(relisted));
+  expect(!Object.values(relisted).includes(urls.scanner), "the closed page's address is no longer listed");
+  for (const [name, address] of Object.entries(relisted)) {
+    const { port: at, pathname, search } = new URL(address);
+    const answer = await get(Number(at), pathname + search).catch((e) => ({ status: String(e.code) }));
+    expect(answer.status === 200, `the listed ${name} page answers: ${answer.status}`);
+  }
+  for (let i = 0; i < 100 && !output.includes("scanner page: " + relisted.scanner); ++i) await sleep(100);
+  expect(output.includes("scanner page: " + relisted.scanner), "the demo printed the new address:\n" + output);
+  expect(demoRun.exitCode === null, "the demo runs on after a page's Close");
+  await scannerPage.close();
+  const reopened = await openPage(browser, relisted.scanner, 1280, 900);
+  await reopened.waitForSelector("[data-twisty]");
+  if (!(await reopened.$('[data-key="1"]'))) await clickDrawn(reopened, "[data-twisty]");
+  await clickDrawn(reopened, '[data-key="1"]');
+  await reopened.waitForFunction(() => document.querySelectorAll("[data-chart] svg").length === 8);
 
   const page = await openPage(browser, urls.sites, 1280, 900);
   const click = (selector) => clickDrawn(page, selector);
@@ -274,6 +303,20 @@ try {
   await ctrlSwitch('[data-key="Web1"]');
   const rechecked = await status_becomes(port, bareAmpersand, 406);
   expect(rechecked.status === 406, "RFC checking on again, a bare & is refused: " + rechecked.status);
+  // The site inherits RFC checking now (its file has no RFCCheck line); the README's hand-edit
+  // turns it off all the same, with the README's paths on this root.
+  const web1 = path.join(root, "install", "Policies", "web1.ini");
+  expect(!/^RFCCheck=/m.test(fs.readFileSync(web1, "latin1")), "switched off and on, the site inherits RFC checking");
+  const readme = fs.readFileSync(path.join(demo, "..", "README.md"), "utf8").split("```");
+  const handEdit = readme.find((block, i) => i % 2 === 1 && block.includes("RFCCheck"));
+  expect(handEdit, "the README shows the hand-edit of RFCCheck");
+  const script = handEdit.replace(/build\/demo-sysroot|build\//g, (m) => (m === "build/" ? build + "/" : root));
+  const edited = spawnSync("bash", ["-euo", "pipefail", "-c", script], { encoding: "utf8" });
+  expect(edited.status === 0, "the README's hand-edit runs: " + edited.stderr);
+  const lines = fs.readFileSync(web1, "latin1").split("\n");
+  expect(lines.filter((l) => /^RFCCheck=/.test(l)).join() === "RFCCheck=0\r", "web1.ini names RFCCheck=0 once, CR LF kept: " + lines);
+  const handEdited = await status_becomes(port, bareAmpersand, 200);
+  expect(handEdited.status === 200, "RFC checking off by hand, a bare & passes: " + handEdited.status);
   // The docs folder's file-existence check: the filter's alert for a missing file, or the server's own 404.
   const missing = "/docs/missing.htm";
   const answered = async (want) => {
