@@ -1,8 +1,9 @@
 // Drives vg-import's dialog in the system's headless Chromium: a person browses to the new
 // policies folder and clicks Import, and the upgrade runs; a folder of 200 characters scrolls
 // inside its box at 1280 x 900, its Browse beside it in the dialog; a reload keeps the dialog
-// and what was answered; a run whose tab is closed ends as Close. Arguments: vg-import, vg-registry, the folder that holds puppeteer-core (the
-// console's browser-test folder), the settings template, the folder for screenshots.
+// and what was answered; a run whose tab is closed ends as Close. Arguments: vg-import,
+// vg-registry, the folder that holds puppeteer-core (the console's browser-test folder), the
+// settings template, the folder for screenshots.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";

@@ -44,6 +44,7 @@ TEST(PagePresence, ClosesReloadsAndLatecomers) {
        {{0ms, "doc"},
         {10ms, "ask A"},
         {5s, "leave A"},
+        {5s + 50ms, "here"},
         {5s + 100ms, "doc"},
         {5s + 900ms, "ask B"},
         {60s, "here"}}},
