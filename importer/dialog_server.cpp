@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "platform/console/page_text.h"
 #include "platform/console/script.h"
 #include "platform/console/step_body.h"
 #include "platform/console/web_server.h"
@@ -43,8 +44,7 @@ class SignalsCloseDialogs {
 
 DialogServer::DialogServer(std::ostream& out, std::ostream& err, bool open)
     : out_(out), err_(err), open_(open), presenter_(steps_, [this] {
-        // A folder's name on disk need not be UTF-8: the page shows it with replacement characters.
-        snapshot_.publish(state().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        snapshot_.publish(console::page_json(state()));
       }) {}
 
 DialogServer::~DialogServer() {

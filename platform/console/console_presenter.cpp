@@ -1,6 +1,7 @@
 // Open dialogs of the console, and script-mode answers.
 #include "platform/console/console_presenter.h"
 
+#include "platform/console/page_text.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/form.h"
 #include "platform/ui/popup_menu.h"
@@ -41,6 +42,16 @@ json modal_json(ui::Modal& modal) {
     j["start"] = folder->start;
   }
   return j;
+}
+
+ui::Reply stored_answer(ui::Modal& modal, ui::Reply reply) {
+  const std::string* shown = nullptr;
+  if (auto* open = dynamic_cast<ui::OpenFileDialog*>(&modal))
+    shown = &open->InitDir;
+  else if (auto* folder = dynamic_cast<ui::FolderPicker*>(&modal))
+    shown = &folder->start;
+  if (shown && reply.verb == "file" && shown_as(*shown, reply.arg)) reply.arg = *shown;
+  return reply;
 }
 
 json ConsolePresenter::dialogs_json() const {

@@ -48,5 +48,8 @@ class ScriptPresenter : public ConsolePresenter {
 };
 
 nlohmann::json modal_json(ui::Modal& modal);
+// A page's answer as the dialog takes it: the folder a page showed, sent back as shown, names
+// that folder by its stored bytes.
+ui::Reply stored_answer(ui::Modal& modal, ui::Reply reply);
 
 }  // namespace console

@@ -1,0 +1,152 @@
+// Bytes that are not UTF-8 in what the site policy manager reads, through vg-console on the
+// demo root with the filter in webhost: a keyword, a variable, a site folder, a URL policy's
+// prefix with its folder, and a site's name in the metabase, each holding one shape of such
+// bytes. The console keeps answering, shows each as windows-1252 marked with its bytes, an
+// Apply of other rows leaves those bytes as they were, and the filter refuses the same
+// requests before and after.
+#include <functional>
+
+#include "platform/console/page_text.h"
+#include "sitemanager/tests/demo_root_fixture.h"
+
+namespace sites {
+namespace {
+
+using testing::DemoRootTest;
+
+struct Shape {
+  const char* label;
+  std::string bytes;
+  std::string shown;  // the windows-1252 reading, in UTF-8
+  std::string hex;    // what the mark names
+};
+
+const Shape kShapes[] = {
+    {"lone byte", "\xC9", "\xC3\x89", "C9"},
+    {"cut multi-byte sequence", "\xE2\x82", "\xC3\xA2\xE2\x80\x9A", "E2 82"},
+    {"overlong form", "\xC0\xAF", "\xC3\x80\xC2\xAF", "C0 AF"},
+    {"lone continuation byte", "\x80", "\xE2\x82\xAC", "80"},
+    {"FF FE", "\xFF\xFE", "\xC3\xBF\xC3\xBE", "FF FE"},
+};
+
+// Every byte as %XX, as a browser sends bytes it cannot spell.
+std::string escaped(const std::string& text) {
+  static const char* const HEX = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) out += std::string("%") + HEX[c >> 4] + HEX[c & 15];
+  return out;
+}
+
+class ForeignBytesTest : public DemoRootTest {
+ protected:
+  // The mark of the first text of the state that reads `shown`: the bytes it names, "" for a
+  // text that is not marked, "<absent>" when no text reads so.
+  static std::string mark_of(const nlohmann::json& state, const std::string& shown) {
+    std::string pointer;
+    std::function<bool(const nlohmann::json&, const std::string&)> find = [&](const nlohmann::json& j,
+                                                                              const std::string& at) {
+      if (j.is_string() && j == shown) return pointer = at, true;
+      if (j.is_array())
+        for (size_t i = 0; i < j.size(); ++i)
+          if (find(j[i], at + "/" + std::to_string(i))) return true;
+      if (j.is_object())
+        for (auto it = j.begin(); it != j.end(); ++it)
+          if (it.key() != "not_utf8" && find(it.value(), at + "/" + it.key())) return true;
+      return false;
+    };
+    if (!find(state, "")) return "<absent>";
+    return state.contains("not_utf8") ? state["not_utf8"].value(pointer, "") : "";
+  }
+
+  // Lays the shape's bytes into every place of the demo's files as they came; the lines as laid.
+  std::vector<std::pair<std::filesystem::path, std::string>> lay(const Shape& s) {
+    for (const auto& [name, text] : pristine) testsupport::write_text(policies() / name, text);
+    const std::string folder = "caf" + s.bytes;
+    std::filesystem::create_directories(wwwroot() / folder);
+    testsupport::write_text(policies() / "web1-2.ini", "[Buffers]\r\nQuery=1,256\r\n");
+    const std::vector<std::pair<std::filesystem::path, std::string>> lines = {
+        {policies() / "web0.ini", "40=1,3,CAF" + s.bytes + "X"},
+        {policies() / "web0.ini", "EMAIL=mail" + s.bytes + "@example.org"},
+        {policies() / "web1.ini", "3=web1-2,1,/" + folder + "/"},
+        {policies() / "web1.ini", "7=1," + (wwwroot() / folder).string()},
+    };
+    for (const auto& [file, line] : lines) {
+      std::string text = testsupport::read_text(file);
+      const std::string section = line.starts_with("40=")     ? "[Keywords]\r\n"
+                                  : line.starts_with("EMAIL") ? "[Variables]\r\n"
+                                  : line.starts_with("3=")    ? "[url]\r\n"
+                                                              : "[Folders]\r\n";
+      if (text.find(section) == std::string::npos) text += section;
+      text.insert(text.find(section) + section.size(), line + "\r\n");
+      testsupport::write_text(file, text);
+    }
+    platform::Metabase metabase;
+    std::string error;
+    EXPECT_TRUE(metabase.load(platform::metabase_file(), error)) << error;
+    metabase.find("LM/W3SVC/2").set("ServerComment", "Shop" + s.bytes);
+    EXPECT_TRUE(metabase.save(platform::metabase_file(), error)) << error;
+    return lines;
+  }
+
+  std::map<std::string, std::string> pristine;
+};
+
+TEST_F(ForeignBytesTest, EveryShapeIsShownMarkedKeptByApplyAndEnforcedAlike) {
+  pristine = policy_files();
+  ASSERT_TRUE(start_filter());
+  int round = 0;
+  for (const Shape& s : kShapes) {
+    SCOPED_TRACE(s.label);
+    ++round;
+    const auto lines = lay(s);
+    const std::string folderKey = "Web1" + std::string(1, KEY_SEPARATOR) + "caf" + s.bytes;
+    // The folder is named once as a page names it: by what it shows.
+    const std::string shownKey = "Web1" + std::string(1, KEY_SEPARATOR) + "caf" + s.shown;
+    ASSERT_EQ(run_console("expand DetectedComputerName\nselect allwebs\ntab Keywords\ndump keywords\n"
+                          "tab Variables\ndump variables\nselect Web1\nexpand Web1\ntab Folders\ndump folders\n"
+                          "select \"" +
+                          shownKey + "\"\ntab Buffers\ndump folder\n"),
+              0)
+        << console_output();
+    EXPECT_EQ(mark_of(dump("keywords"), "CAF" + s.shown + "X"), s.hex);
+    EXPECT_EQ(mark_of(dump("keywords"), "Shop" + s.shown), s.hex);  // the site's name in the outline
+    EXPECT_EQ(mark_of(dump("variables"), "mail" + s.shown + "@example.org"), s.hex);
+    EXPECT_EQ(mark_of(dump("folders"), (wwwroot() / ("caf" + s.shown)).string()), s.hex);
+    const nlohmann::json folder = dump("folder");
+    EXPECT_EQ(mark_of(folder, "caf" + s.shown), s.hex);  // the folder's node
+    EXPECT_EQ(folder["outline"]["selected"], console::page_text(folderKey));
+    // The URL policy of that prefix is the folder's own.
+    const nlohmann::json query = row_holding(folder, "256");
+    ASSERT_FALSE(query.is_null()) << grid_of(folder)["rows"].dump();
+    EXPECT_EQ(query.value("style", ""), "Owner");
+
+    const std::string request = "/?q=CAF" + escaped(s.bytes) + "X";
+    const int before = status_when(port, request, 406);
+    if (s.bytes == "\xC9") EXPECT_EQ(before, 406);
+    const std::string catalogued = testsupport::read_text(policies() / "AllSections.ini");
+    // Other rows change: a keyword added globally, a folder added to the site.
+    const std::string added = "ADDED" + std::to_string(round) + "WORD";
+    ASSERT_EQ(run_console("expand DetectedComputerName\nselect allwebs\ntab Keywords\ntool ID_VGRD_AddNewItem\n"
+                          "type " +
+                          added +
+                          "\ncommit\ntool ID_VGRD_ApplyChanges\nselect Web1\ntab Folders\ntool "
+                          "ID_VGRD_AddNewItem\ntype \"" +
+                          (wwwroot() / "docs").string() + "\"\ncommit\ntool ID_VGRD_ApplyChanges\n"),
+              0)
+        << console_output();
+    EXPECT_EQ(status_when(port, "/?q=" + added, 406), 406);  // the filter has the applied policy
+    for (const auto& [file, line] : lines)
+      EXPECT_NE(testsupport::read_text(file).find(line + "\r\n"), std::string::npos)
+          << file << " lost " << console::page_text(line);
+    EXPECT_NE(testsupport::read_text(policies() / "web1.ini").find("/docs"), std::string::npos);
+    // The catalogue keeps the keyword's entry under its key, byte for byte.
+    const std::string catalogue = testsupport::read_text(policies() / "AllSections.ini");
+    for (const std::string& entry : policy::split(catalogued, '\n'))
+      if (entry.find("CAF" + s.bytes + "X") != std::string::npos)
+        EXPECT_NE(catalogue.find(entry), std::string::npos) << console::page_text(entry);
+    EXPECT_EQ(status_when(port, request, before), before);
+  }
+}
+
+}  // namespace
+}  // namespace sites
