@@ -4,30 +4,15 @@
 // bytes. The console keeps answering, shows each as windows-1252 marked with its bytes, an
 // Apply of other rows leaves those bytes as they were, and the filter refuses the same
 // requests before and after.
-#include <functional>
-
 #include "platform/console/page_text.h"
+#include "platform/testsupport/foreign_bytes.h"
 #include "sitemanager/tests/demo_root_fixture.h"
 
 namespace sites {
 namespace {
 
 using testing::DemoRootTest;
-
-struct Shape {
-  const char* label;
-  std::string bytes;
-  std::string shown;  // the windows-1252 reading, in UTF-8
-  std::string hex;    // what the mark names
-};
-
-const Shape kShapes[] = {
-    {"lone byte", "\xC9", "\xC3\x89", "C9"},
-    {"cut multi-byte sequence", "\xE2\x82", "\xC3\xA2\xE2\x80\x9A", "E2 82"},
-    {"overlong form", "\xC0\xAF", "\xC3\x80\xC2\xAF", "C0 AF"},
-    {"lone continuation byte", "\x80", "\xE2\x82\xAC", "80"},
-    {"FF FE", "\xFF\xFE", "\xC3\xBF\xC3\xBE", "FF FE"},
-};
+using testsupport::mark_of;
 
 // Every byte as %XX, as a browser sends bytes it cannot spell.
 std::string escaped(const std::string& text) {
@@ -39,27 +24,8 @@ std::string escaped(const std::string& text) {
 
 class ForeignBytesTest : public DemoRootTest {
  protected:
-  // The mark of the first text of the state that reads `shown`: the bytes it names, "" for a
-  // text that is not marked, "<absent>" when no text reads so.
-  static std::string mark_of(const nlohmann::json& state, const std::string& shown) {
-    std::string pointer;
-    std::function<bool(const nlohmann::json&, const std::string&)> find = [&](const nlohmann::json& j,
-                                                                              const std::string& at) {
-      if (j.is_string() && j == shown) return pointer = at, true;
-      if (j.is_array())
-        for (size_t i = 0; i < j.size(); ++i)
-          if (find(j[i], at + "/" + std::to_string(i))) return true;
-      if (j.is_object())
-        for (auto it = j.begin(); it != j.end(); ++it)
-          if (it.key() != "not_utf8" && find(it.value(), at + "/" + it.key())) return true;
-      return false;
-    };
-    if (!find(state, "")) return "<absent>";
-    return state.contains("not_utf8") ? state["not_utf8"].value(pointer, "") : "";
-  }
-
   // Lays the shape's bytes into every place of the demo's files as they came; the lines as laid.
-  std::vector<std::pair<std::filesystem::path, std::string>> lay(const Shape& s) {
+  std::vector<std::pair<std::filesystem::path, std::string>> lay(const testsupport::ForeignShape& s) {
     for (const auto& [name, text] : pristine) testsupport::write_text(policies() / name, text);
     const std::string folder = "caf" + s.bytes;
     std::filesystem::create_directories(wwwroot() / folder);
@@ -95,7 +61,7 @@ TEST_F(ForeignBytesTest, EveryShapeIsShownMarkedKeptByApplyAndEnforcedAlike) {
   pristine = policy_files();
   ASSERT_TRUE(start_filter());
   int round = 0;
-  for (const Shape& s : kShapes) {
+  for (const auto& s : testsupport::foreign_shapes()) {
     SCOPED_TRACE(s.label);
     ++round;
     const auto lines = lay(s);
