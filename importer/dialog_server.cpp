@@ -43,9 +43,10 @@ class SignalsCloseDialogs {
 }  // namespace
 
 DialogServer::DialogServer(std::ostream& out, std::ostream& err, bool open)
-    : out_(out), err_(err), open_(open), presenter_(steps_, [this] {
-        snapshot_.publish(console::page_json(state()));
-      }) {}
+    : out_(out),
+      err_(err),
+      open_(open),
+      presenter_(steps_, [this] { snapshot_.publish(console::page_json(state())); }) {}
 
 DialogServer::~DialogServer() {
   stopping_ = true;

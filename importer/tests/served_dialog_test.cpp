@@ -199,8 +199,9 @@ TEST_F(ServedDialog, OldFolderNamedInBytesThatAreNotUtf8IsShownAndRead) {
     ServedRun run(binary, sysroot.path() / "stderr.txt");
     ASSERT_TRUE(run.served()) << testsupport::read_text(sysroot.path() / "stderr.txt");
     json state = run.state_when(one_dialog);
-    EXPECT_EQ(testsupport::mark_of(state, (sysroot.path() / ("old" + shape.shown) / "Policies").string() + "/"),
-              shape.hex)
+    EXPECT_EQ(
+        testsupport::mark_of(state, (sysroot.path() / ("old" + shape.shown) / "Policies").string() + "/"),
+        shape.hex)
         << state.dump();
     ASSERT_EQ(run.step("answer set txtDestFolder=" + policies().string()), 200);
     run.state_when([](const json& s) { return control(s, "cmdImport")["enabled"] == true; });

@@ -82,7 +82,8 @@ void to_page(nlohmann::json& j, const std::string& pointer, nlohmann::json& mark
       for (auto it = j.begin(); it != j.end(); ++it) shown[page_text(it.key())] = std::move(it.value());
       j = std::move(shown);
     }
-    for (auto it = j.begin(); it != j.end(); ++it) to_page(it.value(), pointer + "/" + pointer_token(it.key()), marks);
+    for (auto it = j.begin(); it != j.end(); ++it)
+      to_page(it.value(), pointer + "/" + pointer_token(it.key()), marks);
   }
 }
 

@@ -349,8 +349,9 @@ bool ConsoleSession::grid_type(const std::string& text, std::string& error) {
   grid->user_type(text);
   // The page showed bytes that are not UTF-8 as windows-1252; what was typed is stored as UTF-8.
   if (!foreign.empty())
-    notes_.push_back(grid->column(col).caption + ": \"" + before + "\" was stored in bytes that are not UTF-8 (" +
-                     foreign + "); it is now stored as typed, in UTF-8");
+    notes_.push_back(grid->column(col).caption + ": \"" + before +
+                     "\" was stored in bytes that are not UTF-8 (" + foreign +
+                     "); it is now stored as typed, in UTF-8");
   host_->touch();
   return true;
 }

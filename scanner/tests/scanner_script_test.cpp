@@ -138,7 +138,8 @@ TEST_F(ScannerTest, SiteNamedInBytesThatAreNotUtf8IsShownMarked) {
     write_metabase({{"1", "Caf" + shape.bytes}, {"3", "Shop"}});
     auto out = sysroot.path() / "named.json";
     std::string err;
-    ASSERT_EQ(run_console(sysroot.path(), "select 1\nwait 10000\ndump " + out.string() + "\n", err), 0) << err;
+    ASSERT_EQ(run_console(sysroot.path(), "select 1\nwait 10000\ndump " + out.string() + "\n", err), 0)
+        << err;
     json state = json::parse(testsupport::read_text(out));
     EXPECT_EQ(testsupport::mark_of(state, "Caf" + shape.shown), shape.hex);
     EXPECT_EQ(chart_of(state, 0)["visible"], true);

@@ -68,11 +68,12 @@ TEST_F(ForeignBytesTest, EveryShapeIsShownMarkedKeptByApplyAndEnforcedAlike) {
     const std::string folderKey = "Web1" + std::string(1, KEY_SEPARATOR) + "caf" + s.bytes;
     // The folder is named once as a page names it: by what it shows.
     const std::string shownKey = "Web1" + std::string(1, KEY_SEPARATOR) + "caf" + s.shown;
-    ASSERT_EQ(run_console("expand DetectedComputerName\nselect allwebs\ntab Keywords\ndump keywords\n"
-                          "tab Variables\ndump variables\nselect Web1\nexpand Web1\ntab Folders\ndump folders\n"
-                          "select \"" +
-                          shownKey + "\"\ntab Buffers\ndump folder\n"),
-              0)
+    ASSERT_EQ(
+        run_console("expand DetectedComputerName\nselect allwebs\ntab Keywords\ndump keywords\n"
+                    "tab Variables\ndump variables\nselect Web1\nexpand Web1\ntab Folders\ndump folders\n"
+                    "select \"" +
+                    shownKey + "\"\ntab Buffers\ndump folder\n"),
+        0)
         << console_output();
     EXPECT_EQ(mark_of(dump("keywords"), "CAF" + s.shown + "X"), s.hex);
     EXPECT_EQ(mark_of(dump("keywords"), "Shop" + s.shown), s.hex);  // the site's name in the outline
@@ -92,13 +93,14 @@ TEST_F(ForeignBytesTest, EveryShapeIsShownMarkedKeptByApplyAndEnforcedAlike) {
     const std::string catalogued = testsupport::read_text(policies() / "AllSections.ini");
     // Other rows change: a keyword added globally, a folder added to the site.
     const std::string added = "ADDED" + std::to_string(round) + "WORD";
-    ASSERT_EQ(run_console("expand DetectedComputerName\nselect allwebs\ntab Keywords\ntool ID_VGRD_AddNewItem\n"
-                          "type " +
-                          added +
-                          "\ncommit\ntool ID_VGRD_ApplyChanges\nselect Web1\ntab Folders\ntool "
-                          "ID_VGRD_AddNewItem\ntype \"" +
-                          (wwwroot() / "docs").string() + "\"\ncommit\ntool ID_VGRD_ApplyChanges\n"),
-              0)
+    ASSERT_EQ(
+        run_console("expand DetectedComputerName\nselect allwebs\ntab Keywords\ntool ID_VGRD_AddNewItem\n"
+                    "type " +
+                    added +
+                    "\ncommit\ntool ID_VGRD_ApplyChanges\nselect Web1\ntab Folders\ntool "
+                    "ID_VGRD_AddNewItem\ntype \"" +
+                    (wwwroot() / "docs").string() + "\"\ncommit\ntool ID_VGRD_ApplyChanges\n"),
+        0)
         << console_output();
     EXPECT_EQ(status_when(port, "/?q=" + added, 406), 406);  // the filter has the applied policy
     for (const auto& [file, line] : lines)
@@ -112,6 +114,20 @@ TEST_F(ForeignBytesTest, EveryShapeIsShownMarkedKeptByApplyAndEnforcedAlike) {
         EXPECT_NE(catalogue.find(entry), std::string::npos) << console::page_text(entry);
     EXPECT_EQ(status_when(port, request, before), before);
   }
+}
+
+// The same root in Chromium: the page draws the marks, and Apply and typing from the page keep
+// and change the bytes as the script does (sites_foreign_bytes_test.mjs).
+TEST_F(ForeignBytesTest, PageDrawsTheMarksAndKeepsTheBytes) {
+  pristine = policy_files();
+  lay(testsupport::foreign_shapes().front());
+  const std::filesystem::path script =
+      std::filesystem::path(VG_SITES_PAGE_TEST).parent_path() / "sites_foreign_bytes_test.mjs";
+  const std::filesystem::path out = sysroot.path() / "browser.out";
+  const std::string command = std::string("VG_BROWSER_DIR='") + VG_BROWSER_DIR + "' timeout 170 node '" +
+                              script.string() + "' '" + VG_CONSOLE_PROGRAM + "' '" + sysroot.path().string() +
+                              "' '" + install().string() + "' > '" + out.string() + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << testsupport::read_text(out);
 }
 
 }  // namespace

@@ -19,12 +19,16 @@ const Shape kShapes[] = {
     {"lone byte", "CAF\xC9", "CAF\xC3\x89", "C9"},
     {"cut multi-byte sequence", "a\xE2\x82", "a\xC3\xA2\xE2\x80\x9A", "E2 82"},
     {"overlong form", "\xC0\xAF", "\xC3\x80\xC2\xAF", "C0 AF"},
-    {"lone continuation byte", "\x80x", "\xE2\x82\xAC" "x", "80"},
+    {"lone continuation byte", "\x80x",
+     "\xE2\x82\xAC"
+     "x",
+     "80"},
     {"FF FE", "\xFF\xFE", "\xC3\xBF\xC3\xBE", "FF FE"},
     {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC", "ED A0 80"},
     {"above U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC", "F4 90 80 80"},
     // The five bytes windows-1252 leaves unassigned are the C1 controls of the same number.
-    {"unassigned bytes", "\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D", "81 8D 8F 90 9D"},
+    {"unassigned bytes", "\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D",
+     "81 8D 8F 90 9D"},
     {"valid sequence after a stray byte", "\xC9\xE2\x82\xAC", "\xC3\x89\xE2\x82\xAC", "C9"},
     {"a NUL and controls stay", std::string("a\0\x1f", 3), std::string("a\0\x1f", 3), ""},
 };
