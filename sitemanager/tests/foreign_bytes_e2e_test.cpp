@@ -38,12 +38,14 @@ class ForeignBytesTest : public DemoRootTest {
     };
     for (const auto& [file, line] : lines) {
       std::string text = testsupport::read_text(file);
-      const std::string section = line.starts_with("40=")     ? "[Keywords]\r\n"
-                                  : line.starts_with("EMAIL") ? "[Variables]\r\n"
-                                  : line.starts_with("3=")    ? "[url]\r\n"
-                                                              : "[Folders]\r\n";
+      const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+      const std::string section = (line.starts_with("40=")     ? "[Keywords]"
+                                   : line.starts_with("EMAIL") ? "[Variables]"
+                                   : line.starts_with("3=")    ? "[url]"
+                                                               : "[Folders]") +
+                                  eol;
       if (text.find(section) == std::string::npos) text += section;
-      text.insert(text.find(section) + section.size(), line + "\r\n");
+      text.insert(text.find(section) + section.size(), line + eol);
       testsupport::write_text(file, text);
     }
     platform::Metabase metabase;
@@ -54,12 +56,18 @@ class ForeignBytesTest : public DemoRootTest {
     return lines;
   }
 
+  // True when a line of `text` holds the value of `line` (a save keeps the URL list in order of
+  // its prefixes, renumbering it).
+  static bool holds_value(const std::string& text, const std::string& line) {
+    const std::string value = line.substr(line.find('='));
+    return text.find(value + "\n") != std::string::npos || text.find(value + "\r\n") != std::string::npos;
+  }
+
   std::map<std::string, std::string> pristine;
 };
 
 TEST_F(ForeignBytesTest, EveryShapeIsShownMarkedKeptByApplyAndEnforcedAlike) {
   pristine = policy_files();
-  ASSERT_TRUE(start_filter());
   int round = 0;
   for (const auto& s : testsupport::foreign_shapes()) {
     SCOPED_TRACE(s.label);
@@ -76,7 +84,7 @@ TEST_F(ForeignBytesTest, EveryShapeIsShownMarkedKeptByApplyAndEnforcedAlike) {
         0)
         << console_output();
     EXPECT_EQ(mark_of(dump("keywords"), "CAF" + s.shown + "X"), s.hex);
-    EXPECT_EQ(mark_of(dump("keywords"), "Shop" + s.shown), s.hex);  // the site's name in the outline
+    EXPECT_EQ(mark_of(dump("keywords"), "Shop" + s.shown + " (2)"), s.hex);  // the site's name in the outline
     EXPECT_EQ(mark_of(dump("variables"), "mail" + s.shown + "@example.org"), s.hex);
     EXPECT_EQ(mark_of(dump("folders"), (wwwroot() / ("caf" + s.shown)).string()), s.hex);
     const nlohmann::json folder = dump("folder");
@@ -87,9 +95,20 @@ TEST_F(ForeignBytesTest, EveryShapeIsShownMarkedKeptByApplyAndEnforcedAlike) {
     ASSERT_FALSE(query.is_null()) << grid_of(folder)["rows"].dump();
     EXPECT_EQ(query.value("style", ""), "Owner");
 
+    // The filter as the files stand now.
+    if (webhost.running()) {
+      webhost.stop();
+      std::string error;
+      ASSERT_TRUE(webhost.start(sysroot.path(), error)) << error;
+      ASSERT_EQ(status_when(port, "/?q=<script>", 406), 406);
+    } else {
+      ASSERT_TRUE(start_filter()) << webhost.output();
+    }
     const std::string request = "/?q=CAF" + escaped(s.bytes) + "X";
     const int before = status_when(port, request, 406);
-    if (s.bytes == "\xC9") EXPECT_EQ(before, 406);
+    if (s.bytes == "\xC9") {
+      EXPECT_EQ(before, 406);
+    }
     const std::string catalogued = testsupport::read_text(policies() / "AllSections.ini");
     // Other rows change: a keyword added globally, a folder added to the site.
     const std::string added = "ADDED" + std::to_string(round) + "WORD";
@@ -104,14 +123,16 @@ TEST_F(ForeignBytesTest, EveryShapeIsShownMarkedKeptByApplyAndEnforcedAlike) {
         << console_output();
     EXPECT_EQ(status_when(port, "/?q=" + added, 406), 406);  // the filter has the applied policy
     for (const auto& [file, line] : lines)
-      EXPECT_NE(testsupport::read_text(file).find(line + "\r\n"), std::string::npos)
-          << file << " lost " << console::page_text(line);
+      EXPECT_TRUE(holds_value(testsupport::read_text(file), line))
+          << file << " lost " << console::page_text(line) << " in:\n"
+          << console::page_text(testsupport::read_text(file));
     EXPECT_NE(testsupport::read_text(policies() / "web1.ini").find("/docs"), std::string::npos);
     // The catalogue keeps the keyword's entry under its key, byte for byte.
     const std::string catalogue = testsupport::read_text(policies() / "AllSections.ini");
     for (const std::string& entry : policy::split(catalogued, '\n'))
-      if (entry.find("CAF" + s.bytes + "X") != std::string::npos)
+      if (entry.find("CAF" + s.bytes + "X") != std::string::npos) {
         EXPECT_NE(catalogue.find(entry), std::string::npos) << console::page_text(entry);
+      }
     EXPECT_EQ(status_when(port, request, before), before);
   }
 }

@@ -40,7 +40,7 @@ try {
 
   const keyword = await drawn(page, "table.grid td", "CAF\u00c9X");
   expect(keyword.marked && /C9/.test(keyword.tip), "the keyword is drawn marked, its tip naming C9: " + JSON.stringify(keyword));
-  const site = await drawn(page, "#outline .node", "Shop\u00c9");
+  const site = await drawn(page, "#outline .node", "Shop\u00c9 (2)");
   expect(site.marked && /C9/.test(site.tip), "site 2's name is drawn marked: " + JSON.stringify(site));
   const plain = await drawn(page, "table.grid td", "../");
   expect(!plain.marked && plain.tip === "", "a UTF-8 keyword is drawn unmarked");
