@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/console/step_body.h"
+
 namespace console {
 namespace {
 
@@ -83,6 +85,16 @@ TEST(PageText, StateMarksEachForeignTextByItsPointerAndAlwaysSerialises) {
   EXPECT_FALSE(nlohmann::json::parse(page_json({{"title", "x"}})).contains("not_utf8"));
   // Indented as `dump` writes it.
   EXPECT_EQ(page_json({{"a", 1}}, 2), "{\n  \"a\": 1\n}");
+}
+
+// A step's answer may quote stored bytes (a node's key): it reads them as every page does.
+TEST(PageText, StepAnswerQuotesStoredBytesAsPagesShowThem) {
+  httplib::Response res;
+  answer_step(res, 409, false, "node \"caf\xC9\" is not shown");
+  const nlohmann::json answer = nlohmann::json::parse(res.body);
+  EXPECT_EQ(answer["error"], "node \"caf\xC3\x89\" is not shown");
+  EXPECT_EQ(answer["not_utf8"]["/error"], "C9");
+  EXPECT_EQ(res.status, 409);
 }
 
 }  // namespace
