@@ -67,9 +67,9 @@ std::string pointer_token(const std::string& key) {
 
 void to_page(nlohmann::json& j, const std::string& pointer, nlohmann::json& marks) {
   if (j.is_string()) {
+    if (is_valid_utf8(j.get_ref<const std::string&>())) return;
     std::string foreign;
     std::string shown = page_text(j.get_ref<const std::string&>(), &foreign);
-    if (foreign.empty()) return;
     j = std::move(shown);
     marks[pointer] = std::move(foreign);
   } else if (j.is_array()) {
