@@ -116,7 +116,7 @@ bool ScriptPresenter::run_modal(ui::Modal& modal) {
     ui::Reply next = std::move(replies_.front());
     replies_.pop_front();
     std::string error;
-    if (!modal.answer(next, error) && !failure_) failure_ = error;
+    if (!modal.answer(stored_answer(modal, next), error) && !failure_) failure_ = error;
   }
   open_.pop_back();
   return answered;

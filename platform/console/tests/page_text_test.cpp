@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/console/console_presenter.h"
 #include "platform/console/step_body.h"
+#include "platform/ui/file_dialog.h"
 
 namespace console {
 namespace {
@@ -95,6 +97,18 @@ TEST(PageText, StepAnswerQuotesStoredBytesAsPagesShowThem) {
   EXPECT_EQ(answer["error"], "node \"caf\xC3\x89\" is not shown");
   EXPECT_EQ(answer["not_utf8"]["/error"], "C9");
   EXPECT_EQ(res.status, 409);
+}
+
+// A folder dialog's start sent back as the page showed it names the stored folder; another
+// text is taken as typed.
+TEST(PageText, FolderSentBackAsShownNamesItsStoredBytes) {
+  ui::FolderPicker folder;
+  folder.start = "/srv/caf\xC9";
+  EXPECT_EQ(stored_answer(folder, {"file", "/srv/caf\xC3\x89"}).arg, "/srv/caf\xC9");
+  EXPECT_EQ(stored_answer(folder, {"file", "/srv/cafe"}).arg, "/srv/cafe");
+  ui::OpenFileDialog open;
+  open.InitDir = "/srv/\xFF\xFE";
+  EXPECT_EQ(stored_answer(open, {"file", "/srv/\xC3\xBF\xC3\xBE"}).arg, "/srv/\xFF\xFE");
 }
 
 }  // namespace
