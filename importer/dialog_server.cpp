@@ -69,7 +69,8 @@ nlohmann::json DialogServer::state() const {
                         {"widgets", nlohmann::json::array()},
                         {"dialogs", presenter_.dialogs_json()},
                         {"log", nlohmann::json::array()},
-                        {"errors", nlohmann::json::array()}};
+                        {"errors", nlohmann::json::array()},
+                        {"notes", presenter_.notes()}};
 }
 
 bool DialogServer::serving() {

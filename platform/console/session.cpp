@@ -429,6 +429,7 @@ nlohmann::json ConsoleSession::state() {
   if (outline_images_)
     for (const auto& image : outline_images_->images()) j["outline"]["pictures"].push_back(image.picture.source);
   j["dialogs"] = presenter_.dialogs_json();
+  for (const std::string& note : presenter_.notes()) j["notes"].push_back(note);
   j["start"] = nlohmann::json::array();
   for (const auto& s : start_steps_) j["start"].push_back({{"member", s.member}, {"result", s.result}});
   if (!last_call_.empty()) j["last_call"] = {{"member", last_call_}, {"result", last_result_}};

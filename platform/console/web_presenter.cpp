@@ -118,7 +118,7 @@ bool WebPresenter::run_modal(ui::Modal& modal) {
   open_.push_back({nullptr, &modal});
   bool answered =
       wait_for([&](const ui::Reply& reply,
-                   std::string& error) { return modal.answer(stored_answer(modal, reply), error); },
+                   std::string& error) { return modal.answer(taken(modal, reply), error); },
                [&] { return !modal.waiting(); });
   if (!answered && modal.waiting()) modal.dismiss();
   close_dialog();

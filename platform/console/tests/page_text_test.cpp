@@ -6,7 +6,9 @@
 
 #include "platform/console/console_presenter.h"
 #include "platform/console/step_body.h"
+#include "platform/ui/current_presenter.h"
 #include "platform/ui/file_dialog.h"
+#include "platform/ui/form.h"
 
 namespace console {
 namespace {
@@ -109,6 +111,26 @@ TEST(PageText, FolderSentBackAsShownNamesItsStoredBytes) {
   ui::OpenFileDialog open;
   open.InitDir = "/srv/\xFF\xFE";
   EXPECT_EQ(stored_answer(open, {"file", "/srv/\xC3\xBF\xC3\xBE"}).arg, "/srv/\xFF\xFE");
+}
+
+// A dialog's text box typed over where its bytes were not UTF-8 holds what was typed, and the
+// console says so.
+TEST(PageText, TextBoxTypedOverIsNotedAsChangingItsBytes) {
+  ScriptPresenter presenter;
+  ui::set_current_presenter(&presenter);
+  ui::Form form("frmPath");
+  form.add(ui::ControlKind::TextBox, "txtPath").Text = "caf\xC9";
+  form.add(ui::ControlKind::TextBox, "txtOther").Text = "plain";
+  std::string error;
+  for (const char* answer : {"txtOther=typed", "txtPath=caf\xC3\x89"})
+    presenter.answer_step({"set", answer}, error);
+  presenter.answer_step({"cancel", ""}, error);
+  form.ShowModal();
+  ui::set_current_presenter(nullptr);
+  EXPECT_EQ(form.control("txtPath")->Text, "caf\xC3\x89");
+  EXPECT_EQ(presenter.notes(), std::vector<std::string>{
+                                   "txtPath: \"caf\xC3\x89\" was stored in bytes that are not UTF-8 (C9); it "
+                                   "now holds what was typed, in UTF-8"});
 }
 
 }  // namespace
