@@ -32,6 +32,7 @@ class ForeignBytesTest : public DemoRootTest {
     testsupport::write_text(policies() / "web1-2.ini", "[Buffers]\r\nQuery=1,256\r\n");
     const std::vector<std::pair<std::filesystem::path, std::string>> lines = {
         {policies() / "web0.ini", "40=1,3,CAF" + s.bytes + "X"},
+        {policies() / "AllSections.ini", "40=CAF" + s.bytes + "X"},
         {policies() / "web0.ini", "EMAIL=mail" + s.bytes + "@example.org"},
         {policies() / "web1.ini", "3=web1-2,1,/" + folder + "/"},
         {policies() / "web1.ini", "7=1," + (wwwroot() / folder).string()},
@@ -39,10 +40,11 @@ class ForeignBytesTest : public DemoRootTest {
     for (const auto& [file, line] : lines) {
       std::string text = testsupport::read_text(file);
       const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-      const std::string section = (line.starts_with("40=")     ? "[Keywords]"
-                                   : line.starts_with("EMAIL") ? "[Variables]"
-                                   : line.starts_with("3=")    ? "[url]"
-                                                               : "[Folders]") +
+      const std::string section = (file.filename() == "AllSections.ini" ? "[All_keywords]"
+                                   : line.starts_with("40=")            ? "[Keywords]"
+                                   : line.starts_with("EMAIL")          ? "[Variables]"
+                                   : line.starts_with("3=")             ? "[url]"
+                                                                        : "[Folders]") +
                                   eol;
       if (text.find(section) == std::string::npos) text += section;
       text.insert(text.find(section) + section.size(), line + eol);
@@ -104,8 +106,8 @@ TEST_F(ForeignBytesTest, EveryShapeIsShownMarkedKeptByApplyAndEnforcedAlike) {
     } else {
       ASSERT_TRUE(start_filter()) << webhost.output();
     }
-    const std::string request = "/?q=CAF" + escaped(s.bytes) + "X";
-    const int before = status_when(port, request, 406);
+    const std::string target = "/?q=CAF" + escaped(s.bytes) + "X";
+    const int before = request(port, "GET", target).status;
     if (s.bytes == "\xC9") {
       EXPECT_EQ(before, 406);
     }
@@ -129,11 +131,14 @@ TEST_F(ForeignBytesTest, EveryShapeIsShownMarkedKeptByApplyAndEnforcedAlike) {
     EXPECT_NE(testsupport::read_text(policies() / "web1.ini").find("/docs"), std::string::npos);
     // The catalogue keeps the keyword's entry under its key, byte for byte.
     const std::string catalogue = testsupport::read_text(policies() / "AllSections.ini");
+    int entries = 0;
     for (const std::string& entry : policy::split(catalogued, '\n'))
-      if (entry.find("CAF" + s.bytes + "X") != std::string::npos) {
+      if (entry.find("=CAF" + s.bytes + "X") != std::string::npos) {
+        ++entries;
         EXPECT_NE(catalogue.find(entry), std::string::npos) << console::page_text(entry);
       }
-    EXPECT_EQ(status_when(port, request, before), before);
+    EXPECT_EQ(entries, 1) << console::page_text(catalogued);
+    EXPECT_EQ(request(port, "GET", target).status, before);
   }
 }
 
