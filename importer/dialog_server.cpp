@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "platform/console/page_text.h"
 #include "platform/console/script.h"
 #include "platform/console/step_body.h"
 #include "platform/console/web_server.h"
@@ -42,10 +43,10 @@ class SignalsCloseDialogs {
 }  // namespace
 
 DialogServer::DialogServer(std::ostream& out, std::ostream& err, bool open)
-    : out_(out), err_(err), open_(open), presenter_(steps_, [this] {
-        // A folder's name on disk need not be UTF-8: the page shows it with replacement characters.
-        snapshot_.publish(state().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-      }) {}
+    : out_(out),
+      err_(err),
+      open_(open),
+      presenter_(steps_, [this] { snapshot_.publish(console::page_json(state())); }) {}
 
 DialogServer::~DialogServer() {
   stopping_ = true;
@@ -68,7 +69,8 @@ nlohmann::json DialogServer::state() const {
                         {"widgets", nlohmann::json::array()},
                         {"dialogs", presenter_.dialogs_json()},
                         {"log", nlohmann::json::array()},
-                        {"errors", nlohmann::json::array()}};
+                        {"errors", nlohmann::json::array()},
+                        {"notes", presenter_.notes()}};
 }
 
 bool DialogServer::serving() {

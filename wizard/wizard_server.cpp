@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/console/page_text.h"
 #include "platform/console/script.h"
 #include "platform/console/step_body.h"
 #include "platform/console/web_presenter.h"
@@ -78,7 +79,7 @@ int run_wizard(const RunOptions& options, std::ostream& out, std::ostream& err) 
   auto publish = [&] {  // under `lock`
     for (; notes_told < window.notes().size(); ++notes_told)
       err << "vg-wizard: " << window.notes()[notes_told] << "\n";
-    snapshot.publish(window.state().dump());
+    snapshot.publish(console::page_json(window.state()));
     if (window.ended()) ended.notify_all();
   };
   {

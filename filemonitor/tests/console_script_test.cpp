@@ -8,6 +8,7 @@
 #include "platform/dispatch/create_object.h"
 #include "platform/registry.h"
 #include "platform/scm/service_config.h"
+#include "platform/testsupport/foreign_bytes.h"
 
 namespace fmon {
 namespace {
@@ -45,6 +46,25 @@ TEST_F(ConsoleScriptTest, GridEditChangesTheWatchList) {
   EXPECT_EQ(policy(), "[Dirs]\r\n" + data + "=00000\r\n[Dirs-Disabled]\r\n[Files]\r\n[Files-Disabled]\r\n");
   std::string state = testsupport::read_text(dump);
   EXPECT_NE(state.find("\"GridEX1\""), std::string::npos);
+}
+
+// A watched folder whose name is not UTF-8 (vg-fmon watches it as named): `dump` shows it as
+// windows-1252 with its mark, and a folder added beside it leaves its line in qmv.ini as it was.
+TEST_F(ConsoleScriptTest, FolderNamedInBytesThatAreNotUtf8IsShownAndKept) {
+  for (const auto& shape : testsupport::foreign_shapes()) {
+    SCOPED_TRACE(shape.label);
+    const std::string named = folder("d" + shape.bytes);
+    const std::string line = named + "=00000\r\n";
+    write_policy("[Dirs]\r\n" + line + "[Dirs-Disabled]\r\n[Files]\r\n[Files-Disabled]\r\n");
+    std::filesystem::path dump = sysroot.path() / "state.json";
+    int status = run_console("dump " + dump.string() + "\nrow -1\ncol 2\ntype " + folder("added") +
+                             "\ntoggle 1\ncommit\n");
+    ASSERT_EQ(status, 0) << testsupport::read_text(consoleOutput());
+    const nlohmann::json state = nlohmann::json::parse(testsupport::read_text(dump));
+    EXPECT_EQ(testsupport::mark_of(state, folder("d") + shape.shown), shape.hex);
+    EXPECT_NE(policy().find("\r\n" + line), std::string::npos);
+    EXPECT_NE(policy().find(folder("added") + "="), std::string::npos);
+  }
 }
 
 TEST_F(ConsoleScriptTest, ArmedFromTheToolBarTheServiceReportsUntilDisarmed) {

@@ -16,6 +16,8 @@
 #include "platform/console/tests/loopback_socket.h"
 #include "platform/console/tests/step_body_cases.h"
 #include "platform/registry.h"
+#include "platform/testsupport/foreign_bytes.h"
+#include "policy/text_rules.h"
 #include "upgrade_fixture.h"
 
 namespace {
@@ -183,6 +185,43 @@ TEST_F(ServedDialog, WithoutDisplayItIsServedAndAnsweredThere) {
                                           new_root().string() + ", from the dialog)"}));
   std::vector<std::string> log = program_log();
   EXPECT_NE(std::find(log.begin(), log.end(), "Main:destination:" + typed + "/:dialog"), log.end());
+}
+
+// An old install folder whose name is not UTF-8: the dialog shows it as windows-1252 with its
+// mark, and Import with that folder left as shown reads the previous version's files there,
+// a keyword in their one-byte code page imported byte for byte.
+TEST_F(ServedDialog, OldFolderNamedInBytesThatAreNotUtf8IsShownAndRead) {
+  const fs::path binary = program();
+  for (const auto& shape : testsupport::foreign_shapes()) {
+    SCOPED_TRACE(shape.label);
+    const fs::path old = sysroot.path() / ("old" + shape.bytes);
+    fs::copy(old_root(), old, fs::copy_options::recursive);
+    // The previous version's site policy holds a keyword in its one-byte code page.
+    const fs::path site = old / "Policies" / "1.ini";
+    const std::string word = "CAF" + shape.bytes + "X";
+    testsupport::write_text(site, policy::replace_all(testsupport::read_text(site), "[Keywords]\r\n",
+                                                      "[Keywords]\r\n" + word + "=1,3\r\n"));
+    ASSERT_NE(testsupport::read_text(site).find(word), std::string::npos);
+    fs::remove_all(policies());
+    ASSERT_TRUE(platform::write_registry_string("Software\\Norvane\\Veyrguard", "Path", old.string()));
+    ServedRun run(binary, sysroot.path() / "stderr.txt");
+    ASSERT_TRUE(run.served()) << testsupport::read_text(sysroot.path() / "stderr.txt");
+    json state = run.state_when(one_dialog);
+    EXPECT_EQ(
+        testsupport::mark_of(state, (sysroot.path() / ("old" + shape.shown) / "Policies").string() + "/"),
+        shape.hex)
+        << state.dump();
+    ASSERT_EQ(run.step("answer set txtDestFolder=" + policies().string()), 200);
+    run.state_when([](const json& s) { return control(s, "cmdImport")["enabled"] == true; });
+    ASSERT_EQ(run.step("answer click cmdImport"), 200);
+    EXPECT_EQ(run.exit_code(), 0) << testsupport::read_text(sysroot.path() / "stderr.txt");
+    EXPECT_EQ(value("web1.ini", "url", "1"), "web1-0,0,/");
+    bool kept = false;
+    for (const auto& file : fs::directory_iterator(policies()))
+      kept = kept || testsupport::read_text(file.path()).find("," + word + "\r\n") != std::string::npos ||
+             testsupport::read_text(file.path()).find("," + word + "\n") != std::string::npos;
+    EXPECT_TRUE(kept) << "the keyword's bytes are imported as they were";
+  }
 }
 
 // Bodies no step could be are refused as the console host and the wizard refuse them; an

@@ -1,6 +1,7 @@
 // Open dialogs of the console, and script-mode answers.
 #include "platform/console/console_presenter.h"
 
+#include "platform/console/page_text.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/form.h"
 #include "platform/ui/popup_menu.h"
@@ -41,6 +42,30 @@ json modal_json(ui::Modal& modal) {
     j["start"] = folder->start;
   }
   return j;
+}
+
+ui::Reply stored_answer(ui::Modal& modal, ui::Reply reply) {
+  const std::string* shown = nullptr;
+  if (auto* open = dynamic_cast<ui::OpenFileDialog*>(&modal))
+    shown = &open->InitDir;
+  else if (auto* folder = dynamic_cast<ui::FolderPicker*>(&modal))
+    shown = &folder->start;
+  if (shown && reply.verb == "file" && shown_as(*shown, reply.arg)) reply.arg = *shown;
+  return reply;
+}
+
+ui::Reply ConsolePresenter::taken(ui::Modal& modal, ui::Reply reply) {
+  auto* form = dynamic_cast<ui::Form*>(&modal);
+  const auto eq = reply.arg.find('=');
+  const ui::FormControl* box = form && reply.verb == "set" && eq != std::string::npos
+                                   ? form->control(reply.arg.substr(0, eq))
+                                   : nullptr;
+  std::string foreign;
+  const std::string before = box ? page_text(box->Text, &foreign) : "";
+  if (!foreign.empty() && box->Text != reply.arg.substr(eq + 1))
+    notes_.push_back(box->name + ": \"" + before + "\" was stored in bytes that are not UTF-8 (" + foreign +
+                     "); it now holds what was typed, in UTF-8");
+  return stored_answer(modal, std::move(reply));
 }
 
 json ConsolePresenter::dialogs_json() const {
@@ -105,7 +130,7 @@ bool ScriptPresenter::run_modal(ui::Modal& modal) {
     ui::Reply next = std::move(replies_.front());
     replies_.pop_front();
     std::string error;
-    if (!modal.answer(next, error) && !failure_) failure_ = error;
+    if (!modal.answer(taken(modal, next), error) && !failure_) failure_ = error;
   }
   open_.pop_back();
   return answered;

@@ -22,6 +22,9 @@ class ConsolePresenter : public ui::ModalPresenter {
   virtual bool answer_step(const ui::Reply& reply, std::string& error) = 0;
   // The first dialog met without an answer since the last call, then cleared.
   std::optional<std::string> take_failure();
+  // What the console told the person of their answers: a text box typed over whose bytes
+  // were not UTF-8.
+  const std::vector<std::string>& notes() const { return notes_; }
 
  protected:
   struct Open {
@@ -30,6 +33,9 @@ class ConsolePresenter : public ui::ModalPresenter {
   };
   std::vector<Open> open_;
   std::optional<std::string> failure_;
+  std::vector<std::string> notes_;
+  // The reply as the dialog takes it (stored_answer), noting a text box typed over.
+  ui::Reply taken(ui::Modal& modal, ui::Reply reply);
   // Applies one reply to a message box: the answer, or nothing when it does not fit.
   static std::optional<ui::Answer> box_answer(const ui::MessageBox& box, const ui::Reply& reply);
   static std::string describe(const Open& open);
@@ -48,5 +54,8 @@ class ScriptPresenter : public ConsolePresenter {
 };
 
 nlohmann::json modal_json(ui::Modal& modal);
+// A page's answer as the dialog takes it: the folder a page showed, sent back as shown, names
+// that folder by its stored bytes.
+ui::Reply stored_answer(ui::Modal& modal, ui::Reply reply);
 
 }  // namespace console

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/console/page_text.h"
+
 namespace console {
 
 OutlineNode* OutlineTree::find(const std::string& key) {
@@ -12,6 +14,13 @@ OutlineNode* OutlineTree::find(const std::string& key) {
 
 const OutlineNode* OutlineTree::find(const std::string& key) const {
   return const_cast<OutlineTree*>(this)->find(key);
+}
+
+std::string OutlineTree::stored_key(const std::string& named) const {
+  if (find(named)) return named;
+  for (const auto& node : nodes_)
+    if (shown_as(node.key, named)) return node.key;
+  return named;
 }
 
 bool OutlineTree::add(OutlineNode node, std::string& error) {

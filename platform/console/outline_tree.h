@@ -36,6 +36,9 @@ class OutlineTree {
   bool remove(const std::string& key);
   OutlineNode* find(const std::string& key);
   const OutlineNode* find(const std::string& key) const;
+  // The key of the node a page names: `named` itself, else the key that pages show as `named`
+  // (a key whose bytes are not UTF-8); `named` when none is.
+  std::string stored_key(const std::string& named) const;
   const std::vector<std::string>& roots() const { return roots_; }
   size_t size() const { return nodes_.size(); }
 

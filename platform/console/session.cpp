@@ -7,6 +7,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/console/node_dictionary.h"
+#include "platform/console/page_text.h"
 #include "platform/console/state_json.h"
 #include "platform/dispatch/conversions.h"
 #include "platform/dispatch/create_object.h"
@@ -195,7 +196,8 @@ void ConsoleSession::select_node(const std::string& key) {
     invoke("ProcessTreeEvent", {0, Variant(node_dictionary(*host_->tree().find(key)))});
 }
 
-bool ConsoleSession::select(const std::string& key, std::string& error) {
+bool ConsoleSession::select(const std::string& named, std::string& error) {
+  const std::string key = host_->tree().stored_key(named);
   int x = 0, y = 0;
   if (!host_->tree().find(key)) return error = "no node with the key \"" + key + "\"", false;
   if (!host_->tree().point_of(key, x, y)) return error = "node \"" + key + "\" is not shown", false;
@@ -205,7 +207,8 @@ bool ConsoleSession::select(const std::string& key, std::string& error) {
   return true;
 }
 
-bool ConsoleSession::right_click(const std::string& key, int shift, std::string& error) {
+bool ConsoleSession::right_click(const std::string& named, int shift, std::string& error) {
+  const std::string key = host_->tree().stored_key(named);
   int x = 0, y = 0;
   if (!host_->tree().find(key)) return error = "no node with the key \"" + key + "\"", false;
   if (!host_->tree().point_of(key, x, y)) return error = "node \"" + key + "\" is not shown", false;
@@ -222,7 +225,8 @@ bool ConsoleSession::right_click(const std::string& key, int shift, std::string&
   return true;
 }
 
-bool ConsoleSession::expand(const std::string& key, std::string& error) {
+bool ConsoleSession::expand(const std::string& named, std::string& error) {
+  const std::string key = host_->tree().stored_key(named);
   OutlineNode* node = host_->tree().find(key);
   if (!node) return error = "no node with the key \"" + key + "\"", false;
   if (node->children.empty()) return error = "node \"" + key + "\" has no children", false;
@@ -237,7 +241,8 @@ bool ConsoleSession::expand(const std::string& key, std::string& error) {
   return true;
 }
 
-bool ConsoleSession::collapse(const std::string& key, std::string& error) {
+bool ConsoleSession::collapse(const std::string& named, std::string& error) {
+  const std::string key = host_->tree().stored_key(named);
   OutlineNode* node = host_->tree().find(key);
   if (!node) return error = "no node with the key \"" + key + "\"", false;
   node->expanded = false;
@@ -338,7 +343,15 @@ bool ConsoleSession::grid_type(const std::string& text, std::string& error) {
   if (!grid->Enabled) return error = "the grid is disabled", false;
   if (!grid->column(grid->col()).editable)
     return error = "column " + std::to_string(grid->col()) + " is read-only here", false;
+  const int col = grid->col();
+  std::string foreign;
+  const std::string before = page_text(grid->value(col), &foreign);
   grid->user_type(text);
+  // The page showed bytes that are not UTF-8 as windows-1252; what was typed is stored as UTF-8.
+  if (!foreign.empty())
+    notes_.push_back(grid->column(col).caption + ": \"" + before +
+                     "\" was stored in bytes that are not UTF-8 (" + foreign +
+                     "); it is now stored as typed, in UTF-8");
   host_->touch();
   return true;
 }
@@ -416,6 +429,7 @@ nlohmann::json ConsoleSession::state() {
   if (outline_images_)
     for (const auto& image : outline_images_->images()) j["outline"]["pictures"].push_back(image.picture.source);
   j["dialogs"] = presenter_.dialogs_json();
+  for (const std::string& note : presenter_.notes()) j["notes"].push_back(note);
   j["start"] = nlohmann::json::array();
   for (const auto& s : start_steps_) j["start"].push_back({{"member", s.member}, {"result", s.result}});
   if (!last_call_.empty()) j["last_call"] = {{"member", last_call_}, {"result", last_result_}};

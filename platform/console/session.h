@@ -51,11 +51,12 @@ class ConsoleSession {
   // with an UnsavedFailure member says it), one line each; empty when all was saved.
   std::vector<std::string> unsaved_failures();
 
-  // The person's actions. False with a reason when the action is not possible here.
-  bool select(const std::string& key, std::string& error);
-  bool right_click(const std::string& key, int shift, std::string& error);
-  bool expand(const std::string& key, std::string& error);
-  bool collapse(const std::string& key, std::string& error);
+  // The person's actions. False with a reason when the action is not possible here. A node
+  // is named by its key or by the text a page shows for it.
+  bool select(const std::string& named, std::string& error);
+  bool right_click(const std::string& named, int shift, std::string& error);
+  bool expand(const std::string& named, std::string& error);
+  bool collapse(const std::string& named, std::string& error);
   bool tool(const std::string& id, std::string& error);
   bool tab(const std::string& which, std::string& error);
   bool grid_row(int row, std::string& error);
@@ -80,6 +81,9 @@ class ConsoleSession {
   const std::string& prog_id() const { return prog_id_; }
   // Errors the control raised to the host, as shown.
   const std::vector<std::string>& errors() const { return errors_; }
+  // What the console told the person of their edits: a typed value that took the place of
+  // bytes that were not UTF-8.
+  const std::vector<std::string>& notes() const { return notes_; }
 
   // Every widget of the control's surface, in surface order (children after parents).
   std::vector<std::shared_ptr<ui::Widget>> widgets() const;
@@ -101,6 +105,7 @@ class ConsoleSession {
   dispatch::ObjectRef control_;
   std::vector<StartStep> start_steps_;
   std::vector<std::string> errors_;
+  std::vector<std::string> notes_;
   std::string title_;
   bool need_outline_ = true;
   bool need_detail_ = true;

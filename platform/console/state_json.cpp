@@ -204,6 +204,7 @@ json state_json(ConsoleSession& session) {
   if (j["log"].size() > 20)
     j["log"] = json(std::vector<std::string>(host.log_tail().end() - 20, host.log_tail().end()));
   j["errors"] = session.errors();
+  if (!session.notes().empty()) j["notes"] = session.notes();
   return j;
 }
 

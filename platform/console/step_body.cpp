@@ -1,7 +1,7 @@
 // Checks of a posted step's body, and the answer to it.
 #include "platform/console/step_body.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/console/page_text.h"
 
 namespace console {
 namespace {
@@ -18,40 +18,6 @@ std::string shortened(std::string text) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    const unsigned char second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) return false;
-    for (size_t k = 2; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 int read_step_body(std::string_view body, ScriptStep& step, std::string& error) {
   step = ScriptStep{};
@@ -86,10 +52,8 @@ void limit_request_bodies(httplib::Server& server) {
 
 void answer_step(httplib::Response& res, int status, bool ok, const std::string& error) {
   res.status = status;
-  // Replacing what is not UTF-8 keeps the answer an answer, whatever an error quotes.
-  res.set_content(nlohmann::json{{"ok", ok}, {"error", shortened(error)}}.dump(
-                      -1, ' ', false, nlohmann::json::error_handler_t::replace),
-                  "application/json");
+  // An error may quote bytes read from a file: the answer shows them as every page does.
+  res.set_content(page_json({{"ok", ok}, {"error", shortened(error)}}), "application/json");
 }
 
 }  // namespace console

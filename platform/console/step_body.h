@@ -8,16 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console/page_text.h"
 #include "platform/console/script.h"
 
 namespace console {
 
 // A step is one line a person's action makes; anything near this is no step.
 constexpr size_t MAX_STEP_BYTES = 64 * 1024;
-
-// True when `text` is well-formed UTF-8: no overlong forms, no surrogates,
-// nothing above U+10FFFF, no cut-off sequence.
-bool is_valid_utf8(std::string_view text);
 
 // Reads `body` as one step: 200 with `step` set, or 413 (too long) or 400
 // (not UTF-8, not a step) with `error` set. An empty body is an empty step.

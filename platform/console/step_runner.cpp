@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/atomic_file.h"
+#include "platform/console/page_text.h"
 
 namespace console {
 
@@ -55,7 +56,7 @@ bool run_action(ConsoleSession& s, ConsolePresenter& presenter, const ScriptStep
   if (v == "chart") return s.chart(number(0), step.arg(1), step.arg(2), error);
   if (v == "resize") return s.resize(number(0), number(1), error);
   if (v == "dump") {
-    std::string text = s.state().dump(2) + "\n";
+    std::string text = page_json(s.state(), 2) + "\n";
     if (step.args.empty()) {
       if (output) *output += text;
       return true;

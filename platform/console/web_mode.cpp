@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/console/modes.h"
+#include "platform/console/page_text.h"
 #include "platform/console/session.h"
 #include "platform/console/step_body.h"
 #include "platform/console/step_runner.h"
@@ -89,14 +90,17 @@ int run_web_mode(const std::string& prog_id, const HostConfig& settings, const s
   StepQueue steps;
   Snapshot snapshot;
   ConsoleSession* live = nullptr;
-  // The host's pictures as SVG, for the tool bar; renewed when a control adds some.
-  std::mutex pictures_lock;
+  // The host's pictures as SVG, for the tool bar (renewed when a control adds some), and the
+  // detail pane's file by its stored name (the state shows that name as page text).
+  std::mutex served_lock;
   std::vector<std::string> pictures;
+  std::string detail_file;
   auto publish = [&] {
     if (!live) return;
-    snapshot.publish(page_state(*live).dump());
+    snapshot.publish(page_json(page_state(*live)));
     const auto& images = live->host().image_list()->images();
-    std::lock_guard g(pictures_lock);
+    std::lock_guard g(served_lock);
+    detail_file = live->host().detail_file();
     if (pictures.size() != images.size()) {
       pictures.clear();
       for (const auto& image : images) pictures.push_back(image.picture.svg());
@@ -121,7 +125,7 @@ int run_web_mode(const std::string& prog_id, const HostConfig& settings, const s
     size_t index = n.empty() || n.size() > 5 || n.find_first_not_of("0123456789") != std::string::npos
                        ? 0
                        : std::stoul(n);
-    std::lock_guard g(pictures_lock);
+    std::lock_guard g(served_lock);
     if (index < 1 || index > pictures.size()) {
       res.status = 404;
       return;
@@ -129,9 +133,11 @@ int run_web_mode(const std::string& prog_id, const HostConfig& settings, const s
     res.set_content(pictures[index - 1], "image/svg+xml");
   });
   server.Get("/detail", [&](const httplib::Request&, httplib::Response& res) {
-    auto state = nlohmann::json::parse(snapshot.wait(~0UL, 0).first, nullptr, false);
-    std::string file = state.is_object() ? state["detail"].value("file", "") : "";
-    std::string text;
+    std::string file;
+    {
+      std::lock_guard g(served_lock);
+      file = detail_file;
+    }
     std::ifstream in(file, std::ios::binary);
     if (file.empty() || !in) {
       res.set_content("<p>(no page)</p>", "text/html; charset=utf-8");

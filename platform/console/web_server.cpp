@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/console/body_framing.h"
+#include "platform/console/page_text.h"
 #include "platform/console/step_body.h"
 #include "platform/console/web_assets.h"
 
@@ -103,8 +104,7 @@ void ServingLoop::end(nlohmann::json last) {
   server_.stop();
   last["ended"] = true;
   last["served"] = false;
-  // Names read from disk need not be UTF-8: the page shows them with replacement characters.
-  snapshot_.publish(last.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  snapshot_.publish(page_json(std::move(last)));
   loop_.join();
 }
 

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "platform/profile.h"
+#include "platform/testsupport/foreign_bytes.h"
 #include "scanner/tests/scanner_fixture.h"
 
 namespace {
@@ -126,6 +127,23 @@ TEST_F(ScannerTest, ConsoleScriptChartsASiteAndWritesTheSwitch) {
   EXPECT_FALSE(vfe_checked);
   EXPECT_EQ(platform::profile_read(library_dir() / "options.ini", "General", "Chart1", ""), "0");
   EXPECT_EQ(platform::profile_read(library_dir() / "options.ini", "General", "Chart0", ""), "1");
+}
+
+// A site whose name in the metabase is not UTF-8: `dump` shows it as windows-1252 with its mark,
+// and the site is still selected and charted.
+TEST_F(ScannerTest, SiteNamedInBytesThatAreNotUtf8IsShownMarked) {
+  set_switch("1", "ENABLED");
+  for (const auto& shape : testsupport::foreign_shapes()) {
+    SCOPED_TRACE(shape.label);
+    write_metabase({{"1", "Caf" + shape.bytes}, {"3", "Shop"}});
+    auto out = sysroot.path() / "named.json";
+    std::string err;
+    ASSERT_EQ(run_console(sysroot.path(), "select 1\nwait 10000\ndump " + out.string() + "\n", err), 0)
+        << err;
+    json state = json::parse(testsupport::read_text(out));
+    EXPECT_EQ(testsupport::mark_of(state, "Caf" + shape.shown), shape.hex);
+    EXPECT_EQ(chart_of(state, 0)["visible"], true);
+  }
 }
 
 // The console gives the control its area: the eight panels share its height, each framed with

@@ -15,6 +15,7 @@
 #include "platform/console/tests/loopback_socket.h"
 #include "platform/console/tests/step_body_cases.h"
 #include "platform/profile.h"
+#include "platform/testsupport/foreign_bytes.h"
 #include "platform/testsupport/temp_sysroot.h"
 #include "wizard/wizard_server.h"
 #include "wizard/wizard_settings.h"
@@ -311,6 +312,30 @@ TEST_F(WizardTest, AReloadKeepsTheWizardAndTheLastPageGoingCancels) {
   EXPECT_EQ(run.state()["page"], 3);
   ASSERT_EQ(run.post("/leave?page=B", ""), 200);
   EXPECT_EQ(run.exit_code(), 0);
+}
+
+// A title and a page folder whose bytes are not UTF-8: the window shows the title as
+// windows-1252 with its mark, serves the folder's pages, and its settings keep the title's bytes.
+TEST_F(WizardTest, TitleAndFolderInBytesThatAreNotUtf8AreShownAndKept) {
+  for (const auto& shape : testsupport::foreign_shapes()) {
+    SCOPED_TRACE(shape.label);
+    const std::string folder = "pages" + shape.bytes;
+    const fs::path settings = root() / folder / "wizard.ini";
+    testsupport::write_text(settings, "[Main]\nTitle=Caf" + shape.bytes + "\nNumPages=1\n");
+    testsupport::write_text(root() / folder / wizard::page_file(1, false), "<p>one</p>");
+    WizardRun run(root(), {folder});
+    ASSERT_TRUE(run.shown()) << run.err();
+    auto s = run.state();
+    EXPECT_EQ(s["title"], "Caf" + shape.shown);
+    EXPECT_EQ(testsupport::mark_of(s, "Caf" + shape.shown), shape.hex);
+    auto page = run.get("/" + run.token() + widget(s, "WebBrowser1")["src"].get<std::string>());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, "<p>one</p>");
+    EXPECT_EQ(run.click("cmdNext"), 200);  // Finish
+    EXPECT_EQ(run.exit_code(), 0);
+    EXPECT_EQ(platform::profile_read(settings, "Main", "Title", ""), "Caf" + shape.bytes);
+    EXPECT_EQ(platform::profile_read(settings, "Main", "Display", ""), "0");
+  }
 }
 
 TEST_F(WizardTest, OnePageWizardOffersFinishAtOnceAndCancelEnds) {

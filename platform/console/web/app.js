@@ -43,6 +43,29 @@
     document.getElementById("errors").prepend(div);
   }
 
+  // A text whose stored bytes are not UTF-8 comes as its windows-1252 reading, named in
+  // `not_utf8` by its JSON pointer with those bytes: it is drawn with a mark whose tip names them.
+  let foreign = new WeakMap(); // the object or array holding such texts -> {key: bytes}
+  function readForeign() {
+    foreign = new WeakMap();
+    for (const [pointer, bytes] of Object.entries(state.not_utf8 || {})) {
+      const tokens = pointer.split("/").slice(1).map((t) => t.replace(/~1/g, "/").replace(/~0/g, "~"));
+      const key = tokens.pop();
+      let holder = state;
+      for (const t of tokens) holder = holder && typeof holder === "object" ? holder[t] : undefined;
+      if (!holder || typeof holder !== "object") continue;
+      if (!foreign.has(holder)) foreign.set(holder, {});
+      foreign.get(holder)[key] = bytes;
+    }
+  }
+  function markForeign(e, holder, key) {
+    const bytes = holder && foreign.has(holder) ? foreign.get(holder)[key] : undefined;
+    if (bytes === undefined) return e;
+    e.classList.add("not-utf8");
+    e.title = "Not UTF-8: the bytes " + bytes + " are shown as windows-1252";
+    return e;
+  }
+
   // A caption without its access-key marks ("&Next >" reads "Next >", "&&" one "&").
   const label = (caption) => String(caption).replace(/&(.)/g, "$1");
 
@@ -109,7 +132,7 @@
       dataset: { twisty: n.key },
       onclick: () => hasChildren && step((n.expanded ? "collapse " : "expand ") + word(n.key)),
     });
-    const label = el("span", {
+    const label = markForeign(el("span", {
       className: "node" + (state.outline.selected === n.key ? " selected" : ""),
       textContent: n.text || n.key,
       dataset: { key: n.key },
@@ -118,7 +141,7 @@
         ev.preventDefault();
         step("rightclick " + word(n.key) + " " + keys(ev));
       },
-    });
+    }), n, n.text ? "text" : "key");
     const li = el("li", {}, twisty, nodePicture(n), label);
     if (hasChildren && n.expanded) li.append(el("ul", {}, ...n.children.map(drawNode)));
     return li;
@@ -190,6 +213,7 @@
           td.append(box);
         } else {
           td.textContent = value;
+          markForeign(td, r.cells, i);
           if (c.button) td.append(el("button", { textContent: "\u2026", onclick: () => step("cellbutton " + col) }));
         }
         td.addEventListener("click", (ev) => {
@@ -379,7 +403,7 @@
           hidden.add(w.name);
           continue;
         }
-        e = el("div", { className: "panel", dataset: { panel: w.name } }, el("div", { className: "caption", textContent: label(w.caption || "") }));
+        e = el("div", { className: "panel", dataset: { panel: w.name } }, markForeign(el("div", { className: "caption", textContent: label(w.caption || "") }), w, "caption"));
         place(e, w);
         e.style.height = px(w.height) + "px";
         bottom = Math.max(bottom, px(w.top) + px(w.height));
@@ -392,7 +416,7 @@
         }
       } else if (w.type === "widget" && w.class === "Label") {
         if (w.visible !== false && w.caption && !covered.has(w.container)) {
-          e = el("div", { className: "panel-text", textContent: label(w.caption), dataset: { label: w.name } });
+          e = markForeign(el("div", { className: "panel-text", textContent: label(w.caption), dataset: { label: w.name } }), w, "caption");
           if (inFrame) place(e, w);
         }
       } else {
@@ -508,13 +532,13 @@
         "div",
         { className: "tabs", dataset: { tabs: w.name } },
         ...tabs.map((t, i) =>
-          el("button", {
+          markForeign(el("button", {
             textContent: t.caption,
             disabled: !t.enabled,
             className: w.selected === i + 1 ? "selected" : "",
             dataset: { tab: t.caption },
             onclick: () => step("tab " + (i + 1)),
-          })
+          }), w.type === "tabs" ? t : w.tabs, w.type === "tabs" ? "caption" : i)
         )
       );
     }
@@ -533,7 +557,7 @@
   // A text box of a dialog: what is typed reaches the control as it would by keystrokes, once
   // the typing pauses (and at once when the box is left), so buttons that depend on it follow.
   function typedBox(c, answer) {
-    const input = el("input", { value: c.text, disabled: !c.enabled, dataset: { control: c.name } });
+    const input = markForeign(el("input", { value: c.text, disabled: !c.enabled, dataset: { control: c.name } }), c, "text");
     let sent = c.text;
     let timer = null;
     const send = () => {
@@ -572,7 +596,7 @@
     const answer = (a) => step("answer " + a);
     let title = d.title || d.caption || d.kind;
     if (d.kind === "message") {
-      body.append(el("p", { textContent: d.text }));
+      body.append(markForeign(el("p", { textContent: d.text }), d, "text"));
       const names = d.buttons === "yesno" ? ["yes", "no"] : ["ok"];
       for (const n of names)
         buttons.append(el("button", { textContent: n.toUpperCase(), dataset: { answer: n }, onclick: () => answer(n) }));
@@ -594,7 +618,7 @@
         const next = d.controls[i + 1];
         // A label ending in ":" names the box after it, as it stands beside it on the form.
         if (c.type === "label" && textual(next) && /:\s*$/.test(c.caption)) return;
-        if (c.type === "label" || c.type === "frame") body.append(el("div", { textContent: c.caption }));
+        if (c.type === "label" || c.type === "frame") body.append(markForeign(el("div", { textContent: c.caption }), c, "caption"));
         else if (textual(c)) {
           const before = d.controls[i - 1];
           const named = before && before.type === "label" && /:\s*$/.test(before.caption) ? before.caption : "";
@@ -622,7 +646,7 @@
         else if (c.type === "button" && !beside.has(c.name)) buttons.append(button(c));
       });
     } else {
-      const input = el("input", { value: d.init_dir || d.start || "", size: 40 });
+      const input = markForeign(el("input", { value: d.init_dir || d.start || "", size: 40 }), d, d.init_dir ? "init_dir" : "start");
       body.append(el("div", { textContent: d.filter || "" }), input);
       buttons.append(
         el("button", { textContent: d.kind === "folder" ? "Choose" : "Open", dataset: { answer: "file" }, onclick: () => answer("file " + word(input.value)) }),
@@ -636,7 +660,7 @@
   // person points at stay in place.
   const drawn = {};
   function changed(part, value) {
-    const text = JSON.stringify(value);
+    const text = JSON.stringify([value, state.not_utf8]); // a mark may change where the text does not
     if (drawn[part] === text) return false;
     drawn[part] = text;
     return true;
@@ -686,7 +710,12 @@
     if (changed("errors", state.errors)) {
       const errors = document.getElementById("errors");
       errors.querySelectorAll(".control-error").forEach((e) => e.remove());
-      for (const e of state.errors) errors.append(el("div", { className: "control-error", textContent: e }));
+      state.errors.forEach((e, i) => errors.append(markForeign(el("div", { className: "control-error", textContent: e }), state.errors, i)));
+    }
+    if (changed("notes", state.notes || [])) {
+      const errors = document.getElementById("errors");
+      errors.querySelectorAll(".note").forEach((e) => e.remove());
+      for (const n of state.notes || []) errors.append(el("div", { className: "note", textContent: n }));
     }
     if (changed("dialogs", state.dialogs)) drawDialogs();
     document.body.dataset.revision = revision;
@@ -717,6 +746,7 @@
         if (!res.ok) throw new Error("status " + res.status);
         revision = res.headers.get("X-State-Revision");
         state = await res.json();
+        readForeign();
         failures = 0;
         settleAim();
         for (const check of [...waiters]) check();
