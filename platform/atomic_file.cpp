@@ -115,13 +115,21 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
   bool named = false;
   int fd = open_temporary(path, temp, named);
   if (fd < 0) return false;
-  bool ok = !options.keepMode || keep_mode_of(path, fd);
-  ok = ok && write_all(fd, contents) && ::fsync(fd) == 0;
-  if (ok && !named) named = ok = name_temporary(fd, temp);
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  // The first call that failed says why (a full disk, a read-only file system,
+  // a file that may not be replaced); the clean-up after it must not.
+  int cause = 0;
+  auto fail = [&] {
+    if (cause == 0) cause = errno;
+    return false;
+  };
+  bool ok = !options.keepMode || keep_mode_of(path, fd) || fail();
+  ok = ok && ((write_all(fd, contents) && ::fsync(fd) == 0) || fail());
+  if (ok && !named) named = ok = name_temporary(fd, temp) || fail();
+  if (::close(fd) != 0) ok = fail();
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = fail();
   if (!ok && named) ::unlink(temp.c_str());
   if (ok) sync_folder(folder_of(path));  // the new contents are in place whether or not this reaches the disk
+  if (!ok) errno = cause != 0 ? cause : EIO;
   return ok;
 }
 

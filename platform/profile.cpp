@@ -721,7 +721,9 @@ bool remove_nocase(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove(resolved, ec);
   forget(resolved);
-  return !path_exists(resolved);
+  if (!path_exists(resolved)) return true;
+  errno = ec ? ec.value() : EEXIST;  // why it is still there
+  return false;
 }
 
 void profile_cache_clear() {

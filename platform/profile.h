@@ -54,7 +54,7 @@ bool profile_create_file(const std::filesystem::path& file, std::string_view con
 // original system (resolved with platform/files.h resolve_ignoring_case).
 bool exists_nocase(const std::filesystem::path& path);
 // Removes the file (or empty folder) found without regard to case; true
-// when nothing is left there.
+// when nothing is left there, else false with errno saying why.
 bool remove_nocase(const std::filesystem::path& path);
 
 // Forgets every parsed file (benchmarks measure cold loads with it).

@@ -119,6 +119,8 @@ SaveResult SaveCurrentSettings(PolicyStore& store, const Template& tmpl, const s
     result.ok = false;
     result.fault = files.fault();
     result.file = files.fault_file();
+    result.error = files.fault_error();
+    result.notPutBack = files.not_put_back();
     store.host.log("SaveCurrentSettings:err:" + result.failedFile + " could not be written");
   }
   return result;

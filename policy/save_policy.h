@@ -5,6 +5,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "policy/policy_files.h"
 #include "policy/policy_store.h"
@@ -17,6 +18,9 @@ struct SaveResult {
   std::string failedFile;  // the first file that could not be written (and why), or the lock not taken
   CommitFault fault = CommitFault::none;
   std::filesystem::path file;  // the file `fault` is about; empty for the lock
+  int error = 0;               // for `unwritable`: the cause the system gave (an errno value)
+  // Files written before the failure that could not get their text back.
+  std::vector<std::filesystem::path> notPutBack;
 };
 
 namespace config {

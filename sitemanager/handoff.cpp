@@ -1,5 +1,7 @@
 // Taking over a policy dropped into the install root: merged into the global
 // policy and the catalog, then applied to the running filter.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/atomic_file.h"
@@ -13,15 +15,18 @@ namespace {
 constexpr const char* TAG = "ProcessNewSettings";
 
 // The working copy is written whole before the received file may go: a
-// failed copy never costs the received policy.
-bool copy_whole(const std::string& from, const std::string& to, std::string& error) {
+// failed copy never costs the received policy. A failure says which file and
+// why, as a failed save does.
+bool copy_whole(const std::string& from, const std::string& to, policy::SaveResult& failed) {
   std::string contents;
+  failed = policy::SaveResult{false, from + " could not be read", policy::CommitFault::unwritable, to};
   if (!platform::read_whole_file(from, contents)) {
-    error = from + " could not be read";
+    failed.error = errno;
     return false;
   }
   if (!policy::write_policy_file(to, contents)) {
-    error = to + " could not be written";
+    failed.error = errno;
+    failed.failedFile = to + " could not be written";
     return false;
   }
   return true;
@@ -50,10 +55,10 @@ void ManageSites::ProcessNewSettings(bool saveCurrent, bool reloadSettings) {
     return;
   }
   // A copy left by an earlier run is stale: only a complete fresh copy is merged.
-  std::string error;
-  if (!copy_whole(received, copy, error)) {
-    log(std::string(TAG) + ":err:" + error);
-    report_failed_merge(policy::SaveResult{false, error, policy::CommitFault::unwritable, copy});
+  policy::SaveResult failed;
+  if (!copy_whole(received, copy, failed)) {
+    log(std::string(TAG) + ":err:" + failed.failedFile + ": " + std::strerror(failed.error));
+    report_failed_merge(failed);
     return;
   }
   step(TAG, [&] { g_.gFSO->DeleteFile(received); });

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 
 #include <future>
+#include <iostream>
 #include <optional>
 
 #include "platform/testsupport/lock_holder.h"
 #include "policy/policy_lock.h"
 #include "sitemanager/tests/demo_root_fixture.h"
 #include "sitemanager/tests/immutable_file.h"
+#include "sitemanager/tests/small_mount.h"
 #include "sitemanager/tests/web_console.h"
 
 namespace sites {
@@ -18,6 +20,7 @@ namespace {
 
 using testing::DemoRootTest;
 using testing::ImmutableFile;
+using testing::SmallMount;
 
 class UnsavedFailuresTest : public DemoRootTest {
  protected:
@@ -40,7 +43,9 @@ TEST_F(UnsavedFailuresTest, FailedSaveSaysWhatHappenedAndWhatToDo) {
     std::string said;
     std::string tagged;  // the debug log's line
   };
-  const std::string unwritable = testing::english(2112) + own.string() + "\r\n" + testing::english(2116);
+  // The file cannot be written as chattr +i leaves it: permission is denied.
+  const std::string unwritable = testing::english(2112) + own.string() + " (" + testing::english(2124) +
+                                 ")\r\n" + testing::english(2116);
   const Case cases[] = {
       {"lock held elsewhere, Apply", true, "tool ID_VGRD_ApplyChanges",
        testing::english(2110) + "\r\n" + testing::english(2114), "Apply Changes:err:" + lock_refusal()},
@@ -144,6 +149,70 @@ TEST_F(UnsavedFailuresTest, QuietScriptWhoseApplyFailedExitsNonZero) {
   EXPECT_EQ(policy_text("web1-0.ini").find("QUIETWORD"), std::string::npos);
   EXPECT_EQ(run_console(steps), 0) << console_output();
   EXPECT_NE(policy_text("web1-0.ini").find("QUIETWORD"), std::string::npos);
+}
+
+// Write failures as the operator meets them, one vg-console run each (quiet,
+// on its page): the site's "/" policy file immutable, the policy folder on a
+// small file system that is full or read-only, the registry on a full one at
+// start-up. Each run ends with status 1 and the cause on stderr; the failed
+// save wrote nothing.
+TEST_F(UnsavedFailuresTest, WriteFailuresSayTheirCauseAndExitNonZero) {
+  ASSERT_EQ(run_console("dump start\n"), 0) << console_output();  // the file set and the registry complete
+  const std::filesystem::path own = policies() / "web1-0.ini";
+  auto unwritable = [&](int cause) {
+    return testing::english(2112) + own.string() + " (" + testing::english(cause) + ")";
+  };
+  enum class Way { immutable, full, readOnly };
+  struct Case {
+    const char* label;
+    Way way;
+    bool startUp;  // the registry at start-up, else the policy folder at Apply
+    std::string said;
+  };
+  const Case cases[] = {
+      {"policy file immutable", Way::immutable, false, unwritable(2124)},
+      {"policy folder full", Way::full, false, unwritable(2122)},
+      {"policy folder read-only", Way::readOnly, false, unwritable(2123)},
+      {"registry full at start-up", Way::full, true,
+       testing::english(2129) + "There is not enough space on the disk."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string word = "CAUSE" + std::to_string(&c - cases) + "WORD";
+    std::optional<ImmutableFile> file;
+    std::optional<SmallMount> mount;
+    // Why the case cannot be arranged on this machine; "" once it is.
+    auto arrange = [&]() -> std::string {
+      if (c.way == Way::immutable) {
+        file.emplace(own);
+        return file->held() ? "" : "chattr +i is not supported where the test root lies";
+      }
+      mount.emplace(c.startUp ? sysroot.path() / "registry" : policies());
+      if (!mount->held()) return "a tmpfs cannot be mounted here (mount -t tmpfs needs root)";
+      if (c.way == Way::full && !mount->fill()) return "the tmpfs could not be filled";
+      if (c.way == Way::readOnly && !mount->read_only()) return "the tmpfs could not be made read-only";
+      return "";
+    };
+    std::string skipped = c.startUp ? arrange() : "";
+    testing::WebConsole console;
+    if (skipped.empty()) {
+      std::string error;
+      ASSERT_TRUE(console.start(sysroot.path(), PROG_ID, install(), error)) << error;
+      ASSERT_EQ(
+          console.steps(show("") + "tab Keywords\ntool ID_VGRD_AddNewItem\ntype " + word + "\ncommit\n"), "");
+      if (!c.startUp) skipped = arrange();
+    }
+    if (!skipped.empty()) {
+      std::cout << "[  SKIPPED ] " << c.label << ": " << skipped << std::endl;
+      continue;  // the console, if started, ends with its object
+    }
+    EXPECT_EQ(console.step("tool ID_VGRD_ApplyChanges"), "");
+    // Ending the console tries the kept changes once more, and fails the same way.
+    EXPECT_EQ(console.quit(), 1) << console.output();
+    EXPECT_NE(console.output().find("vg-console: not saved: " + c.said + "\n"), std::string::npos)
+        << console.output();
+    EXPECT_EQ(policy_text("web1-0.ini").find(word) != std::string::npos, c.startUp);
+  }
 }
 
 }  // namespace
