@@ -244,6 +244,9 @@ class ManageSites : public ui::Widget {
   void report_failed_save(const char* tag, const policy::SaveResult& saved, bool displayMessage,
                           bool nodeChange);
   void report_failed_merge(const policy::SaveResult& merged);
+  // A save that found its new folders listed already (by another console)
+  // says so: the first entry is kept (a message box when `displayMessage`).
+  void report_listed_folders(const policy::SaveResult& saved, bool displayMessage);
   // What kept a save from writing, in the operator's words.
   std::string failed_save_reason(const policy::SaveResult& saved);
   std::string unsavedEdits_;     // why the pending edits are not saved; "" once saved

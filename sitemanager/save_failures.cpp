@@ -1,6 +1,7 @@
 // What the operator is told when the policies could not be saved, and what
 // stays unsaved when the control ends: the tagged line goes to the debug log,
-// the message says what happened and what to do.
+// the message says what happened and what to do. Also what a save left as
+// another console wrote it (a folder it had listed first).
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +22,7 @@ constexpr int STR_KEPT_CHANGED = 2115;
 constexpr int STR_KEPT_UNWRITABLE = 2116;
 constexpr int STR_NODE_STAYS = 2117;
 constexpr int STR_MERGE_KEPT = 2120;
+constexpr int STR_FOLDER_LISTED = 2121;
 constexpr int STR_CAUSE_FULL = 2122;
 constexpr int STR_CAUSE_READ_ONLY = 2123;
 constexpr int STR_CAUSE_DENIED = 2124;
@@ -99,6 +101,17 @@ void ManageSites::report_failed_save(const char* tag, const policy::SaveResult& 
 
 void ManageSites::report_failed_merge(const policy::SaveResult& merged) {
   unsavedMerge_ = failed_save_reason(merged) + " " + common::GetResourceString(g_, STR_MERGE_KEPT);
+}
+
+void ManageSites::report_listed_folders(const policy::SaveResult& saved, bool displayMessage) {
+  for (const std::string& folder : saved.alreadyListed) {
+    std::string text = common::GetResourceString(g_, STR_FOLDER_LISTED) + folder;
+    if (displayMessage) {
+      common::ShowMessage(g_, text);
+    } else {
+      log(text);
+    }
+  }
 }
 
 std::string ManageSites::UnsavedFailure() const {
