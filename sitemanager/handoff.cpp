@@ -50,18 +50,27 @@ void ManageSites::ProcessNewSettings(bool saveCurrent, bool reloadSettings) {
 
   const std::string& received = g_.gPolicyUpdateIni;
   const std::string& copy = g_.gPolicyUpdateFile;
-  if (!g_.gFSO->FileExists(received)) {
+  if (g_.gFSO->FileExists(received)) {
+    // The hand-off file came after any working copy that is left (a run
+    // ended before its merge): it is the newer policy and replaces it.
+    if (g_.gFSO->FileExists(copy))
+      log(std::string(TAG) + ":the working copy an earlier run left gives way to the newer hand-off:" + copy);
+    // Only a complete fresh copy is merged.
+    policy::SaveResult failed;
+    if (!copy_whole(received, copy, failed)) {
+      log(std::string(TAG) + ":err:" + failed.failedFile + ": " + std::strerror(failed.error));
+      report_failed_merge(failed);
+      return;
+    }
+    step(TAG, [&] { g_.gFSO->DeleteFile(received); });
+  } else if (g_.gFSO->FileExists(copy)) {
+    // A run that ended in its merge window (killed while it waited for the
+    // writer lock) left the received policy only here.
+    log(std::string(TAG) + ":merging the working copy an earlier run left:" + copy);
+  } else {
     log(std::string(TAG) + ":file not found:" + received);
     return;
   }
-  // A copy left by an earlier run is stale: only a complete fresh copy is merged.
-  policy::SaveResult failed;
-  if (!copy_whole(received, copy, failed)) {
-    log(std::string(TAG) + ":err:" + failed.failedFile + ": " + std::strerror(failed.error));
-    report_failed_merge(failed);
-    return;
-  }
-  step(TAG, [&] { g_.gFSO->DeleteFile(received); });
   if (!g_.gFSO->FileExists(copy)) {
     log(std::string(TAG) + ":file not found:" + copy);
     return;

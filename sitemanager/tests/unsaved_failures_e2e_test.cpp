@@ -2,8 +2,13 @@
 // meet it: the message says what happened and what to do (the tagged line
 // stays in the debug log), and a run that ends with changes or a received
 // policy not written exits non-zero with a line on stderr, quiet or not.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -31,6 +36,41 @@ class UnsavedFailuresTest : public DemoRootTest {
   bool logged_escaped(const std::string& text) const { return logged(console::escape_debug_text(text)); }
   std::string lock_refusal() const {
     return policy::PolicyWriteLock::path().string() + ": held by another process; gave up after 300 ms";
+  }
+  // The start the central-policy monitor makes, over this root.
+  void set_up_ufn() {
+    testsupport::write_text(sysroot.path() / "console" / "console.ini",
+                            "[FolderNames]\r\nRoot=" + install().string() + "\r\ndocpath=docs\r\n");
+  }
+  int run_ufn() {
+    std::string command = "timeout 200 '" + std::string(VG_CONSOLE_PROGRAM) + "' /ufn Veyrguard > '" +
+                          (sysroot.path() / "ufn.out").string() + "' 2> '" +
+                          (sysroot.path() / "ufn.err").string() + "'";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The same start left running; its pid, or -1.
+  pid_t start_ufn() {
+    std::string program = VG_CONSOLE_PROGRAM;
+    char ufn[] = "/ufn", product[] = "Veyrguard";
+    char* argv[] = {program.data(), ufn, product, nullptr};
+    const std::string out = (sysroot.path() / "ufn.out").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+  }
+  // A received policy: the global one with `word` more.
+  void receive(const std::string& word) {
+    const std::filesystem::path received = install() / "VGRD_Policy.ini";
+    std::filesystem::copy_file(policies() / "web0.ini", received,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(platform::profile_write(received, "Keywords", "900", ("1,2," + word).c_str()));
   }
 };
 
@@ -99,22 +139,13 @@ TEST_F(UnsavedFailuresTest, FailedSaveSaysWhatHappenedAndWhatToDo) {
 TEST_F(UnsavedFailuresTest, UfnStartWhoseMergeFailedExitsNonZero) {
   ASSERT_EQ(run_console("dump start\n"), 0) << console_output();
   const std::filesystem::path received = install() / "VGRD_Policy.ini";
-  std::filesystem::copy_file(policies() / "web0.ini", received);
-  ASSERT_TRUE(platform::profile_write(received, "Keywords", "900", "1,2,RECEIVEDWORD"));
-  testsupport::write_text(sysroot.path() / "console" / "console.ini",
-                          "[FolderNames]\r\nRoot=" + install().string() + "\r\ndocpath=docs\r\n");
-  auto ufn = [&] {
-    std::string command = "timeout 200 '" + std::string(VG_CONSOLE_PROGRAM) + "' /ufn Veyrguard > '" +
-                          (sysroot.path() / "ufn.out").string() + "' 2> '" +
-                          (sysroot.path() / "ufn.err").string() + "'";
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  };
+  receive("RECEIVEDWORD");
+  set_up_ufn();
   ::setenv("VEYRGUARD_LOCK_WAIT_MS", "300", 1);
   {
     testsupport::LockHolder lock(policy::PolicyWriteLock::path());
     ASSERT_TRUE(lock.held());
-    EXPECT_EQ(ufn(), 1);
+    EXPECT_EQ(run_ufn(), 1);
   }
   const std::string said = testsupport::read_text(sysroot.path() / "ufn.err");
   EXPECT_NE(
@@ -124,9 +155,48 @@ TEST_F(UnsavedFailuresTest, UfnStartWhoseMergeFailedExitsNonZero) {
   EXPECT_TRUE(std::filesystem::exists(received));
   EXPECT_EQ(policy_text("web0.ini").find("RECEIVEDWORD"), std::string::npos);
 
-  EXPECT_EQ(ufn(), 0) << testsupport::read_text(sysroot.path() / "ufn.err");
+  EXPECT_EQ(run_ufn(), 0) << testsupport::read_text(sysroot.path() / "ufn.err");
   EXPECT_FALSE(std::filesystem::exists(received));
   EXPECT_NE(policy_text("web0.ini").find("RECEIVEDWORD"), std::string::npos);
+}
+
+// A /ufn run killed (SIGKILL, SIGTERM) while it waits for the writer lock,
+// after it took the hand-off file into its working copy: the next run merges
+// the working copy, and the running filter refuses the received word.
+TEST_F(UnsavedFailuresTest, UfnKilledInItsMergeWindowLosesNothing) {
+  ASSERT_EQ(run_console("dump start\n"), 0) << console_output();
+  ASSERT_TRUE(start_filter()) << webhost.output();
+  set_up_ufn();
+  const std::filesystem::path received = install() / "VGRD_Policy.ini";
+  const std::filesystem::path copy = install() / "VGRD_Policy.Update";
+  ::setenv("VEYRGUARD_LOCK_WAIT_MS", "120000", 1);  // the kill ends the wait
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(signal));
+    const std::string word = "KILLED" + std::to_string(signal) + "WORD";
+    receive(word);
+    {
+      testsupport::LockHolder lock(policy::PolicyWriteLock::path());
+      ASSERT_TRUE(lock.held());
+      const pid_t pid = start_ufn();
+      ASSERT_GT(pid, 0);
+      bool inWindow = false;
+      for (int i = 0; i < 3000 && !inWindow; ++i) {
+        inWindow = !std::filesystem::exists(received) && std::filesystem::exists(copy);
+        if (!inWindow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ::kill(pid, signal);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(inWindow) << testsupport::read_text(sysroot.path() / "ufn.out");
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    }
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    EXPECT_EQ(run_ufn(), 0) << testsupport::read_text(sysroot.path() / "ufn.err");
+    EXPECT_TRUE(logged("ProcessNewSettings:merging the working copy an earlier run left:" + copy.string()));
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_NE(policy_text("web0.ini").find(word), std::string::npos);
+    EXPECT_EQ(status_when(port, "/?q=" + policy::lower_case(word), 406), 406) << word;
+  }
 }
 
 // A quiet script run whose Apply could not write (nor the silent Apply as
