@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         "AllSections.ini from <new root>/veyrguard.settings. Each root needs its Policies subfolder;\n"
         "a missing one is taken from the registry of DIR (default $VEYRGUARD_SYSROOT) or asked in a\n"
         "dialog, answered from FILE or served on loopback. Logs to Upgrade.log beside the program.\n"
-        "Exit status: 0 clean, 1 failed or stopped, 2 not run.\n",
+        "Exit status: 0 clean, 1 failed or stopped (the reason also on standard error), 2 not run.\n",
         stdout);
     return 0;
   }
