@@ -119,9 +119,10 @@ TEST_F(CatalogKeysTest, TwoConsolesAddingFoldersAtOnceKeepBoth) {
 }
 
 // Each round two consoles add the same allowed folder below site 1, both
-// before either applies, then apply at once. [Folders] lists it once, the
-// console whose save came second says so in a message box,
-// and the filter serves the folder.
+// before either applies, then apply at once; the second adds another folder
+// first, so the two hand the same folder different keys. [Folders] lists
+// each folder once, the console whose save came second says so in a message
+// box, and the filter serves both folders.
 TEST_F(CatalogKeysTest, TwoConsolesAddingTheSameFolderListItOnce) {
   first_start();
   const std::filesystem::path site = policies() / "web1.ini";
@@ -135,16 +136,17 @@ TEST_F(CatalogKeysTest, TwoConsolesAddingTheSameFolderListItOnce) {
   constexpr int ROUNDS = 3;
   for (int round = 1; round <= ROUNDS && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::string name = "same" + std::to_string(round);
+    const std::string name = "same" + std::to_string(round), other = "other" + std::to_string(round);
     const std::string folder = (wwwroot() / name).string();
-    testsupport::write_text(wwwroot() / name / "x.htm", name);
+    for (const std::string& made : {name, other}) testsupport::write_text(wwwroot() / made / "x.htm", made);
+    const std::string add = "tool ID_VGRD_AddNewItem\ntype ";
+    const std::string steps[] = {add + folder + "\ncommit\n", add + (wwwroot() / other).string() +
+                                                                  "\ncommit\n" + add + folder + "\ncommit\n"};
     testing::WebConsole consoles[2];
-    for (testing::WebConsole& console : consoles) {
+    for (int i = 0; i < 2; ++i) {
       std::string error;
-      ASSERT_TRUE(console.start(sysroot.path(), PROG_ID, install(), error, false)) << error;
-      ASSERT_EQ(console.steps("expand DetectedComputerName\nselect Web1\ntab \"Folders\"\n"
-                              "tool ID_VGRD_AddNewItem\ntype " +
-                              folder + "\ncommit\n"),
+      ASSERT_TRUE(consoles[i].start(sysroot.path(), PROG_ID, install(), error, false)) << error;
+      ASSERT_EQ(consoles[i].steps("expand DetectedComputerName\nselect Web1\ntab \"Folders\"\n" + steps[i]),
                 "");
     }
     std::future<std::string> applied[2];
@@ -166,13 +168,16 @@ TEST_F(CatalogKeysTest, TwoConsolesAddingTheSameFolderListItOnce) {
     }
     for (testing::WebConsole& console : consoles) EXPECT_EQ(console.quit(), 0) << console.output();
     EXPECT_EQ(said, std::vector<std::string>{testing::english(2121) + folder});
-    int entries = 0;
-    for (const std::string& key : platform::profile_keys(site, "Folders")) {
-      std::string value = platform::profile_read(site, "Folders", key, "");
-      entries += policy::equal_ignoring_case(value.substr(value.find(',') + 1), folder) ? 1 : 0;
+    for (const std::string& made : {name, other}) {
+      int entries = 0;
+      for (const std::string& key : platform::profile_keys(site, "Folders")) {
+        std::string value = platform::profile_read(site, "Folders", key, "");
+        if (policy::equal_ignoring_case(value.substr(value.find(',') + 1), (wwwroot() / made).string()))
+          ++entries;
+      }
+      EXPECT_EQ(entries, 1) << made << ":\n" << policy_text("web1.ini");
+      EXPECT_EQ(status_when(port, "/" + made + "/x.htm", 200), 200) << made;
     }
-    EXPECT_EQ(entries, 1) << policy_text("web1.ini");
-    EXPECT_EQ(status_when(port, "/" + name + "/x.htm", 200), 200);
   }
 }
 
