@@ -140,6 +140,12 @@ struct Staged {
   int fd = -1;
   bool named = false;
   bool ok = false;
+  int error = 0;  // the first cause the system gave
+
+  bool fail() {
+    if (error == 0) error = errno;
+    return ok = false;
+  }
 };
 
 // Flushes the files from a few threads at once: the file system commits
@@ -149,7 +155,7 @@ void sync_all(std::vector<Staged>& staged) {
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < staged.size();) {
-      if (staged[i].ok && ::fsync(staged[i].fd) != 0) staged[i].ok = false;
+      if (staged[i].ok && ::fsync(staged[i].fd) != 0) staged[i].fail();
     }
   };
   std::vector<std::thread> threads;
@@ -183,19 +189,20 @@ bool write_files_atomically(std::vector<FileWrite>& files) {
     staged[i].temp = path;
     staged[i].temp += TEMP_MARK + std::to_string(getpid()) + "." + std::to_string(sequence++);
     staged[i].fd = open_temporary(path, staged[i].temp, staged[i].named);
-    staged[i].ok = staged[i].fd >= 0 && write_all(staged[i].fd, files[i].contents);
+    staged[i].ok = (staged[i].fd >= 0 && write_all(staged[i].fd, files[i].contents)) || staged[i].fail();
   }
   sync_all(staged);
   bool all = true;
   for (size_t i = 0; i < files.size(); ++i) {
     Staged& s = staged[i];
     if (s.fd >= 0) {
-      if (s.ok && !s.named) s.named = s.ok = name_temporary(s.fd, s.temp);
-      if (::close(s.fd) != 0) s.ok = false;
+      if (s.ok && !s.named) s.named = s.ok = name_temporary(s.fd, s.temp) || s.fail();
+      if (::close(s.fd) != 0) s.fail();
     }
-    if (s.ok && ::rename(s.temp.c_str(), files[i].path.c_str()) != 0) s.ok = false;
+    if (s.ok && ::rename(s.temp.c_str(), files[i].path.c_str()) != 0) s.fail();
     if (!s.ok && s.named) ::unlink(s.temp.c_str());
     files[i].written = s.ok;
+    files[i].error = s.ok ? 0 : s.error != 0 ? s.error : EIO;
     all = all && s.ok;
   }
   for (const auto& folder : folders) sync_folder(folder.first);

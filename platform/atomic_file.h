@@ -34,6 +34,7 @@ struct FileWrite {
   std::filesystem::path path;
   std::string contents;
   bool written = false;
+  int error = 0;  // when not written: the cause the system gave (an errno value)
 };
 bool write_files_atomically(std::vector<FileWrite>& files);
 

@@ -89,7 +89,8 @@ class ProfileWriteBatch {
   ProfileWriteBatch& operator=(const ProfileWriteBatch&) = delete;
 
   // Writes what was gathered; false when a file could not be written, its
-  // path then in `failed`. The batch then gathers anew.
+  // path then in `failed` and errno the first cause the system gave. The
+  // batch then gathers anew.
   bool commit(std::vector<std::filesystem::path>* failed = nullptr);
 };
 

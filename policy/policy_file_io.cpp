@@ -56,7 +56,7 @@ namespace policy {
 
 bool write_policy_value(const std::filesystem::path& file, const std::string& section, const std::string& key,
                         const char* value) {
-  if (testing::write_should_fail(file)) return false;
+  if (testing::write_should_fail(file)) return errno = ENOSPC, false;
   return platform::profile_write(file, section, key.c_str(), value);
 }
 

@@ -18,7 +18,8 @@ bool write_policy_file(const std::filesystem::path& path, std::string_view text)
 bool create_policy_file(const std::filesystem::path& path, std::string_view text);
 
 // One value of an INI file (a null value deletes the key), and a whole
-// section replaced at once; both atomic, both false when nothing was written.
+// section replaced at once; both atomic, both false (errno saying why) when
+// nothing was written.
 bool write_policy_value(const std::filesystem::path& file, const std::string& section, const std::string& key,
                         const char* value);
 bool replace_policy_section(const std::filesystem::path& file, const std::string& section,

@@ -249,6 +249,9 @@ class ManageSites : public ui::Widget {
   void report_listed_folders(const policy::SaveResult& saved, bool displayMessage);
   // What kept a save from writing, in the operator's words.
   std::string failed_save_reason(const policy::SaveResult& saved);
+  // The cause the system gave for a file not written (an errno value), as
+  // " (no space is left on the disk)"; "" for 0.
+  std::string write_cause(int error);
   std::string unsavedEdits_;     // why the pending edits are not saved; "" once saved
   std::string unsavedMerge_;     // why the last received policy is not merged; "" once merged
   std::string unsavedRegistry_;  // why start-up could not record the install root; "" when it did

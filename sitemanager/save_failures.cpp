@@ -55,6 +55,12 @@ WriteCause cause_of(int error) {
 
 }  // namespace
 
+std::string ManageSites::write_cause(int error) {
+  if (error == 0) return "";
+  const int said = cause_of(error).said;
+  return " (" + (said != 0 ? common::GetResourceString(g_, said) : std::string(std::strerror(error))) + ")";
+}
+
 std::string ManageSites::failed_save_reason(const policy::SaveResult& saved) {
   auto text = [&](int number) { return common::GetResourceString(g_, number); };
   std::string reason = text(STR_SAVE_FAILED);
@@ -65,13 +71,9 @@ std::string ManageSites::failed_save_reason(const policy::SaveResult& saved) {
     case policy::CommitFault::changed:
       reason = text(STR_SAVE_CHANGED) + saved.file.string();
       break;
-    case policy::CommitFault::unwritable: {
-      reason = text(STR_SAVE_UNWRITABLE) + saved.file.string();
-      const int said = cause_of(saved.error).said;
-      if (said != 0) reason += " (" + text(said) + ")";
-      if (said == 0 && saved.error != 0) reason += std::string(" (") + std::strerror(saved.error) + ")";
+    case policy::CommitFault::unwritable:
+      reason = text(STR_SAVE_UNWRITABLE) + saved.file.string() + write_cause(saved.error);
       break;
-    }
     case policy::CommitFault::none:
       break;
   }
