@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/resources.h"
 #include "platform/atomic_file.h"
 #include "policy/import_merge.h"
 #include "policy/policy_file_io.h"
@@ -13,6 +14,7 @@ namespace sites {
 namespace {
 
 constexpr const char* TAG = "ProcessNewSettings";
+constexpr int STR_RECEIVED_LOST = 2130;
 
 // The working copy is written whole before the received file may go: a
 // failed copy never costs the received policy. A failure says which file and
@@ -72,7 +74,9 @@ void ManageSites::ProcessNewSettings(bool saveCurrent, bool reloadSettings) {
     return;
   }
   if (!g_.gFSO->FileExists(copy)) {
+    // Removed by another program since it was written: the run says so by its status.
     log(std::string(TAG) + ":file not found:" + copy);
+    unsavedMerge_ = common::GetResourceString(g_, STR_RECEIVED_LOST) + copy;
     return;
   }
 
