@@ -21,14 +21,14 @@ constexpr int STR_RECEIVED_LOST = 2130;
 // why, as a failed save does.
 bool copy_whole(const std::string& from, const std::string& to, policy::SaveResult& failed) {
   std::string contents;
-  failed = policy::SaveResult{false, from + " could not be read", policy::CommitFault::unwritable, to};
+  failed = policy::SaveResult{false, "", policy::CommitFault::unwritable, to};
   if (!platform::read_whole_file(from, contents)) {
-    failed.error = errno;
+    failed.failedFile = from + " could not be read: " + std::strerror(errno);
     return false;
   }
   if (!policy::write_policy_file(to, contents)) {
     failed.error = errno;
-    failed.failedFile = to + " could not be written";
+    failed.failedFile = to + " could not be written: " + std::strerror(failed.error);
     return false;
   }
   return true;
@@ -60,7 +60,7 @@ void ManageSites::ProcessNewSettings(bool saveCurrent, bool reloadSettings) {
     // Only a complete fresh copy is merged.
     policy::SaveResult failed;
     if (!copy_whole(received, copy, failed)) {
-      log(std::string(TAG) + ":err:" + failed.failedFile + ": " + std::strerror(failed.error));
+      log(std::string(TAG) + ":err:" + failed.failedFile);
       report_failed_merge(failed);
       return;
     }
