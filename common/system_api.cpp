@@ -34,10 +34,14 @@ const char* system_text(uint32_t code) {
       return "The handle is invalid.";
     case 8:
       return "Not enough storage is available to process this command.";
+    case 19:
+      return "The media is write protected.";
     case 53:
       return "The network path was not found.";
     case 87:
       return "The parameter is incorrect.";
+    case 112:
+      return "There is not enough space on the disk.";
     case 122:
       return "The data area passed to a system call is too small.";
     case 123:
@@ -207,16 +211,21 @@ void SavePolicyExportPath(Globals& g, std::string_view path) {
   if (status != ERROR_SUCCESS) g.log("SavePolicyExportPath:err:" + std::to_string(status));
 }
 
-void CreateAllRK(Globals& g) {
+std::string CreateAllRK(Globals& g) {
   g.log("CreateAllRK:enter");
   Registry reg(g.gHost);
+  std::string failure;
   // Without `Path` the filter finds no policy: every failed step is reported, not just logged.
   auto report = [&](LONG status) {
-    if (status != ERROR_SUCCESS) ReportError(g, {0, "", static_cast<uint32_t>(status)}, "CreateRK:err:");
+    if (status == ERROR_SUCCESS) return;
+    ReportError(g, {0, "", static_cast<uint32_t>(status)}, "CreateRK:err:");
+    if (failure.empty()) failure = GetErrorMsg(g, static_cast<uint32_t>(status));
   };
   report(reg.CreateRegKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Norvane"));
   report(reg.CreateRegKey(HKEY_LOCAL_MACHINE, INSTALL_ROOT_KEY));
   report(reg.SetRegKeyValue(HKEY_LOCAL_MACHINE, INSTALL_ROOT_KEY, "Path", g.gRootPath, REG_SZ));
+  while (!failure.empty() && (failure.back() == '\n' || failure.back() == '\r')) failure.pop_back();
+  return failure;
 }
 
 void CreateFolderTree(Globals& g, std::string_view path) {

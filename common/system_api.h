@@ -39,7 +39,8 @@ std::string GetPolicyExportPath(Globals& g);
 void SavePolicyExportPath(Globals& g, std::string_view path);
 // Creates the install-root key and writes `Path` = gRootPath (text without a
 // NUL). A failed step is reported ("CreateRK:err:") and the next step runs.
-void CreateAllRK(Globals& g);
+// The system's text of the first failure ("" when every step was done).
+std::string CreateAllRK(Globals& g);
 // Creates a folder with its missing parents, top down; errors reach the caller.
 void CreateFolderTree(Globals& g, std::string_view path);
 

@@ -4,7 +4,8 @@
 // The dialog, when needed, is answered from FILE, else served on loopback:
 // its URL is printed (first on standard output), and opened with xdg-open
 // when there is a display.
-// Exit code 0 when the upgrade ran clean, 1 when it failed, 2 when it did not run.
+// Exit code 0 when the upgrade ran clean, 1 when it failed (its reason on
+// standard error as in Upgrade.log), 2 when it did not run.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
         "AllSections.ini from <new root>/veyrguard.settings. Each root needs its Policies subfolder;\n"
         "a missing one is taken from the registry of DIR (default $VEYRGUARD_SYSROOT) or asked in a\n"
         "dialog, answered from FILE or served on loopback. Logs to Upgrade.log beside the program.\n"
-        "Exit status: 0 clean, 1 failed or stopped, 2 not run.\n",
+        "Exit status: 0 clean, 1 failed or stopped (the reason also on standard error), 2 not run.\n",
         stdout);
     return 0;
   }
@@ -76,5 +77,9 @@ int main(int argc, char** argv) {
   ui::set_current_presenter(nullptr);
   for (const std::string& refused : scripted.refused())
     std::fprintf(stderr, "vg-import: answer %s\n", refused.c_str());
+  // The log may lie where no one looks, or be unwritable: the reason is said here too.
+  if (code == importer::EXIT_FAILED)
+    std::fprintf(stderr, "vg-import: the upgrade failed: %s (the run is logged in %s)\n",
+                 host.last_logged().c_str(), log.file().c_str());
   return code;
 }

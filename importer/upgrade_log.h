@@ -32,7 +32,12 @@ class UpgradeLogHost : public common::HostContext {
  public:
   UpgradeLogHost(const UpgradeLog& log, ui::ModalPresenter& presenter, std::string title)
       : log_(log), presenter_(presenter), title_(std::move(title)) {}
-  void log(std::string_view text) override { log_.WriteLog(text); }
+  void log(std::string_view text) override {
+    log_.WriteLog(text);
+    last_ = text;
+  }
+  // The last line given to the log: a run that failed ends with its reason.
+  const std::string& last_logged() const { return last_; }
   bool quiet() const override { return false; }
   std::string locale_id() const override { return "409"; }
   std::string app_title() const override { return title_; }
@@ -44,6 +49,7 @@ class UpgradeLogHost : public common::HostContext {
   const UpgradeLog& log_;
   ui::ModalPresenter& presenter_;
   std::string title_;
+  std::string last_;
 };
 
 }  // namespace importer

@@ -115,13 +115,21 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
   bool named = false;
   int fd = open_temporary(path, temp, named);
   if (fd < 0) return false;
-  bool ok = !options.keepMode || keep_mode_of(path, fd);
-  ok = ok && write_all(fd, contents) && ::fsync(fd) == 0;
-  if (ok && !named) named = ok = name_temporary(fd, temp);
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  // The first call that failed says why (a full disk, a read-only file system,
+  // a file that may not be replaced); the clean-up after it must not.
+  int cause = 0;
+  auto fail = [&] {
+    if (cause == 0) cause = errno;
+    return false;
+  };
+  bool ok = !options.keepMode || keep_mode_of(path, fd) || fail();
+  ok = ok && ((write_all(fd, contents) && ::fsync(fd) == 0) || fail());
+  if (ok && !named) named = ok = name_temporary(fd, temp) || fail();
+  if (::close(fd) != 0) ok = fail();
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = fail();
   if (!ok && named) ::unlink(temp.c_str());
   if (ok) sync_folder(folder_of(path));  // the new contents are in place whether or not this reaches the disk
+  if (!ok) errno = cause != 0 ? cause : EIO;
   return ok;
 }
 
@@ -132,6 +140,12 @@ struct Staged {
   int fd = -1;
   bool named = false;
   bool ok = false;
+  int error = 0;  // the first cause the system gave
+
+  bool fail() {
+    if (error == 0) error = errno;
+    return ok = false;
+  }
 };
 
 // Flushes the files from a few threads at once: the file system commits
@@ -141,7 +155,7 @@ void sync_all(std::vector<Staged>& staged) {
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < staged.size();) {
-      if (staged[i].ok && ::fsync(staged[i].fd) != 0) staged[i].ok = false;
+      if (staged[i].ok && ::fsync(staged[i].fd) != 0) staged[i].fail();
     }
   };
   std::vector<std::thread> threads;
@@ -175,19 +189,20 @@ bool write_files_atomically(std::vector<FileWrite>& files) {
     staged[i].temp = path;
     staged[i].temp += TEMP_MARK + std::to_string(getpid()) + "." + std::to_string(sequence++);
     staged[i].fd = open_temporary(path, staged[i].temp, staged[i].named);
-    staged[i].ok = staged[i].fd >= 0 && write_all(staged[i].fd, files[i].contents);
+    staged[i].ok = (staged[i].fd >= 0 && write_all(staged[i].fd, files[i].contents)) || staged[i].fail();
   }
   sync_all(staged);
   bool all = true;
   for (size_t i = 0; i < files.size(); ++i) {
     Staged& s = staged[i];
     if (s.fd >= 0) {
-      if (s.ok && !s.named) s.named = s.ok = name_temporary(s.fd, s.temp);
-      if (::close(s.fd) != 0) s.ok = false;
+      if (s.ok && !s.named) s.named = s.ok = name_temporary(s.fd, s.temp) || s.fail();
+      if (::close(s.fd) != 0) s.fail();
     }
-    if (s.ok && ::rename(s.temp.c_str(), files[i].path.c_str()) != 0) s.ok = false;
+    if (s.ok && ::rename(s.temp.c_str(), files[i].path.c_str()) != 0) s.fail();
     if (!s.ok && s.named) ::unlink(s.temp.c_str());
     files[i].written = s.ok;
+    files[i].error = s.ok ? 0 : s.error != 0 ? s.error : EIO;
     all = all && s.ok;
   }
   for (const auto& folder : folders) sync_folder(folder.first);

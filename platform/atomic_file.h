@@ -11,8 +11,9 @@ namespace platform {
 
 // Writes to a temporary file beside `path`, flushes it once, renames it over
 // `path` and syncs the folder. Returns false (and leaves `path` untouched) on
-// any failure. A writer killed on the way leaves no damaged file, and the
-// next write removes any temporary file it left.
+// any failure, with errno set to the cause the system gave. A writer killed
+// on the way leaves no damaged file, and the next write removes any
+// temporary file it left.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
 // With keepMode, a file that replaces another keeps its mode and, for root,
@@ -33,6 +34,7 @@ struct FileWrite {
   std::filesystem::path path;
   std::string contents;
   bool written = false;
+  int error = 0;  // when not written: the cause the system gave (an errno value)
 };
 bool write_files_atomically(std::vector<FileWrite>& files);
 

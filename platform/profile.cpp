@@ -721,7 +721,9 @@ bool remove_nocase(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove(resolved, ec);
   forget(resolved);
-  return !path_exists(resolved);
+  if (!path_exists(resolved)) return true;
+  errno = ec ? ec.value() : EEXIST;  // why it is still there
+  return false;
 }
 
 void profile_cache_clear() {
@@ -776,7 +778,9 @@ bool ProfileWriteBatch::commit(std::vector<std::filesystem::path>* failed) {
     byLock[lock_path(entry.second.path)].push_back(&entry.second);
   }
   bool ok = true;
-  auto refuse = [&](const std::filesystem::path& path) {
+  int cause = 0;  // the first the system gave
+  auto refuse = [&](const std::filesystem::path& path, int error) {
+    if (ok) cause = error;
     ok = false;
     if (failed != nullptr) failed->push_back(path);
   };
@@ -792,22 +796,23 @@ bool ProfileWriteBatch::commit(std::vector<std::filesystem::path>* failed) {
         std::string contents;
         bool present = locks.back()->held() && read_whole_file(file->path, contents);
         if (!locks.back()->held() || (!present && path_exists(file->path))) {
-          refuse(file->path);
+          refuse(file->path, locks.back()->held() ? errno : EWOULDBLOCK);
           continue;
         }
         ParsedIni ini = parse(std::move(contents));
         bool changed = false;
         for (const GatheredWrite& write : file->writes)
           changed = apply_gathered(ini, present, write) || changed;
-        if (changed) writes.push_back(FileWrite{file->path, std::move(ini.source), false});
+        if (changed) writes.push_back(FileWrite{file->path, std::move(ini.source), false, 0});
       }
     }
     write_files_atomically(writes);
     for (const FileWrite& write : writes) {
       forget(write.path);
-      if (!write.written) refuse(write.path);
+      if (!write.written) refuse(write.path, write.error);
     }
   }
+  if (!ok) errno = cause != 0 ? cause : EIO;
   return ok;
 }
 

@@ -54,7 +54,7 @@ bool profile_create_file(const std::filesystem::path& file, std::string_view con
 // original system (resolved with platform/files.h resolve_ignoring_case).
 bool exists_nocase(const std::filesystem::path& path);
 // Removes the file (or empty folder) found without regard to case; true
-// when nothing is left there.
+// when nothing is left there, else false with errno saying why.
 bool remove_nocase(const std::filesystem::path& path);
 
 // Forgets every parsed file (benchmarks measure cold loads with it).
@@ -89,7 +89,8 @@ class ProfileWriteBatch {
   ProfileWriteBatch& operator=(const ProfileWriteBatch&) = delete;
 
   // Writes what was gathered; false when a file could not be written, its
-  // path then in `failed`. The batch then gathers anew.
+  // path then in `failed` and errno the first cause the system gave. The
+  // batch then gathers anew.
   bool commit(std::vector<std::filesystem::path>* failed = nullptr);
 };
 

@@ -4,6 +4,7 @@
 #include "platform/registry.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,14 @@ struct Value {
   DWORD type;
   std::string data;
 };
+
+// A key or value that could not be written: the status that says what the
+// system said (a full disk, a read-only file system), else access denied.
+LONG write_failure(int error) {
+  if (error == ENOSPC || error == EDQUOT) return ERROR_DISK_FULL;
+  if (error == EROFS) return ERROR_WRITE_PROTECT;
+  return ERROR_ACCESS_DENIED;
+}
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -244,7 +253,7 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM d
     if (!found) {
       if ((base->access & KEY_CREATE_SUB_KEY) == 0 && !created) return ERROR_ACCESS_DENIED;
       std::string folder = encode(part);
-      if (!fs::create_directory(folder_of(segments) / folder, ec) && ec) return ERROR_ACCESS_DENIED;
+      if (!fs::create_directory(folder_of(segments) / folder, ec) && ec) return write_failure(ec.value());
       found = folder;
       created = true;
     }
@@ -290,7 +299,7 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD, DWORD type, const BY
   } else {
     values.push_back(Value{valueName != nullptr ? valueName : "", type, std::move(bytes)});
   }
-  return write_values(folder, values) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  return write_values(folder, values) ? ERROR_SUCCESS : write_failure(errno);
 }
 
 LONG RegDeleteValueA(HKEY key, const char* valueName) {
@@ -306,7 +315,7 @@ LONG RegDeleteValueA(HKEY key, const char* valueName) {
   Value* value = find_value(values, valueName);
   if (value == nullptr) return ERROR_FILE_NOT_FOUND;
   values.erase(values.begin() + (value - values.data()));
-  return write_values(folder, values) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  return write_values(folder, values) ? ERROR_SUCCESS : write_failure(errno);
 }
 
 LONG RegDeleteKeyA(HKEY key, const char* subKey) {

@@ -39,7 +39,9 @@ constexpr LONG ERROR_KEY_DELETED = 1018;
 // missing key or value, ERROR_MORE_DATA when a buffer is too small (the size
 // needed is reported), ERROR_NO_MORE_ITEMS past the end of an enumeration,
 // ERROR_ACCESS_DENIED for a write through a key opened for reading or the
-// deletion of a key that has subkeys, ERROR_INVALID_HANDLE for a bad key.
+// deletion of a key that has subkeys, ERROR_INVALID_HANDLE for a bad key;
+// a write the file system refuses gives ERROR_DISK_FULL (no space left),
+// ERROR_WRITE_PROTECT (read-only file system) or ERROR_ACCESS_DENIED.
 LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM desired, PHKEY result);
 LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* keyClass, DWORD options, REGSAM desired,
                      const void* security, PHKEY result, DWORD* disposition);

@@ -2,6 +2,7 @@
 #include "policy/catalog.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/profile.h"
 #include "policy/policy_file_io.h"
@@ -69,13 +70,15 @@ std::string NextKey(PolicyStore& store, const std::string& section) {
 
 std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate,
                          const std::string& key, const std::string& value, std::string* error,
-                         CommitFault* fault) {
+                         CommitFault* fault, int* cause) {
   const std::filesystem::path& file = store.allSectionsIni;
   const std::string catalog = "All_" + section;
   auto fail = [&](const std::string& why, CommitFault kind) {
+    const int system = kind == CommitFault::unwritable ? errno : 0;  // before the log's own calls
     store.host.log("WriteNewItem:err:" + why);
     if (error != nullptr) *error = why;
     if (fault != nullptr) *fault = kind;
+    if (cause != nullptr) *cause = system;
     return std::string();
   };
   // Another console may have written the catalogue since this one read it:

@@ -22,11 +22,11 @@ std::string NextKey(PolicyStore& store, const std::string& section);
 // policy writer lock; the key is allocated (NextKey) when `allocate`, else
 // the one given unless another entry holds it by now. An item the file
 // already catalogues keeps its key and nothing is written. "" when the lock
-// or a write failed, with the reason in `error` and its kind in `fault` when
-// given.
+// or a write failed, with the reason in `error`, its kind in `fault` and, for
+// a write, the cause the system gave (an errno value) in `cause` when given.
 std::string WriteNewItem(PolicyStore& store, const std::string& section, bool allocate,
                          const std::string& key, const std::string& value, std::string* error = nullptr,
-                         CommitFault* fault = nullptr);
+                         CommitFault* fault = nullptr, int* cause = nullptr);
 // The catalog index of a row text: the text after its last comma.
 std::string catalog_index(const std::string& value);
 

@@ -149,7 +149,10 @@ SaveResult CreateChangesAndApply(PolicyStore& store, const Template& tmpl,
   std::string failed;
   if (!catalogFile.commit(failed)) {
     store.host.log(std::string(TAG) + failed + " could not be written");
-    return SaveResult{false, failed, catalogFile.fault(), catalogFile.fault_file()};
+    SaveResult result{false, failed, catalogFile.fault(), catalogFile.fault_file()};
+    result.error = catalogFile.fault_error();
+    result.notPutBack = catalogFile.not_put_back();
+    return result;
   }
 
   for (const auto& [section, rows] : received) {

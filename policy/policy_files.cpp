@@ -1,6 +1,8 @@
 // Staged policy-file edits of one save.
 #include "policy/policy_files.h"
 
+#include <cerrno>
+
 #include "platform/atomic_file.h"
 #include "platform/files.h"
 #include "platform/profile.h"
@@ -91,6 +93,8 @@ bool PolicyFiles::commit(std::string& failedFile) {
   bool ok = lock.held();
   fault_ = CommitFault::none;
   faultFile_.clear();
+  faultError_ = 0;
+  notPutBack_.clear();
   if (!ok) {
     failedFile = lock.error();
     fault_ = CommitFault::locked;
@@ -116,6 +120,7 @@ bool PolicyFiles::commit(std::string& failedFile) {
         done.push_back(&staged);
         continue;
       }
+      faultError_ = errno;
       failedFile = staged.path.string();
       fault_ = CommitFault::unwritable;
       faultFile_ = staged.path;
@@ -129,7 +134,9 @@ bool PolicyFiles::commit(std::string& failedFile) {
     for (const Staged* staged : done) {
       bool back = staged->existed ? write_policy_file(staged->path, staged->original)
                                   : remove_policy_file(staged->path);
-      if (!back) failedFile += "; " + staged->path.string() + " could not be put back";
+      if (back) continue;
+      failedFile += "; " + staged->path.string() + " could not be put back";
+      notPutBack_.push_back(staged->path);
     }
   }
   files_.clear();

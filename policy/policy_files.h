@@ -49,6 +49,11 @@ class PolicyFiles {
   CommitFault fault() const { return fault_; }
   // The file the fault is about; empty for the lock.
   const std::filesystem::path& fault_file() const { return faultFile_; }
+  // For `unwritable`: the cause the system gave (an errno value), 0 when none.
+  int fault_error() const { return faultError_; }
+  // The files written before the failure that could not get their text back:
+  // they hold the new text.
+  const std::vector<std::filesystem::path>& not_put_back() const { return notPutBack_; }
 
  private:
   struct Staged {
@@ -65,6 +70,8 @@ class PolicyFiles {
   std::map<std::string, Staged> files_;  // by lower-cased path
   CommitFault fault_ = CommitFault::none;
   std::filesystem::path faultFile_;
+  int faultError_ = 0;
+  std::vector<std::filesystem::path> notPutBack_;
 };
 
 }  // namespace policy

@@ -50,6 +50,17 @@ std::string placed_folder_key(PolicyFiles& files, const std::filesystem::path& s
   return key;
 }
 
+// The key under which the site file (as read under the writer lock) lists
+// `folder` already, compared as the grid compares it; "" when it does not.
+std::string listed_folder_key(PolicyFiles& files, const std::filesystem::path& siteFile,
+                              const std::string& folder) {
+  for (const std::string& key : files.keys(siteFile, "Folders")) {
+    std::string value = files.value(siteFile, "Folders", key);
+    if (equal_ignoring_case(value.substr(value.find(',') + 1), folder)) return key;
+  }
+  return "";
+}
+
 // The walk over the child URL policies loads each child in turn as the
 // store's chain; the shown node's chain is put back however the save ends, so
 // that a save that failed leaves the store as it was and can be done again.
@@ -97,13 +108,14 @@ SaveResult SaveCurrentSettings(PolicyStore& store, const Template& tmpl, const s
   ShownNodeKept shown(store);
   std::filesystem::path siteFile = store.site_file(webId);
   PolicyFiles files;
+  std::vector<std::string> alreadyListed;
   // The children are taken before anything is written.
   std::vector<std::string> children;
   if (webId != "0") children = GetChildrens(files, siteFile, url, false);
   if (!store.pending.deletions.empty()) ApplyDCTTU(store, files, store.pending.deletions, siteFile);
   if (!store.pending.editedRows.empty()) {
     store.host.log("SCS:ApplyChanges:Root:" + siteFile.string());
-    ApplyCTTU(store, files, tmpl, siteFile);
+    ApplyCTTU(store, files, tmpl, siteFile, &alreadyListed);
   }
   if (webId == "0") {
     for (const auto& [name, site] : store.webSites) {
@@ -119,13 +131,17 @@ SaveResult SaveCurrentSettings(PolicyStore& store, const Template& tmpl, const s
     result.ok = false;
     result.fault = files.fault();
     result.file = files.fault_file();
+    result.error = files.fault_error();
+    result.notPutBack = files.not_put_back();
     store.host.log("SaveCurrentSettings:err:" + result.failedFile + " could not be written");
+  } else {
+    result.alreadyListed = std::move(alreadyListed);
   }
   return result;
 }
 
 void ApplyCTTU(PolicyStore& store, PolicyFiles& files, const Template& tmpl,
-               const std::filesystem::path& siteFile) {
+               const std::filesystem::path& siteFile, std::vector<std::string>* alreadyListed) {
   if (store.nodeChain.empty()) return;
   const Relationship own = store.nodeChain.back().relationship;
   const bool global = own.myUrl == "GLOBAL";
@@ -158,6 +174,17 @@ void ApplyCTTU(PolicyStore& store, PolicyFiles& files, const Template& tmpl,
       }
       if (added != nullptr && added->contains(key)) {
         if (section == "Folders") {
+          // Another console may have listed the same folder since this one
+          // added it: a second entry would keep the folder allowed after
+          // the first is switched off, so the first entry stays the only one.
+          const std::string folder = row.values.size() > 1 ? row.values[1] : "";
+          const std::string listed = listed_folder_key(files, target, folder);
+          if (!listed.empty()) {
+            store.host.log("SaveCurrentSettings:folder already listed under [Folders] " + listed +
+                           ", not added again:" + folder);
+            if (alreadyListed != nullptr) alreadyListed->push_back(folder);
+            continue;
+          }
           SectionFormat format;
           Row placed = row;
           if (SectionFormat::of(find_section(tmpl, section), format)) {

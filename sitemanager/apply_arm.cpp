@@ -58,6 +58,7 @@ bool ManageSites::save_for_apply(const char* tag, bool displayMessage) {
     return false;
   }
   unsavedEdits_.clear();
+  report_listed_folders(saved, displayMessage);
   policy::config::LoadSites(*store_, *mTemplateDoc, g_.gCurrentWebID, g_.gCurrentURL);
   return true;
 }

@@ -1,7 +1,10 @@
 // Taking over a policy dropped into the install root: merged into the global
 // policy and the catalog, then applied to the running filter.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include "common/resources.h"
 #include "platform/atomic_file.h"
 #include "policy/import_merge.h"
 #include "policy/policy_file_io.h"
@@ -11,17 +14,21 @@ namespace sites {
 namespace {
 
 constexpr const char* TAG = "ProcessNewSettings";
+constexpr int STR_RECEIVED_LOST = 2130;
 
 // The working copy is written whole before the received file may go: a
-// failed copy never costs the received policy.
-bool copy_whole(const std::string& from, const std::string& to, std::string& error) {
+// failed copy never costs the received policy. A failure says which file and
+// why, as a failed save does.
+bool copy_whole(const std::string& from, const std::string& to, policy::SaveResult& failed) {
   std::string contents;
+  failed = policy::SaveResult{false, "", policy::CommitFault::unwritable, to};
   if (!platform::read_whole_file(from, contents)) {
-    error = from + " could not be read";
+    failed.failedFile = from + " could not be read: " + std::strerror(errno);
     return false;
   }
   if (!policy::write_policy_file(to, contents)) {
-    error = to + " could not be written";
+    failed.error = errno;
+    failed.failedFile = to + " could not be written: " + std::strerror(failed.error);
     return false;
   }
   return true;
@@ -45,20 +52,31 @@ void ManageSites::ProcessNewSettings(bool saveCurrent, bool reloadSettings) {
 
   const std::string& received = g_.gPolicyUpdateIni;
   const std::string& copy = g_.gPolicyUpdateFile;
-  if (!g_.gFSO->FileExists(received)) {
+  if (g_.gFSO->FileExists(received)) {
+    // The hand-off file came after any working copy that is left (a run
+    // ended before its merge): it is the newer policy and replaces it.
+    if (g_.gFSO->FileExists(copy))
+      log(std::string(TAG) + ":the working copy an earlier run left gives way to the newer hand-off:" + copy);
+    // Only a complete fresh copy is merged.
+    policy::SaveResult failed;
+    if (!copy_whole(received, copy, failed)) {
+      log(std::string(TAG) + ":err:" + failed.failedFile);
+      report_failed_merge(failed);
+      return;
+    }
+    step(TAG, [&] { g_.gFSO->DeleteFile(received); });
+  } else if (g_.gFSO->FileExists(copy)) {
+    // A run that ended in its merge window (killed while it waited for the
+    // writer lock) left the received policy only here.
+    log(std::string(TAG) + ":merging the working copy an earlier run left:" + copy);
+  } else {
     log(std::string(TAG) + ":file not found:" + received);
     return;
   }
-  // A copy left by an earlier run is stale: only a complete fresh copy is merged.
-  std::string error;
-  if (!copy_whole(received, copy, error)) {
-    log(std::string(TAG) + ":err:" + error);
-    report_failed_merge(policy::SaveResult{false, error, policy::CommitFault::unwritable, copy});
-    return;
-  }
-  step(TAG, [&] { g_.gFSO->DeleteFile(received); });
   if (!g_.gFSO->FileExists(copy)) {
+    // Removed by another program since it was written: the run says so by its status.
     log(std::string(TAG) + ":file not found:" + copy);
+    unsavedMerge_ = common::GetResourceString(g_, STR_RECEIVED_LOST) + copy;
     return;
   }
 

@@ -170,7 +170,8 @@ class ManageSites : public ui::Widget {
   // Policy hand-off and export.
   void ProcessNewSettings(bool saveCurrent, bool reloadSettings);
   // What failed to be saved and was not saved later: the edits of a failed
-  // Apply (or node change), a received policy whose merge failed. "" when
+  // Apply (or node change), a received policy whose merge failed, the
+  // install root start-up could not record. One line each, "" when
   // everything was saved. The console asks it when the control ends.
   std::string UnsavedFailure() const;
   bool ExportPolicy();
@@ -243,10 +244,17 @@ class ManageSites : public ui::Widget {
   void report_failed_save(const char* tag, const policy::SaveResult& saved, bool displayMessage,
                           bool nodeChange);
   void report_failed_merge(const policy::SaveResult& merged);
+  // A save that found its new folders listed already (by another console)
+  // says so: the first entry is kept (a message box when `displayMessage`).
+  void report_listed_folders(const policy::SaveResult& saved, bool displayMessage);
   // What kept a save from writing, in the operator's words.
   std::string failed_save_reason(const policy::SaveResult& saved);
-  std::string unsavedEdits_;  // why the pending edits are not saved; "" once saved
-  std::string unsavedMerge_;  // why the last received policy is not merged; "" once merged
+  // The cause the system gave for a file not written (an errno value), as
+  // " (no space is left on the disk)"; "" for 0.
+  std::string write_cause(int error);
+  std::string unsavedEdits_;     // why the pending edits are not saved; "" once saved
+  std::string unsavedMerge_;     // why the last received policy is not merged; "" once merged
+  std::string unsavedRegistry_;  // why start-up could not record the install root; "" when it did
   void set_mouse_pointer(int pointer);
   bool rowCancelled_ = false;  // the last ValidateRow refused the row
   // The unsaved-changes flag before the row being edited changed: a refused row writes

@@ -186,6 +186,7 @@ bool ManageSites::SaveShownNode(const char* tag) {
   });
   if (result.ok) {
     unsavedEdits_.clear();
+    report_listed_folders(result, true);
     return true;
   }
   report_failed_save(tag, result, true, true);

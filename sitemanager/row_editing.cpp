@@ -365,6 +365,7 @@ std::string ManageSites::GetIniKey(bool newKey, const std::string& oldKey, const
   std::string key;
   std::string why;
   policy::CommitFault fault = policy::CommitFault::none;
+  int cause = 0;
   step("GetIniKey", [&] {
     std::string section = policy::lower_case(shown_section());
     if (section != "folders") {
@@ -375,17 +376,17 @@ std::string ManageSites::GetIniKey(bool newKey, const std::string& oldKey, const
         }
       }
     }
-    key = policy::webs::WriteNewItem(*store_, section, newKey, oldKey, value, &why, &fault);
+    key = policy::webs::WriteNewItem(*store_, section, newKey, oldKey, value, &why, &fault, &cause);
   });
   // A row without a key would be written as "=value": the edit is dropped,
   // and the operator told why.
   if (key.empty()) {
     const std::string reason = "no key for \"" + value + "\" in the catalogue: " + why;
     log("GetIniKey:err:" + reason);
-    common::ShowMessage(
-        g_, fault == policy::CommitFault::locked
-                ? common::GetResourceString(g_, STR_ENTRY_LOCKED)
-                : common::GetResourceString(g_, STR_ENTRY_UNWRITABLE) + store_->allSectionsIni.string());
+    common::ShowMessage(g_, fault == policy::CommitFault::locked
+                                ? common::GetResourceString(g_, STR_ENTRY_LOCKED)
+                                : common::GetResourceString(g_, STR_ENTRY_UNWRITABLE) +
+                                      store_->allSectionsIni.string() + write_cause(cause));
     dispatch::raise(dispatch::err::PermissionDenied, reason);
   }
   return key;

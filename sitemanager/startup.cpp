@@ -27,6 +27,7 @@ constexpr int TEXT_NO_SITES = 2000;
 constexpr int TEXT_POLICIES_FAILED = 2001;
 constexpr int TEXT_STARTING = 2009, TEXT_TEMPLATE = 2010, TEXT_SITES = 2011, TEXT_CHECKING = 2012;
 constexpr int TEXT_NO_SITE_NODES = 2105;
+constexpr int TEXT_ROOT_NOT_RECORDED = 2129;
 constexpr long INHERITED_COLOUR = 0x80000011;  // the system colour of grey text
 
 }  // namespace
@@ -96,7 +97,12 @@ bool ManageSites::init2() {
     std::string root = g_.gRootPath;  // FormPaths rewrites it
     common::FormPaths(g_, root, docs, "Policies");
   });
-  step("init2", [&] { common::CreateAllRK(g_); });
+  step("init2", [&] {
+    // The console goes on (the policies can still be edited), but the run
+    // failed: it says so, and why, when the control ends.
+    std::string failure = common::CreateAllRK(g_);
+    if (!failure.empty()) unsavedRegistry_ = common::GetResourceString(g_, TEXT_ROOT_NOT_RECORDED) + failure;
+  });
   log("init2:exit:ok");
   return true;
 }

@@ -135,7 +135,7 @@ TEST_F(SystemApiTest, QuietModeLogsWithoutBoxesButStillAsks) {
 
 TEST_F(SystemApiTest, CreateAllRKWritesThePathWithoutNul) {
   g.gRootPath = "/opt/Veyrgu\xc3\xa4rd";
-  CreateAllRK(g);
+  EXPECT_EQ(CreateAllRK(g), "");
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, INSTALL_ROOT_KEY, 0, KEY_READ, &key), ERROR_SUCCESS);
   char data[64] = {};
@@ -154,7 +154,7 @@ TEST_F(SystemApiTest, AFailedPathWriteIsReportedOnceAndTheCallerGoesOn) {
   std::filesystem::create_directories(sysroot.path() / "registry" / "HKLM" / "SOFTWARE" / "Norvane" /
                                       "Veyrguard2" / "#values" / "x");
   g.gRootPath = "/opt/vg";
-  CreateAllRK(g);
+  EXPECT_EQ(CreateAllRK(g), "Access is denied.");  // the first failure, for the caller to tell
   ASSERT_EQ(host.scripted.shown().size(), 1u);
   EXPECT_EQ(host.scripted.shown()[0].text, "CreateRK:err:\r\nSys Err: Access is denied.\r\n");
   EXPECT_TRUE(host.logged("CreateRK:err:\r\nSys Err: Access is denied.\r\n"));

@@ -63,8 +63,13 @@ int UpgradeTest::run_program(const std::vector<std::string>& args) {
   }
   std::string command = "env -u DISPLAY \"" + program.string() + "\"";
   for (const std::string& arg : args) command += " '" + arg + "'";
-  int status = std::system((command + " </dev/null >/dev/null 2>&1").c_str());
+  const std::string errors = (sysroot.path() / "import.err").string();
+  int status = std::system((command + " </dev/null >/dev/null 2>'" + errors + "'").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string UpgradeTest::program_errors() const {
+  return testsupport::read_text(sysroot.path() / "import.err");
 }
 
 std::vector<std::string> UpgradeTest::program_log() const {

@@ -35,6 +35,8 @@ class UpgradeTest : public testsupport::SysrootTest {
   // vg-import as a program, from a copy of its own in the root (the log lies
   // beside it); its exit code.
   int run_program(const std::vector<std::string>& args);
+  // What the last program run wrote on standard error.
+  std::string program_errors() const;
   // The messages of the program's Upgrade.log, without their time.
   std::vector<std::string> program_log() const;
 

@@ -358,4 +358,30 @@ TEST_F(UpgradeTest, NoSiteWritesNothing) {
   EXPECT_FALSE(fs::exists(policies()));
 }
 
+// A program run that fails says why on standard error, in the words of the
+// last line it gave Upgrade.log: without the new root's settings template
+// (web0.ini cannot be built), and with no web site at all.
+TEST_F(UpgradeTest, FailedProgramRunSaysItsReasonOnStandardError) {
+  fs::create_directories(policies());
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"no settings template", [&] { fs::remove(new_root() / "veyrguard.settings"); }},
+      {"no web site", [&] { write_sites({}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.arrange();
+    ASSERT_EQ(run_program({"/src=" + old_root().string(), "/dest=" + new_root().string()}), 1);
+    const std::vector<std::string> log = program_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(
+        program_errors().find("vg-import: the upgrade failed: " + log.back() + " (the run is logged in " +
+                              (sysroot.path() / "bin" / "Upgrade.log").string() + ")\n"),
+        std::string::npos)
+        << program_errors();
+  }
+}
+
 }  // namespace

@@ -23,9 +23,13 @@ int run_script_mode(const std::string& prog_id, const HostConfig& settings, std:
     err << "vg-console: " << error << "\n";
     return 1;
   }
-  session.start();
-  if (auto failure = presenter.take_failure()) err << "vg-console: start-up: " << *failure << "\n";
+  // A start-up that failed fails the run, whatever the steps do after it.
   int status = 0;
+  if (!session.start()) {
+    err << "vg-console: start-up: " << session.start_steps().back().member << " failed\n";
+    status = 1;
+  }
+  if (auto failure = presenter.take_failure()) err << "vg-console: start-up: " << *failure << "\n";
   for (const auto& step : script.steps) {
     std::string output;
     if (!run_step(session, presenter, step, error, &output)) {

@@ -4,6 +4,7 @@
 // enforces it at the node and below.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <map>
 
@@ -129,6 +130,32 @@ TEST_F(FailedSaveTest, AFailedSaveLeavesEveryFileAsItWas) {
     EXPECT_EQ(own("web1-2.ini", "Keywords", key), "<none>");
     EXPECT_EQ(drive(get("/a/b/x.htm?q=" + policy::lower_case(word))).status_code(), 406);
   }
+}
+
+// A file written before the one that failed, that cannot get its text back:
+// the save names it (it holds the new text: the child's copy of the row is
+// gone) beside the file that failed and the cause the system gave.
+TEST_F(FailedSaveTest, AFileThatCannotBePutBackIsNamed) {
+  const std::string word = "UNDONEWORD";
+  std::string key = policy::webs::WriteNewItem(*store, "keywords", true, "", word);
+  ASSERT_NE(key, "");
+  ASSERT_TRUE(
+      platform::profile_write(policies() / "web1-2.ini", "Keywords", key.c_str(), ("1,2," + word).c_str()));
+  show("1", "/");
+  store->currentSection = "Keywords";
+  Row row{key, {"1", word, "0", "1", "0", "0"}};
+  policy::config::AddAttributes(*store, key, row);
+  policy::config::UpdateChanges(*store, "Keywords", ChangeOp::add, key, word);
+  policy::testing::fail_writes_to(policies() / "web1.ini");          // the last file the save writes
+  policy::testing::fail_writes_after(policies() / "web1-2.ini", 1);  // written, then not put back
+  policy::SaveResult saved = policy::config::SaveCurrentSettings(*store, shipped_template(), "1", "/");
+  policy::testing::fail_writes_to({});
+  EXPECT_FALSE(saved.ok);
+  EXPECT_EQ(saved.fault, policy::CommitFault::unwritable) << saved.failedFile;
+  EXPECT_EQ(saved.file, policies() / "web1.ini");
+  EXPECT_EQ(saved.error, ENOSPC);
+  EXPECT_EQ(saved.notPutBack, std::vector<std::filesystem::path>{policies() / "web1-2.ini"});
+  EXPECT_EQ(own("web1-2.ini", "Keywords", key), "<none>");
 }
 
 }  // namespace

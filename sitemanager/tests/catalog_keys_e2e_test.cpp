@@ -4,7 +4,8 @@
 // [nextkeys] names a key in use. No keyword is lost from the files or from
 // what the running filter refuses, and a key that cannot be taken is said.
 // Folder keys likewise: two consoles adding a folder each to one site at
-// once both keep their folder, under keys of their own.
+// once both keep their folder, under keys of their own; adding the same
+// folder at once, the site lists it once and the second console says so.
 #include <future>
 #include <set>
 
@@ -114,6 +115,69 @@ TEST_F(CatalogKeysTest, TwoConsolesAddingFoldersAtOnceKeepBoth) {
       EXPECT_EQ(status_when(port, "/" + name + "/x.htm", 200), 200) << name;
     }
     EXPECT_EQ(keys.size(), 2u);
+  }
+}
+
+// Each round two consoles add the same allowed folder below site 1, both
+// before either applies, then apply at once; the second adds another folder
+// first, so the two hand the same folder different keys. [Folders] lists
+// each folder once, the console whose save came second says so in a message
+// box, and the filter serves both folders.
+TEST_F(CatalogKeysTest, TwoConsolesAddingTheSameFolderListItOnce) {
+  first_start();
+  const std::filesystem::path site = policies() / "web1.ini";
+  for (const std::string& key : platform::profile_keys(site, "Folders")) {
+    std::string value = platform::profile_read(site, "Folders", key, "");
+    if (value == "1," + wwwroot().string()) {
+      ASSERT_TRUE(platform::profile_write(site, "Folders", key.c_str(), ("0," + wwwroot().string()).c_str()));
+    }
+  }
+  ASSERT_TRUE(arm());
+  constexpr int ROUNDS = 3;
+  for (int round = 1; round <= ROUNDS && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string name = "same" + std::to_string(round), other = "other" + std::to_string(round);
+    const std::string folder = (wwwroot() / name).string();
+    for (const std::string& made : {name, other}) testsupport::write_text(wwwroot() / made / "x.htm", made);
+    const std::string add = "tool ID_VGRD_AddNewItem\ntype ";
+    const std::string steps[] = {add + folder + "\ncommit\n", add + (wwwroot() / other).string() +
+                                                                  "\ncommit\n" + add + folder + "\ncommit\n"};
+    testing::WebConsole consoles[2];
+    for (int i = 0; i < 2; ++i) {
+      std::string error;
+      ASSERT_TRUE(consoles[i].start(sysroot.path(), PROG_ID, install(), error, false)) << error;
+      ASSERT_EQ(consoles[i].steps("expand DetectedComputerName\nselect Web1\ntab \"Folders\"\n" + steps[i]),
+                "");
+    }
+    std::future<std::string> applied[2];
+    for (int i = 0; i < 2; ++i)
+      applied[i] =
+          std::async(std::launch::async, [&, i] { return consoles[i].step("tool ID_VGRD_ApplyChanges"); });
+    // The second save's message box stays until it is answered.
+    std::vector<std::string> said;
+    for (int i = 0; i < 2; ++i) {
+      bool answered = false;
+      while (!answered && applied[i].wait_for(20ms) != std::future_status::ready) {
+        nlohmann::json state = consoles[i].state();
+        if (!state.is_object() || state["dialogs"].empty()) continue;
+        said.push_back(state["dialogs"][0].value("text", ""));
+        EXPECT_EQ(consoles[i].step("answer ok"), "");
+        answered = true;
+      }
+      EXPECT_EQ(applied[i].get(), "");
+    }
+    for (testing::WebConsole& console : consoles) EXPECT_EQ(console.quit(), 0) << console.output();
+    EXPECT_EQ(said, std::vector<std::string>{testing::english(2121) + folder});
+    for (const std::string& made : {name, other}) {
+      int entries = 0;
+      for (const std::string& key : platform::profile_keys(site, "Folders")) {
+        std::string value = platform::profile_read(site, "Folders", key, "");
+        if (policy::equal_ignoring_case(value.substr(value.find(',') + 1), (wwwroot() / made).string()))
+          ++entries;
+      }
+      EXPECT_EQ(entries, 1) << made << ":\n" << policy_text("web1.ini");
+      EXPECT_EQ(status_when(port, "/" + made + "/x.htm", 200), 200) << made;
+    }
   }
 }
 

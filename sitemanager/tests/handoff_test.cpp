@@ -150,6 +150,18 @@ TEST_F(HandOffTest, FailedCopyKeepsTheReceivedFile) {
   EXPECT_FALSE(has_keyword("web0.ini", "VGRDSTALE"));
 }
 
+// A run ended in its merge window leaves the received policy only in the
+// working copy: the next hand-off merges it, and says so in the debug log.
+TEST_F(HandOffTest, WorkingCopyLeftByAnEarlierRunIsMerged) {
+  ctrl = started_control();
+  place_received(working_copy(), "VGRDLEFT");
+  ctrl->ProcessNewSettings(false, true);
+  EXPECT_TRUE(
+      logged("ProcessNewSettings:merging the working copy an earlier run left:" + working_copy().string()));
+  EXPECT_FALSE(fs::exists(working_copy()));
+  EXPECT_TRUE(has_keyword("web0.ini", "VGRDLEFT"));
+}
+
 TEST_F(HandOffTest, FailedMergeWriteGivesTheFileBack) {
   ctrl = started_control();
   place_received(received(), "VGRDAGAIN");

@@ -3,6 +3,7 @@
 // deleting rows, and the grid events around them (selection, add mode, the
 // folder button, a refused row and a tab click).
 #include "policy/load_policy.h"
+#include "policy/policy_file_io.h"
 #include "sitemanager/tests/editing_fixture.h"
 
 namespace sites {
@@ -84,6 +85,20 @@ TEST_F(RowEditingTest, NewRowsAcceptedOrDropped) {
     ctrl->grid->user_escape();
   }
   EXPECT_EQ(messages(2170), 1);
+}
+
+// A new entry the catalogue cannot take (no space is left, as the seam has
+// it): the row is dropped and the message names the catalogue and the cause.
+TEST_F(RowEditingTest, NewEntryTheCatalogueCannotTakeSaysWhy) {
+  select("allwebs");
+  ASSERT_TRUE(click_tab("Keywords"));
+  const int before = rows();
+  const std::filesystem::path catalogue = ctrl->store()->allSectionsIni;
+  policy::testing::fail_writes_to(catalogue);
+  dispatch::attempt([&] { add_row("NOROOMWORD"); });
+  policy::testing::fail_writes_to({});
+  EXPECT_EQ(rows(), before);
+  EXPECT_TRUE(logged(testing::english(2119) + catalogue.string() + " (" + testing::english(2122) + ")"));
 }
 
 // Edits of existing rows on the global Keywords: the key they are stored

@@ -95,6 +95,22 @@ TEST_F(ConsoleTest, FailingStepsNameTheirLine) {
   }
 }
 
+// A start-up step that returns False fails the run, even with no step after
+// it; the run still ends with Cleanup.
+TEST_F(ConsoleTest, AStartUpStepReturningFalseFailsTheRun) {
+  for (const char* step : {"init1", "init2", "LoadData"}) {
+    SCOPED_TRACE(step);
+    testsupport::write_text(std::filesystem::path(root()) / "fail-step", step);
+    std::filesystem::remove_all(sysroot.path() / "testcontrol");
+    auto r = run_script("");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(std::string("vg-console: start-up: ") + step + " failed\n"), std::string::npos)
+        << r.err;
+    std::string members = calls();
+    EXPECT_EQ(members.rfind("Cleanup\n"), members.size() - 8);
+  }
+}
+
 TEST_F(ConsoleTest, ControlErrorsAreShownAndLoggedAndTheHostGoesOn) {
   auto r = run_script("call ProcessToolCommand ID_Boom\ndump\n");
   ASSERT_EQ(r.status, 0) << r.err;
