@@ -108,7 +108,7 @@ void StartedPrograms::Collect(const Ended& ended) {
   std::erase_if(programs_, [&](Program& program) {
     int status = 0;
     pid_t done = ::waitpid(program.started.pid, &status, WNOHANG);
-    if (done == 0) return false;
+    if (done == 0 || (done < 0 && errno == EINTR)) return false;
     // ECHILD: reaped elsewhere; its status is unknown.
     if (ended && done == program.started.pid)
       ended(program.label, status, last_words(program.started.errorOutput));
@@ -122,7 +122,7 @@ std::string output_as_one_line(const std::string& text) {
   std::string line;
   std::string current;
   auto end_line = [&] {
-    while (!current.empty() && (current.back() == ' ' || current.back() == '\t')) current.pop_back();
+    while (!current.empty() && current.back() == ' ') current.pop_back();
     if (current.empty()) return;
     if (!line.empty()) line += " | ";
     line += current;
@@ -132,7 +132,7 @@ std::string output_as_one_line(const std::string& text) {
     if (c == '\n') {
       end_line();
     } else if (c == '\r') {
-      // Part of a CR LF line end; a lone one ends nothing.
+      // Part of a CR LF line end; one alone could only hide what precedes it.
     } else if (c == '\\') {
       current += "\\\\";
     } else if (c < 0x20 || c == 0x7f) {

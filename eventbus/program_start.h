@@ -53,8 +53,9 @@ class StartedPrograms {
   std::vector<Program> programs_;
 };
 
-// The text as one line: each line end becomes " | ", a backslash "\\" and
-// every other control byte "\xHH"; blank lines and trailing blanks are dropped.
+// The text as one line: each line end (LF or CR LF) becomes " | ", a
+// backslash "\\", a carriage return nothing and every other control byte
+// "\xHH"; blank lines and trailing blanks are dropped.
 std::string output_as_one_line(const std::string& text);
 
 }  // namespace eventbus

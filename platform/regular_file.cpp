@@ -62,29 +62,46 @@ void forget(const std::string& path) {
 
 int open_regular_for_reading(const std::string& path, int folderFd, const char* name) {
   const char* target = name != nullptr ? name : path.c_str();
-  int fd = ::openat(folderFd, target, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  // O_PATH looks at what stands there without opening it: no FIFO, device or
+  // terminal can hold it, and nothing of theirs runs.
+  int pathFd = ::openat(folderFd, target, O_PATH | O_CLOEXEC);
+  if (pathFd < 0) return -1;
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  if (::fstat(pathFd, &info) != 0) {
     int error = errno;
-    ::close(fd);
+    ::close(pathFd);
     errno = error;
     return -1;
   }
   if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
+    ::close(pathFd);
     tell(path, info.st_mode);
     errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return -1;
   }
   forget(path);
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
+  // The same file opened for reading: a name replaced in between cannot slip
+  // a FIFO in. Opening a regular file waits at most for a lease's break.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
+  int fd = ::open(self, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  int error = errno;
+  if (fd < 0 && error == ENOENT) {
+    // Without /proc: opened by name without waiting, and checked to be the same file.
+    fd = ::openat(folderFd, target, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd >= 0 &&
+        (::fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino ||
+         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+      ::close(fd);
+      fd = -1;
+      error = EAGAIN;  // replaced while it was looked at
+    } else if (fd < 0) {
+      error = errno;
+    }
   }
+  ::close(pathFd);
+  errno = error;
   return fd;
 }
 

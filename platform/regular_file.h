@@ -11,10 +11,11 @@
 namespace platform {
 
 // Opens `path` (or `name` in the folder `folderFd`, as openat(2) takes them)
-// for reading. The open itself never waits (O_NONBLOCK, O_NOCTTY: a FIFO
-// without a writer or a terminal cannot hold it); anything but a regular file
-// is then closed again, reported and refused with errno EISDIR (a folder) or
-// EINVAL (a FIFO, a device, a socket). The descriptor returned is
+// for reading. What stands there is looked at first without opening it
+// (O_PATH): anything but a regular file is refused, reported and never
+// opened, with errno EISDIR (a folder) or EINVAL (a FIFO, a device, a
+// socket); a regular file is then opened through that very look, so no
+// FIFO swapped in meanwhile is opened either. The descriptor returned is
 // close-on-exec and blocks as usual; -1 with errno on any failure.
 int open_regular_for_reading(const std::string& path, int folderFd = AT_FDCWD, const char* name = nullptr);
 

@@ -57,8 +57,6 @@ TEST_F(RegularFileTest, AnythingButAFileIsRefusedAtOnceAndToldOnce) {
     }
     EXPECT_EQ(told, std::vector<std::string>{c.path + " is " + c.kind + ", not a file: it is not read"});
   }
-  // A socket cannot even be opened: that failure is the system's own (ENXIO).
-  EXPECT_EQ(platform::open_regular_for_reading(socketPath), -1);
   ::close(listener);
 }
 
