@@ -10,6 +10,7 @@
 #pragma once
 #include "common/globals.h"
 #include "common/host_context.h"
+#include "platform/regular_file.h"
 
 namespace common {
 
@@ -37,6 +38,10 @@ class ConsoleHostContext : public HostContext {
   Globals& g_;
   dispatch::ObjectRef console_;
   dispatch::ObjectRef statusLabel_;
+  // A policy or hand-off file that is no file is named in the debug log.
+  platform::ScopedRefusalReporter refusals_{[this](const std::string& path, const std::string& kind) {
+    log("ReadFile:err:" + platform::refusal_text(path, kind));
+  }};
 };
 
 }  // namespace common

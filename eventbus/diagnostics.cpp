@@ -60,6 +60,17 @@ const std::map<DWORD, const char*>& string_table() {
       {IDS_PLUGIN_RETURNED, "The plug-in %s has returned from its stuck deliveries."},
       {IDS_DELIVERIES_DROPPED,
        "Events for the plug-in %s dropped since the last report, each finding its %d deliveries held: %llu."},
+      {IDS_SOURCE_ABANDONED,
+       "The source %s of the central policy %s had not answered when the service stopped: its read was "
+       "abandoned, nothing was written and no console started."},
+      {IDS_POLICY_NOT_TAKEN,
+       "The central policy %s read from %s was not written and no console started: the service was "
+       "stopping."},
+      {IDS_CONSOLE_NOT_STARTED_AT_STOP,
+       "The central policy %s was written, but its console %s was not started: the service was stopping."},
+      {IDS_CONSOLE_START_FAILED, "The console %s could not be started for the central policy %s: %s."},
+      {IDS_CONSOLE_ENDED, "The console %s started for the central policy %s ended with exit status %d.%s"},
+      {IDS_CONSOLE_SIGNALLED, "The console %s started for the central policy %s ended on signal %d.%s"},
   };
   return table;
 }

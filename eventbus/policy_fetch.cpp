@@ -3,7 +3,9 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +17,7 @@ namespace {
 struct Transfer {
   std::string* text;
   size_t maxBytes;
-  const std::atomic<bool>* stop;
+  const StopSignal* stop;
   bool tooLarge = false;
 };
 
@@ -32,7 +34,7 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
 
 // Called at least once a second during a transfer, even when nothing moves.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->stop->load() ? 1 : 0;
+  return static_cast<Transfer*>(user)->stop->Raised() ? 1 : 0;
 }
 
 CURLcode global_init() {
@@ -46,15 +48,55 @@ bool is_file_uri(const std::string& uri) {
   return uri.size() >= 7 && strncasecmp(uri.c_str(), "FILE://", 7) == 0;
 }
 
-bool read_policy_file(const std::string& uri, std::string& text, const FetchLimits& limits) {
+std::string source_for_reports(const std::string& uri) {
+  if (is_file_uri(uri)) return uri;
+  size_t scheme = uri.find("://");
+  if (scheme == std::string::npos) return uri;
+  size_t authority = scheme + 3;
+  size_t end = uri.find_first_of("/?#", authority);
+  size_t at = uri.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < authority) return uri;
+  return uri.substr(0, authority) + uri.substr(at + 1);
+}
+
+bool read_policy_file(const std::string& uri, std::string& text, const FetchLimits& limits,
+                      const StopSignal& stop) {
   text.clear();
-  int fd = ::open(uri.c_str() + 7, O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO without a writer must not hold the open itself.
+  int fd = ::open(uri.c_str() + 7, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  // A regular file answers at once; anything else answers when it will.
+  const bool waits = !S_ISREG(info.st_mode);
+  if (!waits) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const int stallMs = static_cast<int>(std::max<int64_t>(1, limits.stallTime.count()));
+  const bool stopFd = stop.Fd() >= 0;
   char buffer[65536];
   bool ok = true;
   for (;;) {
+    if (stop.Raised()) {
+      ok = false;
+      break;
+    }
+    if (waits) {
+      // Read only once poll says so: a FIFO that no writer has opened yet
+      // reads as its end, while poll waits for one to come and go.
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stop.Fd(), POLLIN, 0}};
+      // Without the stop's descriptor the flag is looked at every 200 ms.
+      int ready = ::poll(fds, stopFd ? 2 : 1, stopFd ? stallMs : 200);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (ready == 0 && stopFd)) {
+        ok = false;  // nothing moved for the stall time, or poll failed
+        break;
+      }
+      if (fds[0].revents == 0) continue;
+    }
     ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EINTR || (errno == EAGAIN && waits))) continue;
     if (got <= 0) {
       ok = got == 0;
       break;
@@ -86,9 +128,9 @@ PolicySession::~PolicySession() {
 }
 
 bool PolicySession::Fetch(const std::string& uri, std::string& text, const FetchLimits& limits,
-                          const std::atomic<bool>& stop) {
+                          const StopSignal& stop) {
   text.clear();
-  if (is_file_uri(uri)) return read_policy_file(uri, text, limits);
+  if (is_file_uri(uri)) return read_policy_file(uri, text, limits, stop);
   if (curl_ == nullptr) return false;
   CURL* curl = static_cast<CURL*>(curl_);
   curl_easy_reset(curl);

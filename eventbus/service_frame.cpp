@@ -101,8 +101,10 @@ void CServiceBase::ControlHandler(DWORD code) {
       stopRequested_ = true;
       phaseChanged_.wait(life, [this] { return phase_ != Phase::NotStarted; });
       if (phase_ != Phase::Running) break;
+      status_.waitHint = StopWaitHint();
       SetStatus(STATE_STOP_PENDING);
       OnStop();
+      status_.waitHint = 0;
       {
         std::lock_guard run(runLock_);
         running_ = false;

@@ -77,6 +77,8 @@ class CServiceBase {
   virtual bool OnUserControl(DWORD) { return false; }
   // The stop left work running under the components: end the process now.
   virtual bool MustAbandon() { return false; }
+  // The longest that OnStop may take, reported with the stop-pending state.
+  virtual DWORD StopWaitHint() const { return 0; }
 
  private:
   bool Initialize();
@@ -115,6 +117,7 @@ class CEventBusService : public CServiceBase {
   void OnStop() override;
   bool OnUserControl(DWORD code) override { return code == 128; }
   bool MustAbandon() override { return systemManager_.Abandoned(); }
+  DWORD StopWaitHint() const override { return systemManager_.StopWaitHint(); }
 
  private:
   CSystemManager systemManager_;

@@ -37,6 +37,9 @@ bool CSystemManager::Start() {
 }
 
 bool CSystemManager::Stop() {
+  // A central policy read or fetched from now on is not acted on; the
+  // monitor's threads are waited for at the last step, as before.
+  policyMonitor_.RequestStop();
   bool rpcStopped = rpcServices_.Stop();
   if (!rpcStopped) {
     std::string names;

@@ -46,6 +46,12 @@ class CSystemManager {
   bool Start();
   // Every step runs; failures are warnings; always True.
   bool Stop();
+  // The longest Stop takes, in milliseconds: the bounded wait for deliveries,
+  // the pause and a margin for the plug-ins' Stop and the monitor's threads,
+  // which end as soon as the stop is asked whatever their source does.
+  DWORD StopWaitHint() const {
+    return static_cast<DWORD>((options_.endpoint.stopWait + options_.stopPause + STOP_MARGIN).count());
+  }
 
   // Deliveries were still running when Stop ended: the process must not
   // destroy the components under them.
@@ -60,6 +66,7 @@ class CSystemManager {
 
  private:
   bool Step(bool result, DWORD messageId, WORD type);
+  static constexpr std::chrono::milliseconds STOP_MARGIN{5000};
 
   SystemManagerOptions options_;
   std::set<DWORD> injected_;

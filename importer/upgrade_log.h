@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/host_context.h"
+#include "platform/regular_file.h"
 
 namespace importer {
 
@@ -50,6 +51,10 @@ class UpgradeLogHost : public common::HostContext {
   ui::ModalPresenter& presenter_;
   std::string title_;
   std::string last_;
+  // A previous-version file that is no file is named in the upgrade log.
+  platform::ScopedRefusalReporter refusals_{[this](const std::string& path, const std::string& kind) {
+    log("ReadFile:err:" + platform::refusal_text(path, kind));
+  }};
 };
 
 }  // namespace importer

@@ -11,6 +11,7 @@
 #include "importer/url_policy.h"
 #include "platform/dispatch/raise.h"
 #include "platform/profile.h"
+#include "platform/regular_file.h"
 #include "policy/generate_files.h"
 #include "policy/web_sites.h"
 
@@ -67,8 +68,16 @@ bool GIFN(UpgradeContext& ctx) {
   return guarded(ctx, "GIFN", [&] {
     std::error_code ec;
     std::vector<std::filesystem::path> files;
-    for (const auto& item : std::filesystem::directory_iterator(ctx.sourcePolicies, ec))
-      if (item.is_regular_file()) files.push_back(item.path());
+    for (const auto& item : std::filesystem::directory_iterator(ctx.sourcePolicies, ec)) {
+      std::error_code typeError;
+      if (item.is_regular_file(typeError)) {
+        files.push_back(item.path());
+      } else if (std::string kind = platform::kind_of_entry(item.path().string());
+                 !kind.empty() && item.path().extension() == ".ini") {
+        // A FIFO, a device or a folder in a policy file's place is never read, and said so.
+        ctx.g.log("GIFN:err:" + platform::refusal_text(item.path().string(), kind));
+      }
+    }
     if (ec) dispatch::raise(dispatch::err::PathNotFound, ctx.sourcePolicies + ": " + ec.message());
     // One order on every run: by name.
     std::sort(files.begin(), files.end());

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/regular_file.h"
+
 namespace platform {
 
 namespace {
@@ -210,7 +212,7 @@ bool write_files_atomically(std::vector<FileWrite>& files) {
 }
 
 bool read_whole_file(const std::filesystem::path& path, std::string& contents) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_regular_for_reading(path.string());
   if (fd < 0) return false;
   // Read straight into the string, sized by the file: a large stack buffer
   // would be faulted in again by every new thread of the web host.

@@ -38,7 +38,9 @@ struct FileWrite {
 };
 bool write_files_atomically(std::vector<FileWrite>& files);
 
-// Reads the whole file; false when it cannot be opened or read.
+// Reads the whole file; false when it cannot be opened or read, or when
+// something else than a file stands there (refused and told, never waited
+// on: platform/regular_file.h).
 bool read_whole_file(const std::filesystem::path& path, std::string& contents);
 
 // Holds an exclusive advisory lock on `path` (created when missing) for the

@@ -20,6 +20,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_version.h"
 #include "platform/files.h"
+#include "platform/regular_file.h"
 #include "platform/sysroot.h"
 
 namespace platform {
@@ -343,10 +344,10 @@ int open_for_read(const std::string& file) {
   const char* name = nullptr;
   const int folder = snapshot_folder(file, &name);
   if (folder >= 0) {
-    int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+    int fd = open_regular_for_reading(file, folder, name);
     if (fd >= 0 || errno != ENOENT) return fd;
   }
-  return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  return open_regular_for_reading(file);
 }
 
 // stat(2) of `file`, through the snapshot's folder as open_for_read opens it.
@@ -376,7 +377,7 @@ std::shared_ptr<const ParsedIni> load_checked(const std::string& file) {
   int fd = open_for_read(file);
   if (fd < 0 && errno == ENOENT && !file.empty()) {
     resolved = resolve_ignoring_case(file).string();
-    if (resolved != file) fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+    if (resolved != file) fd = open_regular_for_reading(resolved);
   }
   if (fd < 0) return nullptr;
   const std::string& key = resolved.empty() ? file : resolved;

@@ -13,6 +13,7 @@
 #include "common/host_context.h"
 #include "common/registry_helpers.h"
 #include "platform/dispatch/dictionary.h"
+#include "platform/regular_file.h"
 #include "platform/ui/chart.h"
 #include "platform/ui/form.h"
 #include "platform/ui/image_list.h"
@@ -54,6 +55,12 @@ class ScannerHost : public common::HostContext {
   ui::ModalPresenter& presenter() override;
   void add_outline_node(const dispatch::ObjectRef& node) override;
   void set_status(std::string_view) override {}
+
+ private:
+  // A statistics or options file that is no file is named in the debug log.
+  platform::ScopedRefusalReporter refusals_{[this](const std::string& path, const std::string& kind) {
+    log("ERROR (READ): " + platform::refusal_text(path, kind));
+  }};
 };
 
 class ActivityScanner : public ui::Widget {

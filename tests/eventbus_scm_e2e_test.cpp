@@ -1,10 +1,12 @@
 // The event bus as a service under the service control manager stand-in:
 // install, run, stop and remove through zephrin's switches and vg-sc.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "platform/registry.h"
@@ -143,14 +145,72 @@ TEST_F(BusServiceEndToEnd, HungPluginStillEndsAsStopped) {
   ASSERT_TRUE(bus_answers());
   testsupport::BusClient hung;
   ASSERT_TRUE(hung.send_frame(testsupport::make_bus_record("VGRD-FLT-42", "hang")));
-  e2e::wait_for_log(sysroot.path(), [](const auto& log) { return !e2e::calls_named(log, "MessageProc").empty(); });
+  e2e::wait_for_log(sysroot.path(),
+                    [](const auto& log) { return !e2e::calls_named(log, "MessageProc").empty(); });
   ASSERT_TRUE(wait_for_state(NAME, SERVICE_RUNNING));
   EXPECT_EQ(sc("stop \"Norvane Event Bus\"").exit, 0);
   EXPECT_TRUE(wait_for_state(NAME, SERVICE_STOPPED));
   EXPECT_EQ(query(NAME).dwWin32ExitCode, 0u);
   auto texts = e2e::bus_report_texts();
-  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
-                          [](const std::string& text) { return text.find("T::P::All") != std::string::npos; }));
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+    return text.find("T::P::All") != std::string::npos;
+  }));
+}
+
+// Whether any process of ours holds `path` open.
+bool held_open(const std::filesystem::path& path) {
+  std::error_code ec;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+    std::error_code fdError;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+      std::error_code linkError;
+      if (std::filesystem::read_symlink(fd.path(), linkError) == path) return true;
+    }
+  }
+  return false;
+}
+
+// A central policy read from a FIFO that no writer opens: `vg-sc stop` ends
+// the service as STOPPED within the wait hint its stop-pending state gives,
+// nothing is written, and the bus log names the source.
+TEST_F(BusServiceEndToEnd, SilentFileSourceLetsTheStopEndWithinItsWaitHint) {
+  const std::filesystem::path fifo = sysroot.path() / "central.fifo";
+  const std::filesystem::path handoff = sysroot.path() / "VGRD_Policy.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const char* key = "SOFTWARE\\Norvane\\CentralPolicy\\Veyrguard";
+  ASSERT_TRUE(platform::write_registry_string(key, "Enabled", "1"));
+  ASSERT_TRUE(platform::write_registry_string(key, "PolicyURI", "file://" + fifo.string()));
+  ASSERT_TRUE(platform::write_registry_string(key, "PolicyFullFileName", handoff.string()));
+  ASSERT_EQ(zephrin("-i").exit, 0);
+  ASSERT_TRUE(wait_for_state(NAME, SERVICE_RUNNING));
+  // The first read comes a cycle after the start.
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       !held_open(fifo) && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(held_open(fifo)) << "the bus never read its source";
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(sc("stop \"Norvane Event Bus\"").exit, 0);
+  DWORD hint = 0;
+  SERVICE_STATUS status = query(NAME);
+  for (auto deadline = stopping + 60s;
+       status.dwCurrentState != SERVICE_STOPPED && std::chrono::steady_clock::now() < deadline;
+       status = query(NAME)) {
+    if (status.dwCurrentState == SERVICE_STOP_PENDING) hint = std::max(hint, status.dwWaitHint);
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping);
+  ASSERT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << "still stopping after 60 s";
+  EXPECT_EQ(status.dwWin32ExitCode, 0u);
+  // The deliveries' bounded wait, the pause and a margin.
+  EXPECT_EQ(hint, 20000u);
+  EXPECT_LE(took.count(), static_cast<int64_t>(hint));
+  EXPECT_FALSE(std::filesystem::exists(handoff));
+  auto texts = e2e::bus_report_texts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+    return text.find("The source file://" + fifo.string() +
+                     " of the central policy Veyrguard had not answered") == 0;
+  }));
 }
 
 // Starts and stops in a row through the service control manager: every stop

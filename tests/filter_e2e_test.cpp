@@ -22,6 +22,7 @@
 #include "platform/named_event.h"
 #include "platform/registry.h"
 #include "platform/testsupport/bus_listener.h"
+#include "platform/testsupport/open_hold.h"
 #include "platform/testsupport/temp_sysroot.h"
 #include "tests/webhost_fixture.h"
 
@@ -188,34 +189,22 @@ TEST_F(FilterEndToEnd, ReloadSlowerThanTheHandshakeStillPublishesItsPolicy) {
   start();
   wait_until_protected();
   policy("web1-0.ini", "[Keywords]\r\n1=1,2,ALICE\r\n");
-  // A URL policy file that is a pipe holds the reload: opening it waits for
-  // a writer (and what it then finds is not a policy file).
-  std::filesystem::path hold = install() / "Policies" / "web1-9.ini";
-  ASSERT_EQ(::mkfifo(hold.c_str(), 0644), 0);
+  // A URL policy file whose opening waits for the test (a lease on it) holds the reload.
+  testsupport::OpenHold hold(install() / "Policies" / "web1-9.ini", "");
+  ASSERT_TRUE(hold.held()) << "this file system takes no lease";
   policy("web1.ini",
          "[url]\r\n1=web1-0,0,/\r\n2=web1-1,1,/scripts/\r\n3=web1-9,1,/hold/\r\n[web]\r\n"
          "RFCCheck=1\r\n[Folders]\r\n0=1," +
              site.root.string() + "\r\n");
-  std::atomic<bool> release{false};
-  std::atomic<bool> done{false};
-  std::thread opener([&] {
-    while (!done.load()) {
-      int fd = release.load() ? ::open(hold.c_str(), O_WRONLY | O_NONBLOCK) : -1;
-      if (fd >= 0) ::close(fd);
-      std::this_thread::sleep_for(2ms);
-    }
-  });
   EXPECT_EQ(refresh(), 2);  // no answer within 7000 ms
-  release = true;
+  EXPECT_TRUE(hold.waited_on());
+  hold.release();
   int status = 0;
   for (int i = 0; i < 500 && status != 406; ++i) {
     status = e2e::http_get(port, "/index.htm?name=alice").status;
     if (status != 406) std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(status, 406);  // the slow reload was published all the same
-  std::filesystem::remove(hold);
-  done = true;
-  opener.join();
   EXPECT_EQ(webhost.stop(SIGTERM), 0) << webhost.output();
 }
 

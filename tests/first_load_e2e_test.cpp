@@ -1,18 +1,18 @@
 // The real webhost and filter while the filter's first policy load is still
 // running: a request that comes then waits for the policy and is inspected,
 // never passed unseen; and what the load could not take in is in the event log.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "filter/tests/demo_policy.h"
 #include "platform/event_log.h"
 #include "platform/profile.h"
+#include "platform/testsupport/open_hold.h"
 #include "platform/testsupport/temp_sysroot.h"
 #include "tests/webhost_fixture.h"
 
@@ -27,12 +27,12 @@ class FirstLoadEndToEnd : public testsupport::SysrootTest {
     demo = testpolicy::lay_demo(sysroot.path());
     ASSERT_FALSE(demo.install.empty());
     const std::filesystem::path policies = demo.install / "Policies";
-    // The load stops at a URL policy file that is a pipe, until the test
-    // opens the pipe's other end: a first load as long as the test wants.
+    // The load stops at a URL policy file whose opening waits for the test
+    // (a lease on it): a first load as long as the test wants.
     const std::string web1 = (policies / "web1.ini").string();
     ASSERT_TRUE(WritePrivateProfileStringA("url", "3", "web1-9,1,/slow/", web1.c_str()));
-    gate = policies / "web1-9.ini";
-    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    gate = std::make_unique<testsupport::OpenHold>(policies / "web1-9.ini", "");
+    ASSERT_TRUE(gate->held()) << "this file system takes no lease";
     // Site 2 is listed without a policy file; site 3's root names itself as its parent.
     write_text(policies / "option.ini", "[webs]\r\n1=1\r\n2=1\r\n3=1\r\n");
     write_text(policies / "web3.ini", "[url]\r\n1=web3-0,1,/\r\n2=web3-1,1,/scripts/\r\n");
@@ -42,26 +42,23 @@ class FirstLoadEndToEnd : public testsupport::SysrootTest {
     e2e::write_metabase(sysroot.path(), {site}, {e2e::FilterSpec{}});
   }
   void TearDown() override {
-    if (webhost.running()) open_gate(5s);
+    if (gate) gate->release();
   }
 
-  // Lets the load past the pipe (it then reads as a missing file) once the
-  // load is waiting at it; false when it never came there.
+  // Lets the load past the file (an empty policy) once the load is waiting
+  // at it; false when it never came there.
   bool open_gate(std::chrono::milliseconds timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
+    while (!gate->waited_on()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(10ms);
     }
+    gate->release();
+    return true;
   }
 
   testpolicy::DemoInstall demo;
-  std::filesystem::path gate;
+  std::unique_ptr<testsupport::OpenHold> gate;
   e2e::WebhostProcess webhost;
 };
 

@@ -1,8 +1,10 @@
 // A previous-version site policy converted by vg-import and enforced by the
 // filter in the real webhost: each old setting decides a request on loopback.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/registry.h"
@@ -21,21 +23,35 @@ class ImporterEndToEnd : public testsupport::SysrootTest {
   fs::path old_root() const { return sysroot.path() / "old"; }
   fs::path new_root() const { return sysroot.path() / "new"; }
 
+  fs::path program() const { return sysroot.path() / "bin" / "vg-import"; }  // its log lies beside it
+  // The computer, the install root, the new root's template and a site serving www().
+  void lay_machine() {
+    ASSERT_TRUE(platform::write_registry_string(
+        "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", "ComputerName", "WEBHOST01"));
+    ASSERT_TRUE(
+        platform::write_registry_string("SOFTWARE\\Norvane\\Veyrguard2", "Path", new_root().string()));
+    fs::create_directories(new_root());
+    fs::copy_file(VG_POLICY_TEMPLATE, new_root() / "veyrguard.settings");
+    e2e::SiteSpec site;
+    site.root = www();
+    e2e::write_metabase(sysroot.path(), {site}, {e2e::FilterSpec{}});
+  }
+  // Bounded: an importer still running after 60 s is killed (exit 137).
   int import() {
-    fs::path program = sysroot.path() / "bin" / "vg-import";  // its log lies beside it
-    fs::create_directories(program.parent_path());
-    fs::copy_file(VG_IMPORT_BINARY, program);
-    std::string command = "env -u DISPLAY \"" + program.string() + "\" '/src=" + old_root().string() +
-                          "' '/dest=" + new_root().string() + "' </dev/null >/dev/null 2>&1";
+    if (!fs::exists(program())) {
+      fs::create_directories(program().parent_path());
+      fs::copy_file(VG_IMPORT_BINARY, program());
+    }
+    std::string command = "env -u DISPLAY timeout -s KILL 60 \"" + program().string() +
+                          "\" '/src=" + old_root().string() + "' '/dest=" + new_root().string() +
+                          "' </dev/null >/dev/null 2>&1";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 };
 
 TEST_F(ImporterEndToEnd, ConvertedOldPolicyDecidesRequests) {
-  ASSERT_TRUE(platform::write_registry_string(
-      "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", "ComputerName", "WEBHOST01"));
-  ASSERT_TRUE(platform::write_registry_string("SOFTWARE\\Norvane\\Veyrguard2", "Path", new_root().string()));
+  lay_machine();
   const std::string name99(96, 'n'), name101(98, 'n');  // "/c/" + name: 99 and 101 bytes
   for (const std::string& file :
        std::vector<std::string>{"a/x.htm", "c/x.htm", "c/" + name99, "c/" + name101})
@@ -52,11 +68,6 @@ TEST_F(ImporterEndToEnd, ConvertedOldPolicyDecidesRequests) {
              "[Paths]\r\n" +
                  www().string() + "/a,b=1\r\n" + www().string() + "/c=1\r\n" + www().string() +
                  "/_vti_bin=1\r\n");
-  fs::create_directories(new_root());
-  fs::copy_file(VG_POLICY_TEMPLATE, new_root() / "veyrguard.settings");
-  e2e::SiteSpec site;
-  site.root = www();
-  e2e::write_metabase(sysroot.path(), {site}, {e2e::FilterSpec{}});
 
   ASSERT_EQ(import(), 0);
   // The site takes effect once option.ini lists it, as the site manager's start-up does.
@@ -95,6 +106,38 @@ TEST_F(ImporterEndToEnd, ConvertedOldPolicyDecidesRequests) {
   EXPECT_EQ(missingPage.status, 404);
   EXPECT_NE(missingPage.body.find("Security Alert"), std::string::npos) << missingPage.body;
   EXPECT_EQ(missingDll.body.find("Security Alert"), std::string::npos) << missingDll.body;
+  EXPECT_EQ(webhost.stop(SIGTERM), 0);
+}
+
+// A FIFO where a policy file stands: the importer names it in its upgrade
+// log and ends; the filter in the web server names it and serves on. Neither
+// waits for a writer that never comes.
+TEST_F(ImporterEndToEnd, FifoInPlaceOfAPolicyFileIsNamedNotWaitedOn) {
+  lay_machine();
+  write_text(www() / "x.htm", "x\n");
+  const fs::path oldPolicy = old_root() / "Policies" / "1.ini";
+  fs::create_directories(oldPolicy.parent_path());
+  ASSERT_EQ(::mkfifo(oldPolicy.c_str(), 0600), 0);
+  EXPECT_NE(import(), 137) << "the importer was held";
+  const std::string upgradeLog = testsupport::read_text(program().parent_path() / "Upgrade.log");
+  EXPECT_NE(upgradeLog.find(":err:" + oldPolicy.string() + " is a FIFO, not a file: it is not read"),
+            std::string::npos)
+      << upgradeLog;
+
+  fs::remove(oldPolicy);
+  write_text(oldPolicy, "[Keywords]\r\nEVILWORD=1\r\n");
+  ASSERT_EQ(import(), 0);
+  write_text(new_root() / "Policies" / "option.ini", "[webs]\r\n1=1\r\n");
+  const fs::path sitePolicy = new_root() / "Policies" / "web1.ini";
+  ASSERT_TRUE(fs::exists(sitePolicy));
+  fs::remove(sitePolicy);
+  ASSERT_EQ(::mkfifo(sitePolicy.c_str(), 0600), 0);
+  e2e::WebhostProcess webhost;
+  std::string error;
+  ASSERT_TRUE(webhost.start(sysroot.path(), error)) << error;
+  EXPECT_TRUE(webhost.wait_for_line(sitePolicy.string() + " is a FIFO, not a file: it is not read", 60s))
+      << webhost.output();
+  EXPECT_TRUE(e2e::http_get(webhost.port(), "/x.htm").complete);  // it serves on
   EXPECT_EQ(webhost.stop(SIGTERM), 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <thread>
 
@@ -89,16 +90,69 @@ TEST_F(CentralPolicyMonitorTest, NoKeyStartsNoThread) {
 
 namespace {
 
-TEST(ProgramStartTest, MissingProgramFailsAndAStartedOneIsReaped) {
-  pid_t pid = -1;
-  EXPECT_FALSE(eventbus::start_detached({"/nonexistent/console", "/ufn", "Veyrguard"}, pid));
-  ASSERT_TRUE(eventbus::start_detached({"/bin/true", "/ufn", "Veyrguard"}, pid));
-  std::vector<pid_t> children = {pid};
-  for (int i = 0; i < 500 && !children.empty(); ++i) {
-    eventbus::reap_children(children);
-    std::this_thread::sleep_for(10ms);
+// Until every started program is reaped; the ends reported meanwhile.
+struct End {
+  std::string label;
+  int status;
+  std::string output;
+};
+std::vector<End> collect_all(eventbus::StartedPrograms& programs) {
+  std::vector<End> ends;
+  for (int i = 0; i < 6000 && programs.Count() > 0; ++i) {
+    programs.Collect([&](const std::string& label, int status, const std::string& output) {
+      ends.push_back({label, status, output});
+    });
+    if (programs.Count() > 0) std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(children.empty());
+  return ends;
+}
+
+TEST(ProgramStartTest, MissingProgramFailsWithItsReason) {
+  eventbus::StartedProgram started;
+  std::string why;
+  EXPECT_FALSE(eventbus::start_detached({"/nonexistent/console", "/ufn", "Veyrguard"}, started, why));
+  EXPECT_EQ(why, "No such file or directory");
+  EXPECT_EQ(started.pid, -1);
+}
+
+TEST(ProgramStartTest, EachEndIsReportedWithItsStatusAndErrorOutput) {
+  eventbus::StartedPrograms programs;
+  struct Case {
+    std::string script;
+    int exit;
+    int signal;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"exit 0", 0, 0, ""},
+      {"printf 'not saved: disk full\\n' >&2; exit 3", 3, 0, "not saved: disk full\n"},
+      {"echo out; kill -9 $$", -1, 9, ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    eventbus::StartedProgram started;
+    std::string why;
+    ASSERT_TRUE(eventbus::start_detached({"/bin/sh", "-c", cases[i].script}, started, why)) << why;
+    EXPECT_GE(started.errorOutput, 0);
+    programs.Add(started, std::to_string(i));
+  }
+  std::vector<End> ends = collect_all(programs);
+  ASSERT_EQ(ends.size(), cases.size());
+  for (const End& end : ends) {
+    const Case& expected = cases[std::stoul(end.label)];
+    if (expected.signal != 0) {
+      EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == expected.signal) << end.label;
+    } else {
+      EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == expected.exit) << end.label;
+    }
+    EXPECT_EQ(end.output, expected.output) << end.label;  // its standard output is not taken
+  }
+}
+
+TEST(ProgramStartTest, OutputIsOneLineThatNoByteCanBreak) {
+  EXPECT_EQ(eventbus::output_as_one_line("not saved: x\r\n\nsecond\tline  \n"),
+            "not saved: x | second\\x09line");
+  EXPECT_EQ(eventbus::output_as_one_line("a\\b\x1b[2J\xff"), "a\\\\b\\x1b[2J\xff");
+  EXPECT_EQ(eventbus::output_as_one_line("\n \n"), "");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Real fetches of central policies: a loopback HTTP server and local files.
 #include "eventbus/policy_fetch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -36,7 +39,7 @@ class PolicyFetchTest : public testsupport::SysrootTest {
   bustest::PolicyServer server;
   eventbus::PolicySession session;
   eventbus::FetchLimits limits;
-  std::atomic<bool> stop{false};
+  eventbus::StopSignal stop;
 };
 
 TEST_F(PolicyFetchTest, BodyIsKeptByteForByteAndA404Fails) {
@@ -73,7 +76,7 @@ TEST_F(PolicyFetchTest, StopEndsAStalledTransfer) {
     done = true;
   });
   std::this_thread::sleep_for(300ms);
-  stop = true;
+  stop.Raise();
   // A stop that works ends the transfer at once; the bound only turns a hang into a failure.
   for (int i = 0; i < 6000 && !done; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(done.load()) << "the transfer did not end within 60 s of the stop";
@@ -108,6 +111,61 @@ TEST_F(PolicyFetchTest, LocalFileOverTheLimitFails) {
   EXPECT_FALSE(fetch("FILE://" + file.string(), text));
   testsupport::write_text(file, std::string(1000, 'x'));
   EXPECT_TRUE(fetch("FILE://" + file.string(), text));
+}
+
+// A FIFO is read as it answers: what a writer sends before it closes is the
+// policy; one that stays silent fails after the stall time; one with no
+// writer at all never holds the open, and the stop ends the wait at once.
+TEST_F(PolicyFetchTest, FifoIsReadAsItAnswersAndTheStopEndsItsWait) {
+  std::filesystem::path fifo = sysroot.path() / "central.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string uri = "file://" + fifo.string();
+  {
+    std::thread writer([&] {
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::write(fd, "[Keywords]\r\n", 12), 12);
+      ::close(fd);
+    });
+    std::string text;
+    EXPECT_TRUE(fetch(uri, text));
+    EXPECT_EQ(text, "[Keywords]\r\n");
+    writer.join();
+  }
+  {
+    int silent = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // a writer that never writes
+    ASSERT_GE(silent, 0);
+    limits.stallTime = 300ms;
+    std::string text;
+    EXPECT_FALSE(fetch(uri, text));
+    ::close(silent);
+  }
+  limits.stallTime = 300s;
+  bool result = true;
+  std::atomic<bool> done{false};
+  std::thread fetcher([&] {
+    std::string text;
+    result = fetch(uri, text);
+    done = true;
+  });
+  // The stop comes once the read waits on the FIFO (or before: the read then never starts).
+  std::this_thread::sleep_for(100ms);
+  stop.Raise();
+  for (int i = 0; i < 6000 && !done; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(done.load()) << "the read did not end within 60 s of the stop";
+  fetcher.join();
+  EXPECT_FALSE(result);
+}
+
+TEST_F(PolicyFetchTest, FolderIsNoPolicy) {
+  std::string text;
+  EXPECT_FALSE(fetch("file://" + sysroot.path().string(), text));
+}
+
+TEST_F(PolicyFetchTest, ReportsShowNoPassword) {
+  EXPECT_EQ(eventbus::source_for_reports("http://user:secret@127.0.0.1:8/p?a@b"), "http://127.0.0.1:8/p?a@b");
+  EXPECT_EQ(eventbus::source_for_reports("https://host/p@q"), "https://host/p@q");
+  EXPECT_EQ(eventbus::source_for_reports("file:///srv/a@b.ini"), "file:///srv/a@b.ini");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // "watching <path> <flags> (<names of the flags set>)", one line per change its
 // flags ask for, "stopped";
 // also "cannot watch <path>: <reason>", "watching again <path>" once such a
-// path (or one that went away) is back, and "overflow: changes were lost".
+// path (or one that went away) is back, "cannot read <path>: it is <kind>, not
+// a file" for a qmv.ini that is a FIFO, a device or a folder, and "overflow:
+// changes were lost". Paths are written as fmon::report_name gives them.
 //   --start-delay-ms N   wait N ms before reporting ready
 //   --die-during-start   exit with code 3 before reporting ready
 //   --ignore-stop        keep running after SIGTERM
@@ -25,6 +27,7 @@
 #include "filemonitor/fmon_standin/watch_tree.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/regular_file.h"
 #include "platform/scm/scm.h"
 
 namespace {
@@ -103,6 +106,10 @@ int main(int argc, char** argv) {
   if (options.dieDuringStart) return 3;
 
   report.line("started");
+  // A qmv.ini that is no file is read as empty, and said so here.
+  platform::ScopedRefusalReporter refusals([&report](const std::string& path, const std::string& kind) {
+    report.line("cannot read " + fmon::report_name(path) + ": it is " + kind + ", not a file");
+  });
   fmon::WatchTree tree([&report](const std::string& line) { report.line(line); }, report.path());
   for (const std::string& path : platform::profile_keys(ini, "Dirs"))
     tree.add_entry(path, platform::profile_read(ini, "Dirs", path, ""), true);

@@ -52,6 +52,26 @@ std::string error_text(int error) { return std::strerror(error); }
 
 }  // namespace
 
+std::string report_name(const std::string& name) {
+  static const char* const HEX = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(name.size());
+  for (unsigned char c : name) {
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c <= 0x20 || c == 0x7f) {
+      shown += {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
 WatchTree::WatchTree(Report report, std::string reportFile)
     : report_(std::move(report)), reportFile_(std::move(reportFile)) {
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -63,7 +83,8 @@ WatchTree::~WatchTree() {
 }
 
 void WatchTree::add_entry(const std::string& path, const std::string& flags, bool folder) {
-  report_("watching " + path + " " + flags + " (" + flag_names(flags, folder) + ")");
+  report_("watching " + report_name(path) + " " + report_name(flags) + " (" + flag_names(flags, folder) +
+          ")");
   Entry entry;
   entry.path = path;
   entry.folder = folder;
@@ -75,7 +96,7 @@ void WatchTree::add_entry(const std::string& path, const std::string& flags, boo
 }
 
 void WatchTree::tell(const char* kind, const std::string& path) {
-  if (path != reportFile_) report_(std::string(kind) + " " + path);
+  if (path != reportFile_) report_(std::string(kind) + " " + report_name(path));
 }
 
 void WatchTree::retry_missing() {
@@ -91,7 +112,7 @@ bool WatchTree::watch_entry(size_t index) {
   int wd = ::inotify_add_watch(fd_, entry.path.c_str(), mask);
   if (wd < 0) {
     std::string failure = error_text(errno);
-    if (failure != entry.failure) report_("cannot watch " + entry.path + ": " + failure);
+    if (failure != entry.failure) report_("cannot watch " + report_name(entry.path) + ": " + failure);
     entry.failure = failure;
     return false;
   }
@@ -99,7 +120,7 @@ bool WatchTree::watch_entry(size_t index) {
   entry.wd = wd;
   entry.failure.clear();
   watches_.emplace(wd, Watch{entry.path, index});
-  if (again) report_("watching again " + entry.path);
+  if (again) report_("watching again " + report_name(entry.path));
   // What came back with the folder came before its watch could see it.
   const bool reportFound = again && (entry.reported & IN_CREATE) != 0;
   if (entry.recursive) {
@@ -125,13 +146,14 @@ void WatchTree::watch_below(size_t index, const std::string& folder, bool report
     add_watch(index, it->path().string(), mask);
   }
   if (ec && ec != std::errc::no_such_file_or_directory)
-    report_("cannot watch below " + folder + ": " + ec.message());
+    report_("cannot watch below " + report_name(folder) + ": " + ec.message());
 }
 
 int WatchTree::add_watch(size_t index, const std::string& path, uint32_t mask) {
   int wd = ::inotify_add_watch(fd_, path.c_str(), mask | IN_DONT_FOLLOW | IN_ONLYDIR);
   if (wd < 0) {
-    if (errno != ENOENT) report_("cannot watch " + path + ": " + error_text(errno));  // ENOENT: gone again
+    if (errno != ENOENT)
+      report_("cannot watch " + report_name(path) + ": " + error_text(errno));  // ENOENT: gone again
     return -1;
   }
   // A folder already watched keeps the path it was first watched under.

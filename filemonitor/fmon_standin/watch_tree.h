@@ -11,6 +11,13 @@
 
 namespace fmon {
 
+// A name as the report writes it, so that none can start a line or forge a
+// field: a backslash is written "\\", a line feed "\n", a tab "\t", and the
+// blank (the report's separator), every other byte below 0x20 and 0x7f as
+// "\xHH" (two lower-case hex digits); every other byte, 0x80 and above
+// included, is written as it is.
+std::string report_name(const std::string& name);
+
 class WatchTree {
  public:
   using Report = std::function<void(const std::string& line)>;

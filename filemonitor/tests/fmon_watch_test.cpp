@@ -1,11 +1,14 @@
 // vg-fmon as the service control manager runs it, one row per way a change
 // could go unseen: folders made below a recursive entry after the start, a
 // watched folder removed and made again, a link to an ancestor, a path that
-// cannot be watched, and a queue that overflows.
+// cannot be watched, a queue that overflows, and names that would forge a
+// line or a field of the report.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <functional>
 
+#include "filemonitor/fmon_standin/watch_tree.h"
 #include "filemonitor/tests/fmon_fixture.h"
 #include "platform/registry.h"
 
@@ -26,6 +29,23 @@ struct WatchRow {
 };
 
 void write(const fs::path& path) { testsupport::write_text(path, "x"); }
+
+// A name of the report read back: the escapes it was written with undone.
+std::string read_back(const std::string& shown) {
+  std::string name;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\\' || i + 1 == shown.size()) {
+      name += shown[i];
+    } else if (shown[i + 1] == 'x' && i + 3 < shown.size()) {
+      name += static_cast<char>(std::stoi(shown.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      name += shown[i + 1] == 'n' ? '\n' : shown[i + 1] == 't' ? '\t' : shown[i + 1];
+      ++i;
+    }
+  }
+  return name;
+}
 
 std::string replaced(std::string text, const std::string& root) {
   for (size_t at; (at = text.find("$R")) != std::string::npos;) text.replace(at, 2, root);
@@ -143,6 +163,19 @@ TEST_F(FmonWatchTest, EveryChangeIsReportedOrItsLossIsTold) {
        },
        {"overflow: changes were lost", "added $R/web/f0", "added $R/web/after.txt"},
        {}},
+      {"names with a line feed, a tab, a blank, a backslash and bytes 0xff",
+       "$R/web=01000",
+       "",
+       [](const fs::path& r) { fs::create_directories(r / "web"); },
+       [](const fs::path& r, pid_t, const auto& seen) {
+         const std::string name = "x\nadded FAKE\t\xff\xff\\y";
+         write(r / "web" / name);
+         const std::string shown = "x\\nadded\\x20FAKE\\t\xff\xff\\\\y";
+         ASSERT_TRUE(seen("added " + (r / "web").string() + "/" + shown));
+         EXPECT_EQ(read_back(shown), name);
+       },
+       {"watching $R/web 01000 (Add)"},
+       {"added FAKE"}},
   };
   create_monitor_service();
   for (size_t i = 0; i < std::size(rows); ++i) {
@@ -170,6 +203,33 @@ TEST_F(FmonWatchTest, EveryChangeIsReportedOrItsLossIsTold) {
         EXPECT_EQ(line.find(replaced(text, root.string())), std::string::npos) << line;
     }
   }
+}
+
+// A FIFO where qmv.ini stands: the service starts, watches nothing and says why.
+TEST_F(FmonWatchTest, FifoInPlaceOfThePolicyIsNamedInTheReportNotWaitedOn) {
+  create_monitor_service();
+  fs::create_directories(policyPath().parent_path());
+  fs::remove(policyPath());
+  ASSERT_EQ(::mkfifo(policyPath().c_str(), 0600), 0);
+  const char* key = "SYSTEM\\CurrentControlSet\\Services\\NORVANEFMON";
+  ASSERT_TRUE(platform::write_registry_string(key, "INI", policyPath().string()));
+  ASSERT_TRUE(platform::write_registry_string(key, "ReportLog", report_file(0).parent_path().string()));
+  control(0);
+  ASSERT_TRUE(wait_for_state("NORVANEFMON", SERVICE_RUNNING));
+  EXPECT_TRUE(
+      row_report_has(0, "cannot read " + report_name(policyPath().string()) + ": it is a FIFO, not a file"));
+  control(SERVICE_CONTROL_STOP);
+  EXPECT_TRUE(wait_for_state("NORVANEFMON", SERVICE_STOPPED));
+}
+
+// Every byte: the written name holds no line end and no blank, and reads back as it was.
+TEST(FmonReportName, EveryByteReadsBackAndNoneBreaksTheLine) {
+  std::string all;
+  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+  const std::string shown = report_name(all);
+  EXPECT_EQ(shown.find_first_of(std::string("\n\r \t", 4)), std::string::npos);
+  EXPECT_EQ(read_back(shown), all);
+  EXPECT_EQ(report_name("/srv/Caf\xc3\xa9 \xff"), "/srv/Caf\xc3\xa9\\x20\xff");  // 0x80 and above as they are
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "platform/profile.h"
 #include "platform/testsupport/foreign_bytes.h"
@@ -36,6 +39,31 @@ int run_console(const std::filesystem::path& root, const std::string& script, st
   waitpid(pid, &status, 0);
   err = testsupport::read_text(errFile);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// As run_console, bounded: a console still running after 60 s is killed (exit -2).
+int run_console_bounded(const std::filesystem::path& root, const std::string& script) {
+  auto file = root / "script.txt";
+  testsupport::write_text(file, script);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open((root / "console.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    dup2(fd, 1);
+    std::string install = (root / "install").string();
+    execl(VG_CONSOLE, VG_CONSOLE, "--sysroot", root.c_str(), "--root", install.c_str(), "--control",
+          "Ostrel.Activity_Scanner", "--script", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -2;
 }
 
 json chart_of(const json& state, int index) {
@@ -171,6 +199,34 @@ TEST_F(ScannerTest, ConsoleSizesTheControlAndThePanelsShareIt) {
     ++frames;
   }
   EXPECT_EQ(frames, 8);
+}
+
+}  // namespace
+
+namespace {
+
+// A FIFO where the statistics file and the options file stand: the console
+// is never held by them, charts zeros, and names each once in its debug log
+// (the ten-second refresh reads the statistics again without a second line).
+TEST_F(ScannerTest, FifoInPlaceOfAStatisticsOrOptionsFileIsNamedNotWaitedOn) {
+  set_switch("1", "ENABLED");
+  std::filesystem::remove(stats("1"));
+  ASSERT_EQ(::mkfifo(stats("1").c_str(), 0600), 0);
+  std::filesystem::path options = library_dir() / "options.ini";
+  std::filesystem::remove(options);
+  ASSERT_EQ(::mkfifo(options.c_str(), 0600), 0);
+  std::string o = (sysroot.path() / "site1.json").string();
+  // The options cannot be saved over a FIFO either: the run may fail, but it ends.
+  const int exit = run_console_bounded(sysroot.path(), "select 1\nwait 30000\ndump " + o + "\n");
+  ASSERT_NE(exit, -2) << "the console was held";
+  ASSERT_TRUE(std::filesystem::exists(o)) << exit << testsupport::read_text(sysroot.path() / "console.err");
+  json site1 = json::parse(testsupport::read_text(o));
+  for (int n = 0; n < scanner::kSeries; ++n) EXPECT_EQ(chart_of(site1, n)["last"], 0) << n;
+  for (const std::filesystem::path& fifo : {stats("1"), options}) {
+    const std::string line = "ERROR (READ): " + fifo.string() + " is a FIFO, not a file: it is not read";
+    auto lines = log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+  }
 }
 
 }  // namespace

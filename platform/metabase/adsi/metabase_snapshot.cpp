@@ -5,8 +5,6 @@
 // kept parse always has a file whose next change shows in its stat.
 #include "platform/metabase/adsi/metabase_snapshot.h"
 
-#include "platform/file_version.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +12,9 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+
+#include "platform/file_version.h"
+#include "platform/regular_file.h"
 
 namespace adsi {
 namespace {
@@ -32,11 +33,12 @@ Kept kept;
 // Stat and contents from one open file, so a rename in between cannot pair
 // one version's stat with another's contents.
 Snapshot parse_file(const std::string& path, FileVersion& version) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::open_regular_for_reading(path);
   if (fd < 0) return nullptr;
   struct stat info;
   std::string contents;
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && platform::read_whole_file(fd, contents, info.st_size);
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            platform::read_whole_file(fd, contents, info.st_size);
   ::close(fd);
   if (!ok) return nullptr;
   version = FileVersion(info);
