@@ -36,7 +36,8 @@ class SitesTwoPagesTest : public testing::DemoRootTest {};
 // typed while page B moved the console is stored in A's cell or refused, and the filter then
 // enforces the query-string size A typed, and no other.
 TEST_F(SitesTwoPagesTest, AnEditLandsInTheCellTypedInOrIsRefused) {
-  ASSERT_TRUE(start_filter());
+  ASSERT_EQ(run_console("dump start\n"), 0) << console_output();  // completes the file set
+  ASSERT_TRUE(start_filter()) << webhost.output();
   std::string query;
   while (query.size() < 3000) query += "a=1&";  // past the inherited 2048, within the 6000 typed
   EXPECT_EQ(e2e::http_get(static_cast<uint16_t>(port), "/?" + query).status, 406);

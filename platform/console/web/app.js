@@ -691,12 +691,24 @@
 
   // Dialogs are drawn afresh when their state changes: the box being typed into keeps its
   // focus, its text and its caret.
+  // A dialog asked from the outline by its keys takes the keyboard at its first button, and
+  // gives it back to the outline as it closes.
+  let fromOutline = false;
   function drawDialogs() {
     const active = document.activeElement;
     const keep = active && active.matches && active.matches("#dialogs input[data-control]")
       ? { control: active.dataset.control, value: active.value, start: active.selectionStart, end: active.selectionEnd }
       : null;
-    document.getElementById("dialogs").replaceChildren(...state.dialogs.map(drawDialog));
+    const box = document.getElementById("dialogs");
+    const opening = state.dialogs.length > 0 && !box.querySelector(".dialog");
+    if (opening) fromOutline = !!(active && active.closest && active.closest("#outline"));
+    box.replaceChildren(...state.dialogs.map(drawDialog));
+    if (fromOutline && state.dialogs.length === 0) {
+      fromOutline = false;
+      if (treeFocus !== null) focusNode(treeFocus);
+    } else if (fromOutline && opening) {
+      box.querySelector(".dialog button:not([disabled])")?.focus();
+    }
     if (!keep) return;
     const again = document.querySelector('#dialogs input[data-control="' + CSS.escape(keep.control) + '"]');
     if (!again || again.disabled) return;

@@ -17,7 +17,7 @@ const { expect, serve, launchChromium, stop, clickDrawn, openPage, answerMessage
 const [console_bin, sysroot, install] = process.argv.slice(2);
 const { child: host, url } = await serve(
   console_bin,
-  ["--sysroot", sysroot, "--root", install, "--docpath", "docs", "--quiet", "--control", "VGRD_Sites.ManageSites", "--web", "127.0.0.1:0"],
+  ["--sysroot", sysroot, "--root", install, "--docpath", "docs", "--control", "VGRD_Sites.ManageSites", "--web", "127.0.0.1:0"],
   { ...process.env, VEYRGUARD_SYSROOT: sysroot }
 );
 
@@ -45,13 +45,18 @@ try {
   const a = await openPage(browser, url, 1280, 900);
   const b = await openPage(browser, url, 1280, 900);
   const both = (f) => Promise.all([f(a), f(b)]);
-  const showTab = async (page, caption) => {
+  // A person uses the tab in front; the other draws in the background (its waits poll by time).
+  const front = (page) => page.bringToFront();
+  // (A page whose cell editor is open draws the console's grid and tabs once that edit ends.)
+  const showTab = async (page, caption, pages = [a, b]) => {
+    await front(page);
     await clickDrawn(page, `[data-tab="${caption}"]`);
-    await both((p) => p.waitForSelector(`[data-tab="${caption}"].selected`));
+    await Promise.all(pages.map((p) => p.waitForSelector(`[data-tab="${caption}"].selected`)));
   };
-  const showNode = async (page, key) => {
+  const showNode = async (page, key, pages = [a, b]) => {
+    await front(page);
     await clickDrawn(page, `[data-key="${key}"]`);
-    await both((p) => p.waitForSelector(`[data-key="${key}"].selected`));
+    await Promise.all(pages.map((p) => p.waitForSelector(`[data-key="${key}"].selected`)));
   };
   await both((p) => p.waitForSelector('[data-key="Web1"]'));
   await showNode(a, "Web1");
@@ -69,20 +74,23 @@ try {
     page.waitForFunction((sel, t) => document.querySelector(sel)?.textContent === t, { polling: 100 }, cell(row), text);
   // A types into the Query size cell and leaves its editor open.
   const typeQuery = async (text) => {
+    await front(a);
     await clickDrawn(a, cell(query));
     await a.waitForSelector(`tr.current[data-row="${query}"] td.cell-current[data-col="${sizeCol}"]`);
     await a.keyboard.type(text);
-    await a.waitForFunction((sel, t) => document.querySelector(sel + " input")?.value === t, {}, cell(query), text);
+    await a.waitForFunction((sel, t) => document.querySelector(sel + " input")?.value === t, { polling: 100 }, cell(query), text);
   };
   // The page's refusal line that names where the console went.
   const refusal = (page, shown) =>
-    page.waitForFunction((t) => [...document.querySelectorAll("#errors .error")].map((d) => d.textContent).find((l) => l.includes(t)), {}, shown)
+    page.waitForFunction((t) => [...document.querySelectorAll("#errors .error")].map((d) => d.textContent).find((l) => l.includes(t)), { polling: 100 }, shown)
       .then((h) => h.jsonValue());
 
   // B clicks another cell: A's Enter still stores in the cell A typed in; B draws it.
   await typeQuery("5555");
+  await front(b);
   await clickDrawn(b, cell(post));
   await b.waitForSelector(`tr.current[data-row="${post}"]`);
+  await front(a);
   await a.keyboard.press("Enter");
   let state = await consoleReaches("Query 5555", (s) => sizeOf(s, query) === "5555");
   expect(sizeOf(state, post) === postBefore, "the other row keeps its size: " + sizeOf(state, post));
@@ -90,29 +98,34 @@ try {
 
   // B applies while A's editor is open: what B applied holds, and A's Enter lands in A's cell.
   await typeQuery("6000");
+  await front(b);
   await clickDrawn(b, applyTool + ":not([disabled])");
   await b.waitForSelector(applyTool + "[disabled]");
   expect(section("web1-0.ini", "Buffers").Query === "1,5555", "B applied the first size: " + JSON.stringify(section("web1-0.ini", "Buffers")));
+  await front(a);
   await a.keyboard.press("Enter");
   state = await consoleReaches("Query 6000", (s) => sizeOf(s, query) === "6000");
   await both((p) => p.waitForSelector(applyTool + ":not([disabled])"));
 
   // B shows another tab, then another site: A's Enter is refused, in A, and stores nothing.
   for (const [move, shown, back] of [
-    [() => showTab(b, "Keywords"), 'the tab "Keywords"', () => showTab(b, "Buffers")],
-    [() => showNode(b, "Web2"), 'the node "Shop"', () => showNode(b, "Web1")],
+    [() => showTab(b, "Keywords", [b]), 'the tab "Keywords"', () => showTab(b, "Buffers")],
+    [() => showNode(b, "Web2", [b]), 'the node "Shop', () => showNode(b, "Web1")],
   ]) {
     await typeQuery("7000");
     await move();
+    await front(a);
     await a.keyboard.press("Enter");
     const said = await refusal(a, shown);
     expect(said.includes('"7000" was not stored') && said.includes(shown), "A is told where the console went: " + said);
     expect(!(await b.$("#errors .error")), "B is told nothing");
+    await a.waitForSelector(shown.startsWith("the tab") ? '[data-tab="Keywords"].selected' : '[data-key="Web2"].selected');
     await back();
     await both((p) => drawsSize(p, query, "6000"));
   }
   state = await consoleState();
   expect(state.log.every((l) => !l.includes("7000")), "the refused value reached no row: " + JSON.stringify(state.log));
+  await front(a);
   await clickDrawn(a, applyTool + ":not([disabled])");
   await a.waitForSelector(applyTool + "[disabled]");
   const applied = section("web1-0.ini", "Buffers");
@@ -174,7 +187,12 @@ try {
   await a.waitForSelector('[data-dialog="message"] [data-answer="no"]');
   const question = await a.$eval('[data-dialog="message"] p', (p) => p.textContent);
   expect(question.includes("/scripts"), "Ctrl + the menu key asks the folder's question: " + question);
-  await answerMessage(a, "no");
+  // The question takes the keyboard: Tab to No, Enter; the outline has the keyboard again.
+  await a.waitForFunction(() => document.activeElement?.dataset.answer === "yes");
+  await a.keyboard.press("Tab");
+  await a.keyboard.press("Enter");
+  await a.waitForFunction(() => !document.querySelector('[data-dialog="message"]'));
+  await a.waitForFunction((key) => document.activeElement?.dataset.treeitem === key, {}, folder);
   // Left goes back to the site, Shift+F10 gives its plain right click: the securing menu.
   await a.keyboard.press("ArrowLeft");
   expect((await focused()) === "Web1", "Left goes up to the site");

@@ -156,7 +156,9 @@ try {
   await other.setViewport({ width: 1100, height: 760 });
   await other.goto(url);
   const nameCell = (row) => `td[data-row="${row}"][data-col="2"]`;
+  // Each tab is brought to the front before it is used, as a person switches tabs.
   const typeInRow2 = async (text) => {
+    await page.bringToFront();
     await click(nameCell(2));
     await page.waitForSelector('tr.current[data-row="2"] td.cell-current[data-col="2"]');
     await page.keyboard.type(text);
@@ -165,16 +167,21 @@ try {
   const consoleGrid = async () =>
     JSON.parse((await request(port, `/state?token=${token}`)).body).widgets.find((w) => w.type === "grid");
   await typeInRow2("gamma");
+  await other.bringToFront();
   await other.waitForSelector(nameCell(1));
   await other.click(nameCell(1));
   await other.waitForSelector('tr.current[data-row="1"]');
+  await page.bringToFront();
   await page.keyboard.press("Enter");
-  await other.waitForFunction(() => document.querySelector('td[data-row="2"][data-col="2"]')?.textContent === "gamma");
+  // (A tab in the background draws no frames: its waits poll by time.)
+  await other.waitForFunction(() => document.querySelector('td[data-row="2"][data-col="2"]')?.textContent === "gamma", { polling: 100 });
   const both = await consoleGrid();
   expect(both.rows[0].cells[1] === "select" && both.rows[1].cells[1] === "gamma", "each row holds its own name: " + JSON.stringify(both.rows));
   await typeInRow2("delta");
+  await other.bringToFront();
   await other.click('[data-key="A"]');
   await other.waitForSelector('.node.selected[data-key="A"]');
+  await page.bringToFront();
   await page.keyboard.press("Enter");
   const said = await page.waitForFunction(() => document.querySelector("#errors .error")?.textContent).then((h) => h.jsonValue());
   expect(said.includes('"delta" was not stored') && said.includes('the node "Site A"'), "the first tab is told: " + said);
