@@ -83,31 +83,18 @@ TEST(Script, CellStepsNameTheirCell) {
   std::string error;
   ASSERT_TRUE(console::parse_step("commit", plain, error));
   EXPECT_FALSE(plain.cell);
+  for (const char* line : {"at a 1 grid 2", "at a x grid 2 3 commit", "at a 1 grid 2 3 select b",
+                           "at a 1 grid 2 3 type", "at a 1 grid 2 3 toggle 3", "at a 1 grid 2 3"}) {
+    console::ScriptStep step;
+    EXPECT_FALSE(console::parse_step(line, step, error)) << line;
+  }
 }
 
 TEST(Script, BadStepsAreRefused) {
-  const char* bad[] = {"jump 3",
-                       "select",
-                       "row x",
-                       "row 1 2",
-                       "wait -5",
-                       "chart 0 gif f",
-                       "chart 0 svg",
-                       "answer maybe",
-                       "answer ok please",
-                       "answer file",
-                       "select \"open",
-                       "select \"a\"b",
-                       "commit now",
-                       "rightclick k no",
-                       "type",
-                       "col 99999999999",
-                       "at a 1 grid 2",
-                       "at a x grid 2 3 commit",
-                       "at a 1 grid 2 3 select b",
-                       "at a 1 grid 2 3 type",
-                       "at a 1 grid 2 3 toggle 3",
-                       "at a 1 grid 2 3"};
+  const char* bad[] = {"jump 3",           "select",          "row x",         "row 1 2",
+                       "wait -5",          "chart 0 gif f",   "chart 0 svg",   "answer maybe",
+                       "answer ok please", "answer file",     "select \"open", "select \"a\"b",
+                       "commit now",       "rightclick k no", "type",          "col 99999999999"};
   for (const char* line : bad) {
     console::ScriptStep step;
     std::string error;

@@ -26,8 +26,12 @@
     return run;
   }
 
+  let sent = 0; // steps this page has sent, and of them those answered
+  let answered = 0;
   async function post(line, refused) {
+    ++sent;
     const res = await fetch(q("/step"), { method: "POST", body: line }).catch(() => null);
+    ++answered;
     const out = res ? await res.json().catch(() => ({ ok: false, error: "no answer" })) : { ok: false, error: "no answer" };
     // A refusal stays on the page until the next step goes through.
     if (!out.ok && refused !== false) showError(refused ? refused(out.error) : line + ": " + out.error);
@@ -409,7 +413,10 @@
   const waiters = new Set();
 
   // Each grid's last seen `edit_cell`: the editor opens when the control asks anew.
+  // Only the page whose step asked for it opens it: one that has a step on its way or answered
+  // since the grid last asked for none. Another page on the same console opens none.
   const editAsked = {};
+  const answeredWhenUnasked = {};
   function openAskedEdit() {
     let opened = false;
     for (const g of state.widgets) {
@@ -417,7 +424,9 @@
       const asked = g.visible && g.edit_cell;
       const column = g.columns[g.col - 1];
       const row = g.rows.find((r) => r.row === g.row);
-      if (asked && !editAsked[g.name] && !editing && column && column.visible && !column.check && row) {
+      if (!asked) answeredWhenUnasked[g.name] = answered;
+      const mine = sent > (answeredWhenUnasked[g.name] ?? -1);
+      if (asked && mine && !editAsked[g.name] && !editing && column && column.visible && !column.check && row) {
         editing = { grid: g.name, row: g.row, col: g.col, value: row.cells[g.col - 1] || "", typed: false, cell: cellAddress(g.name, g.row, g.col) };
         opened = true;
       }

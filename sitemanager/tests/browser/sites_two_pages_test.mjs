@@ -1,7 +1,8 @@
 // The site policy manager on two pages (two tabs of one Chromium) of one vg-console: a value
 // typed on page A lands in the cell it was typed in, whatever page B did while A's editor was
 // open (clicked another cell, applied), or A is told it was not stored (B showed another tab or
-// another site) and nothing is written; each page draws what the other changed. Then, on one
+// another site) and nothing is written; each page draws what the other changed, and an Add opens
+// an editor only on the page that asked for it. Then, on one
 // page: a refused value's message is read with the row showing its stored value under its own
 // tab; one click on Apply ends an Add and applies it; the outline is driven by keys alone to a
 // folder and its Ctrl + right click.
@@ -45,22 +46,23 @@ try {
   const a = await openPage(browser, url, 1280, 900);
   const b = await openPage(browser, url, 1280, 900);
   const both = (f) => Promise.all([f(a), f(b)]);
-  // A person uses the tab in front; the other draws in the background (its waits poll by time).
+  // A person uses the tab in front; the other draws in the background, where waits poll by time.
   const front = (page) => page.bringToFront();
+  const draws = (page, selector) => page.waitForFunction((sel) => !!document.querySelector(sel), { polling: 100 }, selector);
   // (A page whose cell editor is open draws the console's grid and tabs once that edit ends.)
   const showTab = async (page, caption, pages = [a, b]) => {
     await front(page);
     await clickDrawn(page, `[data-tab="${caption}"]`);
-    await Promise.all(pages.map((p) => p.waitForSelector(`[data-tab="${caption}"].selected`)));
+    await Promise.all(pages.map((p) => draws(p, `[data-tab="${caption}"].selected`)));
   };
   const showNode = async (page, key, pages = [a, b]) => {
     await front(page);
     await clickDrawn(page, `[data-key="${key}"]`);
-    await Promise.all(pages.map((p) => p.waitForSelector(`[data-key="${key}"].selected`)));
+    await Promise.all(pages.map((p) => draws(p, `[data-key="${key}"].selected`)));
   };
-  await both((p) => p.waitForSelector('[data-key="Web1"]'));
+  await both((p) => draws(p, '[data-key="Web1"]'));
   await showNode(a, "Web1");
-  await both((p) => p.waitForSelector('[data-tab="Buffers"]:not([disabled])'));
+  await both((p) => draws(p, '[data-tab="Buffers"]:not([disabled])'));
   await showTab(a, "Buffers");
 
   const buffers = shownGrid(await consoleState());
@@ -105,7 +107,7 @@ try {
   await front(a);
   await a.keyboard.press("Enter");
   state = await consoleReaches("Query 6000", (s) => sizeOf(s, query) === "6000");
-  await both((p) => p.waitForSelector(applyTool + ":not([disabled])"));
+  await both((p) => draws(p, applyTool + ":not([disabled])"));
 
   // B shows another tab, then another site: A's Enter is refused, in A, and stores nothing.
   for (const [move, shown, back] of [
@@ -119,7 +121,7 @@ try {
     const said = await refusal(a, shown);
     expect(said.includes('"7000" was not stored') && said.includes(shown), "A is told where the console went: " + said);
     expect(!(await b.$("#errors .error")), "B is told nothing");
-    await a.waitForSelector(shown.startsWith("the tab") ? '[data-tab="Keywords"].selected' : '[data-key="Web2"].selected');
+    await draws(a, shown.startsWith("the tab") ? '[data-tab="Keywords"].selected' : '[data-key="Web2"].selected');
     await back();
     await both((p) => drawsSize(p, query, "6000"));
   }
@@ -131,7 +133,20 @@ try {
   const applied = section("web1-0.ini", "Buffers");
   expect(applied.Query === "1,6000" && applied.PostQuery === undefined,
     "web1-0.ini holds the size where it was typed, and only there: " + JSON.stringify(applied));
+
+  // B adds a keyword: only B opens an editor for it, and A draws the word once it is stored.
+  await showTab(b, "Keywords");
+  await front(b);
+  await clickDrawn(b, '[data-tool="ID_VGRD_AddNewItem"]');
+  await b.waitForFunction(() => document.activeElement?.matches('tr.addnew td[data-col="3"] input'));
+  await b.keyboard.type("BWORD");
+  expect(!(await a.$("table.grid td input:not([type=checkbox])")), "A opens no editor for B's Add");
+  await b.keyboard.press("Enter");
+  await a.waitForFunction(() => [...document.querySelectorAll("table.grid td")].some((td) => td.textContent === "BWORD"), { polling: 100 });
+  await clickDrawn(b, applyTool + ":not([disabled])");
+  await b.waitForSelector(applyTool + "[disabled]");
   await b.close();
+  await showTab(a, "Buffers", [a]);
 
   // A refused value: while its message is read the row shows the stored size and the tabs mark
   // Buffers, whose rows are shown; OK then shows the tab clicked. Nothing is written.
@@ -204,7 +219,12 @@ try {
   console.log("two pages test passed");
 } catch (e) {
   const state = await consoleState().catch(() => ({}));
-  console.error("console state at the failure: " + JSON.stringify({ dialogs: state.dialogs, errors: state.errors, log: state.log }));
+  const grid = state.widgets && shownGrid(state);
+  console.error("console state at the failure: " + JSON.stringify({
+    dialogs: state.dialogs, errors: state.errors, log: state.log,
+    tools: (state.tools || []).map((t) => t.id + (t.enabled ? "" : " (disabled)")),
+    grid: grid && { row: grid.row, col: grid.col, pending: grid.pending },
+  }));
   throw e;
 } finally {
   if (browser) await browser.close();
