@@ -174,8 +174,8 @@
       onclick: () => step("select " + word(n.key)),
       oncontextmenu: (ev) => {
         ev.preventDefault();
-        // A menu asked from the keyboard has been given by the tree's keys already.
-        if (ev.button === 2) step("rightclick " + word(n.key) + " " + keys(ev));
+        // A menu asked from the keyboard (button -1) is the tree's keys' to give.
+        if (ev.button !== -1) step("rightclick " + word(n.key) + " " + keys(ev));
       },
     });
     const selected = state.outline.selected === n.key;
