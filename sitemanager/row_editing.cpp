@@ -233,9 +233,10 @@ bool ManageSites::RefuseTypedValues(int row) {
       policy::check_typed_row(policy::find_section(*mTemplateDoc, shown_section()), cells, before);
   if (fault.fault == policy::ValueFault::none) return false;
   log("grid_ValidateRow:refused:col=" + std::to_string(fault.cell + 2));
-  common::ShowMessage(g_, common::GetResourceString(g_, refusal_message(fault.fault)));
+  // Dropped before the message: while it is read, the row shows what it holds.
   grid->set_pending(false);
   if (mAddMode) forget_new_row();
+  common::ShowMessage(g_, common::GetResourceString(g_, refusal_message(fault.fault)));
   return true;
 }
 
@@ -320,16 +321,18 @@ void ManageSites::forget_new_row() {
 }
 
 void ManageSites::section_tab_clicked() {
-  if (tabSectionTabs->selected_tab() == g_.gCurrentTab) return tabSectionTabs_Click();
+  const int asked = tabSectionTabs->selected_tab();
+  if (asked == g_.gCurrentTab) return tabSectionTabs_Click();
+  // While the row edit ends (a refusal's message may be open meanwhile) the
+  // tabs mark the section whose rows are shown.
+  tabSectionTabs->set_selected_tab(g_.gCurrentTab);
   bool ended = false;
   step("tabSectionTabs_Click", [&] { ended = end_row_edit(); });
-  if (!ended) {
-    // A refused folder row runs the click once it is committed; any other
-    // refused row keeps the shown tab.
-    if (!mRowRefused) tabSectionTabs->set_selected_tab(g_.gCurrentTab);
-    return;
-  }
-  tabSectionTabs_Click();
+  // A refused folder row runs the click once it is committed; any other
+  // refused row keeps the shown tab.
+  if (!ended && !mRowRefused) return;
+  tabSectionTabs->set_selected_tab(asked);
+  if (ended) tabSectionTabs_Click();
 }
 
 void ManageSites::EnterAddMode() {

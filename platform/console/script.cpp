@@ -69,6 +69,50 @@ bool is_integer(const std::string& s) {
   return true;
 }
 
+// The rest of an `at` line after its verb: the cell's five words, then the grid step.
+bool parse_at(std::string_view line, ScriptStep& step, std::string& error) {
+  ScriptArg words[5];
+  size_t i = 0;
+  for (ScriptArg& w : words) {
+    skip_blanks(line, i);
+    if (i == line.size()) {
+      error = "\"at\" names a node, a tab, a grid, a row and a column, then a grid step";
+      return false;
+    }
+    if (!next_word(line, i, w, error)) return false;
+  }
+  for (int k : {1, 3, 4})
+    if (!is_integer(words[k].text)) {
+      error = std::string(k == 1 ? "the tab" : k == 3 ? "the row" : "the column") + " must be a whole number";
+      return false;
+    }
+  skip_blanks(line, i);
+  std::string_view rest = line.substr(i);
+  std::string verb(rest.substr(0, rest.find_first_of(" \t")));
+  for (char& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view after = rest.substr(verb.size());
+  while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) after.remove_prefix(1);
+  ScriptStep inner;
+  if (verb == "type" || (verb == "commit" && !after.empty())) {
+    if (!parse_step("type " + std::string(after), inner, error)) return false;
+  } else if (verb == "commit" || verb == "toggle" || verb == "escape" || verb == "cellbutton") {
+    if (!after.empty()) {
+      error = "too many arguments for \"" + verb + "\"";
+      return false;
+    }
+    // Toggle and cell button take the cell's column, as their plain forms name it.
+    if (verb == "toggle" || verb == "cellbutton") inner.args.push_back(words[4]);
+  } else {
+    error = "\"at\" takes type, commit, toggle, escape or cellbutton, not \"" + verb + "\"";
+    return false;
+  }
+  step.verb = verb;
+  step.args = std::move(inner.args);
+  step.cell = CellAddress{words[0].text, std::atoi(words[1].text.c_str()), words[2].text,
+                          std::atoi(words[3].text.c_str()), std::atoi(words[4].text.c_str())};
+  return true;
+}
+
 }  // namespace
 
 bool parse_step(std::string_view line, ScriptStep& step, std::string& error) {
@@ -78,11 +122,13 @@ bool parse_step(std::string_view line, ScriptStep& step, std::string& error) {
   skip_blanks(line, i);
   step.verb.clear();
   step.args.clear();
+  step.cell.reset();
   if (i == line.size() || line[i] == '#') return true;
   size_t start = i;
   while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
   for (size_t k = start; k < i; ++k)
     step.verb += static_cast<char>(std::tolower(static_cast<unsigned char>(line[k])));
+  if (step.verb == "at") return parse_at(line.substr(i), step, error);
   const StepSpec* spec = nullptr;
   for (const auto& s : kSteps)
     if (step.verb == s.verb) spec = &s;

@@ -10,8 +10,13 @@
 //          | answer click <control> | answer set <control>=<value> | answer menu <caption>
 //   call <member> [args]    chart <n> svg|png FILE
 //   resize <width> <height>  (the control's area in pixels, as the page measures it)
+//   at <node> <tab> <grid> <row> <col> type <text> | commit [text] | toggle | escape | cellbutton
+//     the grid step aimed at one cell: the node selected, the tab shown (1-based, 0 where the
+//     control shows none), the grid by name, the row (-1 the add-new row) and the column. It is
+//     refused when the console no longer shows that cell; `commit <text>` types and commits at once.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +28,20 @@ struct ScriptArg {
   bool quoted = false;  // written in quotes: always text
 };
 
+// The cell an `at` step names.
+struct CellAddress {
+  std::string node;
+  int tab = 0;
+  std::string grid;
+  int row = 0;
+  int col = 0;
+};
+
 struct ScriptStep {
   int line = 0;
   std::string verb;  // lower case
   std::vector<ScriptArg> args;
+  std::optional<CellAddress> cell;  // given with `at`: the verb's cell
   std::string arg(size_t i) const { return i < args.size() ? args[i].text : ""; }
 };
 

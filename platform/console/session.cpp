@@ -127,7 +127,8 @@ bool ConsoleSession::start() {
     }
   }
   // Whether the control needs the console's tree and its detail pane.
-  for (auto [member, shown] : {std::pair{"NeedOutline", &need_outline_}, std::pair{"NeedDetail", &need_detail_}}) {
+  for (auto [member, shown] :
+       {std::pair{"NeedOutline", &need_outline_}, std::pair{"NeedDetail", &need_detail_}}) {
     bool need = true;
     if (has(member) && !dispatch::to_bool(invoke(member, {}), need).failed()) *shown = need;
   }
@@ -336,57 +337,129 @@ bool ConsoleSession::grid_col(int col, std::string& error) {
   return true;
 }
 
-bool ConsoleSession::grid_type(const std::string& text, std::string& error) {
-  auto grid = shown_grid(error);
-  if (!grid) return false;
-  if (grid->row() == 0) return error = "the grid has no current row", false;
-  if (!grid->Enabled) return error = "the grid is disabled", false;
-  if (!grid->column(grid->col()).editable)
-    return error = "column " + std::to_string(grid->col()) + " is read-only here", false;
-  const int col = grid->col();
+bool ConsoleSession::type_into(ui::Grid& grid, const std::string& text, std::string& error) {
+  if (grid.row() == 0) return error = "the grid has no current row", false;
+  if (!grid.Enabled) return error = "the grid is disabled", false;
+  if (!grid.column(grid.col()).editable)
+    return error = "column " + std::to_string(grid.col()) + " is read-only here", false;
+  const int col = grid.col();
   std::string foreign;
-  const std::string before = page_text(grid->value(col), &foreign);
-  grid->user_type(text);
+  const std::string before = page_text(grid.value(col), &foreign);
+  grid.user_type(text);
   // The page showed bytes that are not UTF-8 as windows-1252; what was typed is stored as UTF-8.
   if (!foreign.empty())
-    notes_.push_back(grid->column(col).caption + ": \"" + before +
+    notes_.push_back(grid.column(col).caption + ": \"" + before +
                      "\" was stored in bytes that are not UTF-8 (" + foreign +
                      "); it is now stored as typed, in UTF-8");
   host_->touch();
   return true;
 }
 
-bool ConsoleSession::grid_toggle(int col, std::string& error) {
-  auto grid = shown_grid(error, col);
-  if (!grid) return false;
-  grid->set_col(col);
-  return grid_type(grid->checked(col) ? "0" : "-1", error);
-}
-
-bool ConsoleSession::grid_commit(std::string& error) {
-  auto grid = shown_grid(error);
-  if (!grid) return false;
-  grid->user_enter();
+bool ConsoleSession::commit_row(ui::Grid& grid) {
+  grid.user_enter();
   host_->touch();
   return true;
 }
 
-bool ConsoleSession::grid_escape(std::string& error) {
-  auto grid = shown_grid(error);
-  if (!grid) return false;
-  grid->user_escape();
+bool ConsoleSession::escape_edit(ui::Grid& grid) {
+  grid.user_escape();
   refresh_tools();
   return true;
 }
 
-bool ConsoleSession::grid_button(int col, std::string& error) {
-  auto grid = shown_grid(error, col);
-  if (!grid) return false;
-  if (!grid->column(col).button)
-    return error = "column " + std::to_string(col) + " has no cell button", false;
-  grid->user_button(col);
+bool ConsoleSession::press_button(ui::Grid& grid, int col, std::string& error) {
+  if (!grid.column(col).button) return error = "column " + std::to_string(col) + " has no cell button", false;
+  grid.user_button(col);
   refresh_tools();
   return true;
+}
+
+bool ConsoleSession::grid_type(const std::string& text, std::string& error) {
+  auto grid = shown_grid(error);
+  return grid && type_into(*grid, text, error);
+}
+
+bool ConsoleSession::grid_toggle(int col, std::string& error) {
+  auto grid = shown_grid(error, col);
+  if (!grid) return false;
+  grid->set_col(col);
+  return type_into(*grid, grid->checked(col) ? "0" : "-1", error);
+}
+
+bool ConsoleSession::grid_commit(std::string& error) {
+  auto grid = shown_grid(error);
+  return grid && commit_row(*grid);
+}
+
+bool ConsoleSession::grid_escape(std::string& error) {
+  auto grid = shown_grid(error);
+  return grid && escape_edit(*grid);
+}
+
+bool ConsoleSession::grid_button(int col, std::string& error) {
+  auto grid = shown_grid(error, col);
+  return grid && press_button(*grid, col, error);
+}
+
+std::pair<int, std::string> ConsoleSession::shown_tab() const {
+  if (auto tabs = first_visible<ui::TabControl>()) {
+    int pos = tabs->selected_tab();
+    return {pos, pos >= 1 && pos <= tabs->tabs_count() ? tabs->tab(pos).caption : ""};
+  }
+  if (auto strip = first_visible<ui::TabStrip>()) return {strip->selected_index(), strip->selected_caption()};
+  return {0, ""};
+}
+
+std::shared_ptr<ui::Grid> ConsoleSession::aim(const CellAddress& at, std::string& error) {
+  // What the console shows in the place of that cell, when it no longer shows it.
+  std::string instead;
+  const std::string& node = host_->tree().selected();
+  const auto [tab, caption] = shown_tab();
+  std::shared_ptr<ui::Grid> grid;
+  for (const auto& w : widgets())
+    if (auto g = std::dynamic_pointer_cast<ui::Grid>(w); g && g->Visible && g->name == at.grid) grid = g;
+  if (node != at.node) {
+    const OutlineNode* shown = host_->tree().find(node);
+    instead = "the node \"" + (shown && !shown->text.empty() ? shown->text : node) + "\"";
+  } else if (tab != at.tab) {
+    instead = "the tab \"" + caption + "\"";
+  } else if (!grid) {
+    instead = "no grid \"" + at.grid + "\"";
+  } else if (at.row == ui::Grid::kNewRow ? grid->row() != ui::Grid::kNewRow
+                                         : at.row < 1 || at.row > grid->item_count()) {
+    instead = at.row == ui::Grid::kNewRow ? "no new row" : "no row " + std::to_string(at.row);
+  }
+  if (!instead.empty()) {
+    error = "that cell is no longer shown: the console shows " + instead + " now";
+    return nullptr;
+  }
+  if (at.col < 1 || at.col > grid->columns_count()) {
+    error = "the grid has no column " + std::to_string(at.col);
+    return nullptr;
+  }
+  if (grid->row() != at.row) {
+    grid->user_select_row(at.row);  // as a click there: the row left is committed
+    host_->touch();
+    if (grid->row() != at.row) {
+      error = "the grid stays on row " + std::to_string(grid->row()) + ": its edit there was refused";
+      return nullptr;
+    }
+  }
+  grid->set_col(at.col);
+  return grid;
+}
+
+bool ConsoleSession::cell_step(const CellAddress& at, const std::string& verb, const std::string* text,
+                               std::string& error) {
+  auto grid = aim(at, error);
+  if (!grid) return false;
+  if (verb == "type") return text && type_into(*grid, *text, error);
+  if (verb == "commit") return (!text || type_into(*grid, *text, error)) && commit_row(*grid);
+  if (verb == "toggle") return type_into(*grid, grid->checked(at.col) ? "0" : "-1", error);
+  if (verb == "escape") return escape_edit(*grid);
+  if (verb == "cellbutton") return press_button(*grid, at.col, error);
+  error = "\"" + verb + "\" is no grid step";
+  return false;
 }
 
 bool ConsoleSession::call(const std::string& member, Args args, std::string& error) {
@@ -427,7 +500,8 @@ nlohmann::json ConsoleSession::state() {
   // What each picture shows, by the name it was drawn as, for a front-end that draws its own.
   j["outline"]["pictures"] = nlohmann::json::array();
   if (outline_images_)
-    for (const auto& image : outline_images_->images()) j["outline"]["pictures"].push_back(image.picture.source);
+    for (const auto& image : outline_images_->images())
+      j["outline"]["pictures"].push_back(image.picture.source);
   j["dialogs"] = presenter_.dialogs_json();
   for (const std::string& note : presenter_.notes()) j["notes"].push_back(note);
   j["start"] = nlohmann::json::array();

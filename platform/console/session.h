@@ -19,6 +19,7 @@
 
 #include "platform/console/console_object.h"
 #include "platform/console/console_presenter.h"
+#include "platform/console/script.h"
 #include "platform/dispatch/object.h"
 #include "platform/ui/grid.h"
 #include "platform/ui/image_list.h"
@@ -66,6 +67,11 @@ class ConsoleSession {
   bool grid_commit(std::string& error);
   bool grid_escape(std::string& error);
   bool grid_button(int col, std::string& error);
+  // A grid step (type, commit, toggle, escape, cellbutton) on the cell `at` names, where the
+  // page opened its editor: the grid is moved back to that row and column when another page
+  // moved it; refused when the console no longer shows that node, tab or row. `text` (may be
+  // null) is typed first.
+  bool cell_step(const CellAddress& at, const std::string& verb, const std::string* text, std::string& error);
   bool call(const std::string& member, dispatch::Args args, std::string& error);
   void wait(long ms);
   // Writes chart n (0-based, in the control's order) as svg or png.
@@ -98,6 +104,14 @@ class ConsoleSession {
   std::shared_ptr<T> first_visible() const;
   // The grid the person sees (and, unless col is 0, that it has column col); null with a reason.
   std::shared_ptr<ui::Grid> shown_grid(std::string& error, int col = 0) const;
+  // The grid `at` names, moved to its cell; null with the reason when that cell is not shown.
+  std::shared_ptr<ui::Grid> aim(const CellAddress& at, std::string& error);
+  // The shown tab: its 1-based position and caption; 0 when the control shows no tabs.
+  std::pair<int, std::string> shown_tab() const;
+  bool type_into(ui::Grid& grid, const std::string& text, std::string& error);
+  bool commit_row(ui::Grid& grid);
+  bool escape_edit(ui::Grid& grid);
+  bool press_button(ui::Grid& grid, int col, std::string& error);
 
   std::shared_ptr<Console> host_;
   std::string prog_id_;

@@ -33,6 +33,10 @@ bool run_action(ConsoleSession& s, ConsolePresenter& presenter, const ScriptStep
                 std::string* output) {
   const std::string& v = step.verb;
   auto number = [&](size_t i) { return std::atoi(step.arg(i).c_str()); };
+  if (step.cell) {
+    const bool typed = (v == "type" || v == "commit") && !step.args.empty();
+    return s.cell_step(*step.cell, v, typed ? &step.args[0].text : nullptr, error);
+  }
   if (v == "select") return s.select(step.arg(0), error);
   if (v == "expand") return s.expand(step.arg(0), error);
   if (v == "collapse") return s.collapse(step.arg(0), error);

@@ -27,6 +27,18 @@ std::string random_token() {
 
 namespace {
 
+constexpr const char* kNeedsToken = R"(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Veyrguard: this address needs its token</title></head>
+<body style="font: 14px sans-serif; max-width: 40em; margin: 2em auto">
+<h1 style="font-size: 18px">This address needs its token</h1>
+<p>Each Veyrguard page answers only at the whole address its program printed when it started,
+ending in <code>?token=</code> and 32 hex digits. This address has no token, or another one
+(perhaps the program was started again since).</p>
+<p>Open the page from the whole address. <code>make run</code> keeps the addresses of its pages,
+one a line after its name, in <code>build/demo-sysroot/demo/urls</code>.</p>
+</body></html>
+)";
+
 bool carries_token(const httplib::Request& req, const std::string& token) {
   if (req.get_param_value("token") == token) return true;
   const std::string segment = "/" + token + "/";
@@ -40,9 +52,16 @@ void guard_requests(httplib::Server& server, std::string host, const int& port, 
                                      const httplib::Request& req, httplib::Response& res) {
     const std::string asked = req.get_header_value("Host");
     bool host_ok = asked == host + ":" + std::to_string(port) || asked == "localhost:" + std::to_string(port);
-    if (!host_ok || !carries_token(req, token)) {
+    if (!host_ok) {
       res.status = 403;
       res.set_content("forbidden\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!carries_token(req, token)) {
+      // A person who opened the address without its token (or with an old one) is told where
+      // the whole address is.
+      res.status = 403;
+      res.set_content(kNeedsToken, "text/html; charset=utf-8");
       return httplib::Server::HandlerResponse::Handled;
     }
     // This runs before any body is read. The library would read a POST that marks no body's end

@@ -18,10 +18,11 @@ std::string random_token();
 
 // Refuses with 403 every request whose Host header does not name this server (`host`:`port`
 // or localhost:`port`) or whose URL carries `token` neither as its `token` parameter nor as the
-// first segment of its path ("/<token>/..."). The path form is for served documents: their
-// relative links (pictures, style sheets) inherit it. `port` is read at each request, so it may
-// be set after binding. A request whose headers mark no body's end has no body (answered at
-// once); one whose marks contradict each other is refused as body_framing() says.
+// first segment of its path ("/<token>/..."), the latter with a short page that says the address
+// needs its token and where `make run` keeps the pages' addresses. The path form is for served
+// documents: their relative links (pictures, style sheets) inherit it. `port` is read at each
+// request, so it may be set after binding. A request whose headers mark no body's end has no body
+// (answered at once); one whose marks contradict each other is refused as body_framing() says.
 void guard_requests(httplib::Server& server, std::string host, const int& port, std::string token);
 
 // "/", "/app.js" and "/app.css": the shared page. Each "/" served is a page on its way to

@@ -281,7 +281,8 @@ std::vector<GridRowView> Grid::render() {
     view.editing = view.current && edit_.has_value() && pending_;
     rows.push_back(std::move(view));
   };
-  for (int r = 1; r <= item_count_; ++r) draw(r, r, r == row_ && edit_ ? *edit_ : read_row(r));
+  // An edit the control dropped (no longer pending) is not drawn, even while its handler still runs.
+  for (int r = 1; r <= item_count_; ++r) draw(r, r, r == row_ && edit_ && pending_ ? *edit_ : read_row(r));
   if (AllowAddNew)
     draw(kNewRow, item_count_ + 1, row_ == kNewRow && edit_ ? *edit_ : RowValues(columns_.size()));
   return rows;

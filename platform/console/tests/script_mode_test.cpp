@@ -111,6 +111,48 @@ TEST_F(ConsoleTest, AStartUpStepReturningFalseFailsTheRun) {
   }
 }
 
+// A step that names its cell lands there, wherever the grid's current row went meanwhile (as
+// another page of the same console moves it); it is refused, and writes nothing, once the console
+// shows another node, tab or row set.
+TEST_F(ConsoleTest, CellStepsLandInTheCellTheyName) {
+  auto r = run_script(
+      "expand root\nselect a\nrow 1\n"
+      "at a 1 grid 2 2 commit \"two\"\n"
+      "at a 1 grid 1 2 type \"one\"\nrow 2\n"
+      "at a 1 grid 1 1 toggle\nat a 1 grid 1 1 commit\n"
+      "dump\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  json grid;
+  const json state = json::parse(r.out);
+  for (const auto& w : state["widgets"])
+    if (w["type"] == "grid") grid = w;
+  EXPECT_EQ(grid["rows"][0]["cells"], json::array({"0", "one"})) << grid.dump();
+  EXPECT_EQ(grid["rows"][1]["cells"], json::array({"0", "two"})) << grid.dump();
+  std::string log = debug_log();
+  EXPECT_NE(log.find("update:2:two\nupdate:1:one\nupdate:1:one"), std::string::npos) << log;
+
+  struct Case {
+    const char* script;
+    const char* message;
+  } refused[] = {
+      {"expand root\nselect a\nat A 1 grid 2 2 commit \"x\"\n",
+       "that cell is no longer shown: the console shows the node \"Site a\" now"},
+      {"expand root\nselect a\ntab Methods\nat a 1 grid 2 2 commit \"x\"\n",
+       "that cell is no longer shown: the console shows the tab \"Methods\" now"},
+      {"at root 1 grid 7 2 commit \"x\"\n", "the console shows no row 7 now"},
+      {"at root 1 grid -1 2 commit \"x\"\n", "the console shows no new row now"},
+      {"at root 1 chart 1 2 commit \"x\"\n", "the console shows no grid \"chart\" now"},
+      {"at root 1 grid 1 2 type \"\"\nat root 1 grid 2 2 commit \"x\"\n", "the grid stays on row 1"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.script);
+    std::filesystem::remove(sysroot.path() / "console" / "debug.log");
+    auto failed = run_script(c.script);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
+    EXPECT_EQ(debug_log().find("update:"), std::string::npos) << debug_log();
+  }
+}
+
 TEST_F(ConsoleTest, ControlErrorsAreShownAndLoggedAndTheHostGoesOn) {
   auto r = run_script("call ProcessToolCommand ID_Boom\ndump\n");
   ASSERT_EQ(r.status, 0) << r.err;

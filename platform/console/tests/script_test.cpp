@@ -51,6 +51,45 @@ TEST(Script, StepsAndTheirArguments) {
   }
 }
 
+// A grid step aimed at a cell: the cell's five words, then the step, whose column is the cell's.
+TEST(Script, CellStepsNameTheirCell) {
+  struct {
+    const char* line;
+    const char* parsed;
+    const char* cell;
+  } cases[] = {
+      {"at Web1 3 grid 2 4 commit \"5555\"", "commit|5555", "Web1|3|grid|2|4"},
+      {"at \"Web1\x7fscripts\" 1 grid -1 3 type two  words", "type|two  words",
+       "Web1\x7fscripts|1|grid|-1|3"},
+      {"AT \"\" 0 grid 1 2 COMMIT", "commit", "|0|grid|1|2"},
+      {"at a 2 grid 1 1 toggle", "toggle|1", "a|2|grid|1|1"},
+      {"at a 2 grid 1 4 cellbutton", "cellbutton|4", "a|2|grid|1|4"},
+      {"at a 2 grid 1 4 escape", "escape", "a|2|grid|1|4"},
+      {"at a 2 grid 1 4 commit \"\"", "commit|", "a|2|grid|1|4"},
+  };
+  for (const auto& c : cases) {
+    console::ScriptStep step;
+    std::string error;
+    ASSERT_TRUE(console::parse_step(c.line, step, error)) << c.line << ": " << error;
+    EXPECT_EQ(joined(step), c.parsed) << c.line;
+    ASSERT_TRUE(step.cell) << c.line;
+    const auto& at = *step.cell;
+    EXPECT_EQ(at.node + "|" + std::to_string(at.tab) + "|" + at.grid + "|" + std::to_string(at.row) + "|" +
+                  std::to_string(at.col),
+              c.cell)
+        << c.line;
+  }
+  console::ScriptStep plain;
+  std::string error;
+  ASSERT_TRUE(console::parse_step("commit", plain, error));
+  EXPECT_FALSE(plain.cell);
+  for (const char* line : {"at a 1 grid 2", "at a x grid 2 3 commit", "at a 1 grid 2 3 select b",
+                           "at a 1 grid 2 3 type", "at a 1 grid 2 3 toggle 3", "at a 1 grid 2 3"}) {
+    console::ScriptStep step;
+    EXPECT_FALSE(console::parse_step(line, step, error)) << line;
+  }
+}
+
 TEST(Script, BadStepsAreRefused) {
   const char* bad[] = {"jump 3",           "select",          "row x",         "row 1 2",
                        "wait -5",          "chart 0 gif f",   "chart 0 svg",   "answer maybe",

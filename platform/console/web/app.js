@@ -19,20 +19,25 @@
   // The person's steps reach the console in the order given: the end of an edit before the
   // click that ended it, a cell's row before what is typed there. Answers to a dialog go at
   // once, as the step that opened the dialog waits for them.
+  // `refused` words a refusal for the person (null: said by the step's line; false: not said).
   let queue = Promise.resolve();
-  function step(line) {
-    if (/^(answer|menu) /.test(line)) return post(line);
-    const run = queue.then(() => post(line));
+  function step(line, refused = null) {
+    if (/^(answer|menu) /.test(line)) return post(line, refused);
+    const run = queue.then(() => post(line, refused));
     queue = run.catch(() => null);
     return run;
   }
 
-  async function post(line) {
+  let sent = 0; // steps this page has sent, and of them those answered
+  let answered = 0;
+  async function post(line, refused) {
+    ++sent;
     const res = await fetch(q("/step"), { method: "POST", body: line }).catch(() => null);
+    ++answered;
     const out = res ? await res.json().catch(() => ({ ok: false, error: "no answer" })) : { ok: false, error: "no answer" };
     // A refusal stays on the page until the next step goes through.
-    if (!out.ok) showError(line + ": " + out.error);
-    else document.querySelectorAll("#errors .error").forEach((e) => e.remove());
+    if (!out.ok && refused !== false) showError(refused ? refused(out.error) : line + ": " + out.error);
+    else if (out.ok) document.querySelectorAll("#errors .error").forEach((e) => e.remove());
     return out;
   }
 
@@ -124,7 +129,62 @@
   // The buttons held down with a click, as the control's Shift argument counts them.
   const keys = (ev) => (ev.shiftKey ? 1 : 0) | (ev.ctrlKey ? 2 : 0) | (ev.altKey ? 4 : 0);
 
-  function drawNode(n) {
+  // The outline is a tree for the keyboard too: one node takes Tab (the one last moved to, at
+  // first the selected one), arrows move between the nodes shown and open or fold them, Enter
+  // or Space selects, the menu key or Shift+F10 gives the node's right click (with Ctrl held,
+  // its Ctrl + right click).
+  let treeFocus = null; // the key of the node that takes Tab
+
+  // The nodes shown, in order, each with its parent.
+  function shownNodes() {
+    const out = [];
+    const walk = (nodes, parent) => {
+      for (const n of nodes) {
+        out.push({ n, parent });
+        if (n.expanded) walk(n.children, n);
+      }
+    };
+    walk(state.outline.nodes, null);
+    return out;
+  }
+
+  function focusNode(key) {
+    treeFocus = key;
+    for (const item of document.querySelectorAll("#outline [role=treeitem]")) {
+      const mine = item.dataset.treeitem === key;
+      item.tabIndex = mine ? 0 : -1;
+      if (mine) item.focus();
+    }
+  }
+
+  function treeKey(ev) {
+    const item = ev.target.closest && ev.target.closest("[role=treeitem]");
+    if (!item) return;
+    const nodes = shownNodes();
+    const i = nodes.findIndex((x) => x.n.key === item.dataset.treeitem);
+    if (i < 0) return;
+    const { n, parent } = nodes[i];
+    const menu = ev.key === "ContextMenu" || (ev.key === "F10" && ev.shiftKey);
+    const handled = () => {
+      ev.preventDefault();
+      ev.stopPropagation();
+    };
+    if (ev.key === "ArrowDown" && i + 1 < nodes.length) focusNode(nodes[i + 1].n.key);
+    else if (ev.key === "ArrowUp" && i > 0) focusNode(nodes[i - 1].n.key);
+    else if (ev.key === "Home") focusNode(nodes[0].n.key);
+    else if (ev.key === "End") focusNode(nodes[nodes.length - 1].n.key);
+    else if (ev.key === "ArrowRight" && n.children.length > 0)
+      n.expanded ? focusNode(n.children[0].key) : step("expand " + word(n.key));
+    else if (ev.key === "ArrowLeft" && n.expanded && n.children.length > 0) step("collapse " + word(n.key));
+    else if (ev.key === "ArrowLeft" && parent) focusNode(parent.key);
+    else if (ev.key === "Enter" || ev.key === " ") step("select " + word(n.key));
+    // The Shift of Shift+F10 names the key, not a button held with the click.
+    else if (menu) step("rightclick " + word(n.key) + " " + (keys(ev) & ~(ev.key === "F10" ? 1 : 0)));
+    else if (!["ArrowDown", "ArrowUp", "ArrowLeft", "ArrowRight"].includes(ev.key)) return;
+    handled();
+  }
+
+  function drawNode(n, level = 1) {
     const hasChildren = n.children.length > 0;
     const twisty = el("span", {
       className: "twisty",
@@ -139,11 +199,23 @@
       onclick: () => step("select " + word(n.key)),
       oncontextmenu: (ev) => {
         ev.preventDefault();
-        step("rightclick " + word(n.key) + " " + keys(ev));
+        // A menu asked from the keyboard (button -1) is the tree's keys' to give.
+        if (ev.button !== -1) step("rightclick " + word(n.key) + " " + keys(ev));
       },
     }), n, n.text ? "text" : "key");
-    const li = el("li", {}, twisty, nodePicture(n), label);
-    if (hasChildren && n.expanded) li.append(el("ul", {}, ...n.children.map(drawNode)));
+    const selected = state.outline.selected === n.key;
+    const li = el("li", {
+      role: "treeitem",
+      tabIndex: n.key === treeFocus ? 0 : -1,
+      dataset: { treeitem: n.key },
+      onfocus: (ev) => {
+        if (ev.target === li) treeFocus = n.key;
+      },
+    }, twisty, nodePicture(n), label);
+    li.setAttribute("aria-level", level);
+    li.setAttribute("aria-selected", selected);
+    if (hasChildren) li.setAttribute("aria-expanded", n.expanded);
+    if (hasChildren && n.expanded) li.append(el("ul", { role: "group" }, ...n.children.map((c) => drawNode(c, level + 1))));
     return li;
   }
 
@@ -162,19 +234,53 @@
   function drawOutline() {
     const box = document.getElementById("outline");
     box.hidden = !state.outline.shown;
-    box.replaceChildren(el("ul", {}, ...state.outline.nodes.map(drawNode)));
+    // The node that takes Tab stays while it is shown; else the selected one, else the first.
+    const shown = shownNodes().map((x) => x.n.key);
+    if (!shown.includes(treeFocus)) treeFocus = shown.includes(state.outline.selected) ? state.outline.selected : shown[0] ?? null;
+    const hadFocus = box.contains(document.activeElement);
+    const tree = el("ul", { role: "tree", onkeydown: treeKey }, ...state.outline.nodes.map((n) => drawNode(n)));
+    tree.setAttribute("aria-label", "Outline");
+    box.replaceChildren(tree);
+    if (hadFocus && treeFocus !== null) focusNode(treeFocus);
+  }
+
+  // Where the shown node's inherited rows come from, in the outline's words: a folder's site
+  // (and All Web Sites above it), a site's All Web Sites.
+  function inheritedFrom() {
+    const path = [];
+    const find = (nodes) => nodes.some((n) => (n.key === state.outline.selected || find(n.children)) && path.unshift(n));
+    find(state.outline.nodes);
+    const all = state.outline.nodes.flatMap((n) => [n, ...n.children]).find((n) => n.key.toLowerCase() === "allwebs");
+    const name = (n) => '"' + (n.text || n.key) + '"';
+    const above = path.slice(1, -1).reverse().map(name); // below the outline's root, nearest first
+    if (all && all.key !== state.outline.selected) above.push(name(all));
+    return above.length ? above.join(", then ") : "a policy above this one";
+  }
+
+  // A list of numbers breaks only after a comma, never inside a number.
+  const numberList = /^[\d\s-]*,[\d\s,-]*$/;
+  function cellText(td, value) {
+    if (!numberList.test(value)) return (td.textContent = value);
+    td.classList.add("numbers");
+    value.split(",").forEach((part, i) => td.append(...(i ? [",", el("wbr")] : []), part));
   }
 
   function drawGrid(g) {
     const table = el("table", { className: "grid", tabIndex: 0, dataset: { grid: g.name } });
     const head = el("tr", {}, ...g.columns.filter((c) => c.visible).map((c) => el("th", { textContent: c.caption || c.key })));
     table.append(head);
+    // Rows drawn in the Inherited style say so, and where to change them.
+    const inherited = (r) => r.style === "Inherited" || Object.values(r.cell_styles || {}).includes("Inherited");
+    const from = g.rows.some(inherited) ? inheritedFrom() : "";
+    const legend = from && "Grey rows are inherited from " + from + ": select that node in the outline to change them there.";
+    if (legend) table.append(el("caption", { className: "legend", textContent: legend }));
     for (const r of g.rows) {
       // The add-new line holds no row until Add gives it its values: till then it shows none
       // (an empty check box would be drawn ticked, unlike the row Add then stores).
       const blank = r.row === -1 && (!r.current || r.cells.every((c) => !c));
       const tr = el("tr", {
-        className: [r.current ? "current" : "", r.editing ? "editing" : "", r.row === -1 ? "addnew" : ""].join(" "),
+        className: [r.current ? "current" : "", r.editing ? "editing" : "", r.row === -1 ? "addnew" : "", inherited(r) ? "inherited" : ""].join(" "),
+        title: inherited(r) ? legend : undefined,
         dataset: { row: r.row },
       });
       g.columns.forEach((c, i) => {
@@ -207,14 +313,13 @@
           const box = el("input", { type: "checkbox", checked: value === "" ? !!g.empty_check_ticked : value !== "0" && value !== "False" });
           box.addEventListener("click", (ev) => {
             ev.preventDefault();
-            if (!r.current) step("row " + r.row);
-            step("toggle " + col);
+            cellStep(cellAddress(g.name, r.row, col), "toggle");
           });
           td.append(box);
         } else {
-          td.textContent = value;
+          cellText(td, value);
           markForeign(td, r.cells, i);
-          if (c.button) td.append(el("button", { textContent: "\u2026", onclick: () => step("cellbutton " + col) }));
+          if (c.button) td.append(el("button", { textContent: "\u2026", onclick: () => cellStep(cellAddress(g.name, r.row, col), "cellbutton") }));
         }
         td.addEventListener("click", (ev) => {
           if (editing && editing.input && editing.input.contains(ev.target)) return; // a click inside the editor
@@ -271,6 +376,29 @@
 
   const gridNamed = (name) => state && state.widgets.find((w) => w.type === "grid" && w.name === name);
 
+  // A grid step names the cell it is for, as this page shows it: node, tab, grid, row, column.
+  // The console carries it out there or refuses it when it no longer shows that cell (another
+  // page moved it), so that nothing lands in a cell the person did not type into.
+  function cellAddress(grid, row, col) {
+    const tabs = state.widgets.find((w) => (w.type === "tabs" || w.type === "tabstrip") && w.visible);
+    const tab = tabs ? tabs.selected : 0;
+    const shown = tabs && tabs.tabs[tab - 1];
+    const caption = typeof shown === "string" ? shown : shown ? shown.caption : "";
+    const g = gridNamed(grid);
+    const column = g && g.columns[col - 1];
+    return {
+      at: "at " + word(state.outline.selected || "") + " " + tab + " " + word(grid) + " " + row + " " + col,
+      // The cell in the person's words: "Buffers, row 3, Size".
+      name: [caption, row === -1 ? "new row" : "row " + row, column ? column.caption || column.key : "column " + col].filter((x) => x).join(", "),
+    };
+  }
+  // The step for a cell, and what the page says when the console refuses it.
+  function cellStep(cell, verb, value) {
+    const typed = value !== undefined;
+    const refused = (error) => (typed ? '"' + value + '" was not stored in ' : verb + " refused in ") + cell.name + ": " + error;
+    return step(cell.at + " " + verb + (typed ? " " + word(value) : ""), refused);
+  }
+
   // The cell keys go to, with what the console says of it (`editable` only once it is the
   // console's current cell); null when the grid has no current row.
   function aimedCell(name) {
@@ -311,7 +439,10 @@
   const waiters = new Set();
 
   // Each grid's last seen `edit_cell`: the editor opens when the control asks anew.
+  // Only the page whose step asked for it opens it: one that has a step on its way or answered
+  // since the grid last asked for none. Another page on the same console opens none.
   const editAsked = {};
+  const answeredWhenUnasked = {};
   function openAskedEdit() {
     let opened = false;
     for (const g of state.widgets) {
@@ -319,8 +450,10 @@
       const asked = g.visible && g.edit_cell;
       const column = g.columns[g.col - 1];
       const row = g.rows.find((r) => r.row === g.row);
-      if (asked && !editAsked[g.name] && !editing && column && column.visible && !column.check && row) {
-        editing = { grid: g.name, row: g.row, col: g.col, value: row.cells[g.col - 1] || "", typed: false };
+      if (!asked) answeredWhenUnasked[g.name] = answered;
+      const mine = sent > (answeredWhenUnasked[g.name] ?? -1);
+      if (asked && mine && !editAsked[g.name] && !editing && column && column.visible && !column.check && row) {
+        editing = { grid: g.name, row: g.row, col: g.col, value: row.cells[g.col - 1] || "", typed: false, cell: cellAddress(g.name, g.row, g.col) };
         opened = true;
       }
       editAsked[g.name] = asked;
@@ -330,7 +463,7 @@
 
   // The editor is drawn and takes the keyboard at once: what is typed next goes into it.
   function startEdit(grid, row, col, value, typed) {
-    editing = { grid, row, col, value, typed };
+    editing = { grid, row, col, value, typed, cell: cellAddress(grid, row, col) };
     drawWidgets();
     focusEditor();
   }
@@ -348,13 +481,13 @@
     const ed = editing;
     if (!ed) return;
     editing = null;
-    const done = (async () => {
-      if (ed.typed && !(await step("type " + word(ed.value))).ok) return;
-      await step("commit");
-    })();
+    const done = commitEdit(ed);
     redraw();
     done.then(() => redraw());
   }
+
+  // What was typed goes with the commit, in one step: no other page's step comes between them.
+  const commitEdit = (ed) => (ed.typed ? cellStep(ed.cell, "commit", ed.value) : cellStep(ed.cell, "commit"));
 
   // The widgets as the console's state has them, now.
   function redraw() {
@@ -362,10 +495,22 @@
     draw();
   }
 
-  // A press anywhere but in the editor ends the edit before the click lands.
+  // A press anywhere but in the editor ends the edit before the click lands. A tool that the
+  // edit kept disabled (Apply while a row is added) is run once the edit has ended, as one
+  // click: the console runs it after the commit, if the commit enabled it.
+  let toolPressed = null;
   addEventListener("pointerdown", (ev) => {
     pressed = true;
+    const tool = ev.target.closest && ev.target.closest("button[data-tool]");
+    toolPressed = editing && tool && tool.disabled ? tool.dataset.tool : null;
     if (editing && !(editing.input && editing.input.contains(ev.target))) endEdit();
+  }, true);
+  addEventListener("pointerup", (ev) => {
+    const tool = toolPressed;
+    toolPressed = null;
+    // (The tool bar may have been drawn again meanwhile: the tool is known by its id.)
+    const under = ev.target.closest && ev.target.closest("button[data-tool]");
+    if (tool && ev.button === 0 && under && under.dataset.tool === tool) step("tool " + word(tool), false);
   }, true);
   // While a button is held the widgets stay as drawn, so that the click lands on the element
   // pressed; they follow the state once the click has been handled.
@@ -492,15 +637,20 @@
       editing = null;
       refocus = name;
       redraw(); // the keys that follow go to the grid, not to the editor that was
-      if (!inEditor || !ed || !ed.typed || (await step("type " + word(ed.value))).ok) await step("commit");
+      const cell = inEditor && ed ? null : aimedCell(name);
+      if (inEditor && ed) await commitEdit(ed);
+      else if (cell) await cellStep(cellAddress(name, cell.row, cell.col), "commit");
       return redraw();
     }
     if (ev.key === "Escape") {
       ev.preventDefault();
+      const ed = editing;
+      const at = aimedCell(name);
+      const cell = inEditor && ed ? ed.cell : at && cellAddress(name, at.row, at.col);
       editing = null;
       refocus = name;
       redraw();
-      await step("escape");
+      await (cell ? cellStep(cell, "escape") : step("escape"));
       return redraw();
     }
     if (inEditor) return;
@@ -519,7 +669,7 @@
     else if (ev.key === "F2" || (ev.key.length === 1 && !ev.ctrlKey && !ev.metaKey && !ev.altKey)) {
       ev.preventDefault();
       if (!at.editable) return; // a read-only cell takes no typing
-      if (at.column.check) return step("toggle " + at.col);
+      if (at.column.check) return cellStep(cellAddress(name, at.row, at.col), "toggle");
       startEdit(name, at.row, at.col, ev.key === "F2" ? "" : ev.key, ev.key !== "F2");
     }
   }
@@ -576,12 +726,24 @@
 
   // Dialogs are drawn afresh when their state changes: the box being typed into keeps its
   // focus, its text and its caret.
+  // A dialog asked from the outline by its keys takes the keyboard at its first button, and
+  // gives it back to the outline as it closes.
+  let fromOutline = false;
   function drawDialogs() {
     const active = document.activeElement;
     const keep = active && active.matches && active.matches("#dialogs input[data-control]")
       ? { control: active.dataset.control, value: active.value, start: active.selectionStart, end: active.selectionEnd }
       : null;
-    document.getElementById("dialogs").replaceChildren(...state.dialogs.map(drawDialog));
+    const box = document.getElementById("dialogs");
+    const opening = state.dialogs.length > 0 && !box.querySelector(".dialog");
+    if (opening) fromOutline = !!(active && active.closest && active.closest("#outline"));
+    box.replaceChildren(...state.dialogs.map(drawDialog));
+    if (fromOutline && state.dialogs.length === 0) {
+      fromOutline = false;
+      if (treeFocus !== null) focusNode(treeFocus);
+    } else if (fromOutline && opening) {
+      box.querySelector(".dialog button:not([disabled])")?.focus();
+    }
     if (!keep) return;
     const again = document.querySelector('#dialogs input[data-control="' + CSS.escape(keep.control) + '"]');
     if (!again || again.disabled) return;

@@ -1,6 +1,7 @@
 // The site policy manager's page at 1280 x 900 in the system's headless Chromium: Web1's
 // High-bit bytes grid, whose rows hold lists of some 150 byte values, stays inside the page
-// with every column header in view, and each tool shows a picture of its own.
+// with every column header in view, its lists wrap only after a comma, and each tool shows a
+// picture of its own.
 // Arguments: vg-console, the system root, the install root, the screenshot path.
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -48,6 +49,25 @@ try {
   });
   expect(fit.right <= fit.width && !fit.sideways, "the grid stays inside the page: " + JSON.stringify(fit));
   expect(fit.heads.length >= 3 && fit.heads.every((h) => h.shown), "every column header is in view: " + JSON.stringify(fit.heads));
+
+  // A list wraps between its numbers: each number stands on one line, and the long lists take
+  // several lines.
+  const wrap = await page.evaluate(() =>
+    [...document.querySelectorAll("table.grid td.numbers")].map((td) => {
+      const lines = new Set();
+      let split = 0;
+      for (const node of td.childNodes) {
+        if (node.nodeType !== 3 || node.textContent === ",") continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const rects = [...range.getClientRects()];
+        if (rects.length > 1) split++;
+        rects.forEach((r) => lines.add(Math.round(r.top)));
+      }
+      return { split, lines: lines.size };
+    }));
+  expect(wrap.length > 0 && wrap.every((w) => w.split === 0) && wrap.some((w) => w.lines > 1),
+    "the lists wrap after a comma only: " + JSON.stringify(wrap));
 
   // Each tool that has a picture shows its own.
   const pictures = await page.$$eval("[data-tool] img", async (imgs) =>

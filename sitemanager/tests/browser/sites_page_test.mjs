@@ -1,5 +1,6 @@
 // The site policy manager on vg-console's web page in the system's headless Chromium:
-// Web1's Keywords show their inherited rows in the "Inherited" style; a keyword added
+// Web1's Keywords show their inherited rows in the "Inherited" style and say they come from All
+// Web Sites; a keyword added
 // with the tool and typed at once (no click), ended with Enter, then applied, lands in
 // web1-0.ini and leaves Apply disabled; the outline draws the computer and the secured site
 // with their pictures; a plain right click on the site offers to stop or start securing it,
@@ -111,6 +112,14 @@ try {
   expect(styles.cellStyles.every((s) => s === "Inherited"), "inherited rows are drawn Inherited: " + styles.cellStyles);
   expect(styles.drawn.length === styles.marks.length && styles.drawn.every((c) => c !== "" && c === styles.drawn[0]),
     "the page colours every inherited value cell alike: " + styles.drawn);
+  // The page says that they are inherited and from where, on the grid and on each row.
+  const legend = await page.evaluate(() => ({
+    caption: document.querySelector("table.grid caption.legend")?.textContent ?? "",
+    rows: [...document.querySelectorAll("table.grid tr.inherited")].map((tr) => tr.title),
+    all: document.querySelector('[data-key="allwebs"]')?.textContent,
+  }));
+  expect(legend.all && legend.caption.includes("inherited from \"" + legend.all + "\"") && legend.rows.length > 0 &&
+    legend.rows.every((t) => t === legend.caption), "inherited rows say where they come from: " + JSON.stringify(legend));
 
   // Add puts the keyboard in the new row's key cell: the word is typed without a click.
   await clickDrawn(page, '[data-tool="ID_VGRD_AddNewItem"]');

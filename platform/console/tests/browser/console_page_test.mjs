@@ -1,7 +1,9 @@
 // Drives vg-console's web page in the system's headless Chromium: open the page, expand
 // and click a node, click a tab, edit a grid cell from the keyboard, answer a question box,
-// and check the console's resulting state; Close ends it and the page says so; refused
-// requests without the token or with a foreign Host. Arguments: vg-console, the test control library, vg-registry, screenshot path.
+// and check the console's resulting state; a second tab on the same console moves it while
+// the first types: the first tab's value lands in its own cell, or is refused in that tab;
+// Close ends it and the page says so; refused requests without the token (a page that says
+// where the addresses are) or with a foreign Host. Arguments: vg-console, the test control library, vg-registry, screenshot path.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
@@ -68,9 +70,13 @@ const token = searchParams.get("token");
 let browser;
 try {
   // Requests without the token, with another token or with a foreign Host are refused.
-  expect((await request(port, "/state")).status === 403, "no token must be refused");
   const wrong = (token[0] === "0" ? "1" : "0") + token.slice(1); // differs whatever the token's first character
-  expect((await request(port, "/state?token=" + wrong)).status === 403, "a wrong token must be refused");
+  for (const target of ["/state", "/?token=" + wrong, "/"]) {
+    const refused = await request(port, target);
+    expect(refused.status === 403, target + " must be refused");
+    expect(refused.body.includes("needs its token") && refused.body.includes("build/demo-sysroot/demo/urls"),
+      target + " answers a page that says where the addresses are: " + refused.body);
+  }
   expect((await request(port, `/state?token=${token}`, { host: "evil.example" })).status === 403, "a foreign Host must be refused");
   expect((await request(port, `/state?token=${token}`)).status === 200, "the token opens the state");
 
@@ -143,6 +149,46 @@ try {
     expect(state.log.includes(line), "the control saw " + line + ": " + JSON.stringify(state.log));
   expect(state.dialogs.length === 0, "no dialog is left open");
   await page.screenshot({ path: screenshot });
+
+  // A second tab moves the console while the first types into row 2's name. Another row: the
+  // value still lands in row 2. Another node: the first tab says it was not stored.
+  const other = await browser.newPage();
+  await other.setViewport({ width: 1100, height: 760 });
+  await other.goto(url);
+  const nameCell = (row) => `td[data-row="${row}"][data-col="2"]`;
+  // Each tab is brought to the front before it is used, as a person switches tabs.
+  const typeInRow2 = async (text) => {
+    await page.bringToFront();
+    await click(nameCell(2));
+    await page.waitForSelector('tr.current[data-row="2"] td.cell-current[data-col="2"]');
+    await page.keyboard.type(text);
+    await page.waitForFunction((t) => document.querySelector('td[data-row="2"][data-col="2"] input')?.value === t, {}, text);
+  };
+  const consoleGrid = async () =>
+    JSON.parse((await request(port, `/state?token=${token}`)).body).widgets.find((w) => w.type === "grid");
+  await typeInRow2("gamma");
+  await other.bringToFront();
+  await other.waitForSelector(nameCell(1));
+  await other.click(nameCell(1));
+  await other.waitForSelector('tr.current[data-row="1"]');
+  await page.bringToFront();
+  await page.keyboard.press("Enter");
+  // (A tab in the background draws no frames: its waits poll by time.)
+  await other.waitForFunction(() => document.querySelector('td[data-row="2"][data-col="2"]')?.textContent === "gamma", { polling: 100 });
+  const both = await consoleGrid();
+  expect(both.rows[0].cells[1] === "select" && both.rows[1].cells[1] === "gamma", "each row holds its own name: " + JSON.stringify(both.rows));
+  await typeInRow2("delta");
+  await other.bringToFront();
+  await other.click('[data-key="A"]');
+  await other.waitForSelector('.node.selected[data-key="A"]');
+  await page.bringToFront();
+  await page.keyboard.press("Enter");
+  const said = await page.waitForFunction(() => document.querySelector("#errors .error")?.textContent).then((h) => h.jsonValue());
+  expect(said.includes('"delta" was not stored') && said.includes('the node "Site A"'), "the first tab is told: " + said);
+  await page.waitForSelector('.node.selected[data-key="A"]'); // and draws what the other tab chose
+  const after = await consoleGrid();
+  expect(after.rows[1].cells[1] === "gamma", "the refused name is stored nowhere: " + JSON.stringify(after.rows));
+  await other.close();
 
   // Close runs Cleanup and ends the console; the page then says that it has ended, and
   // nothing on it takes a click.
