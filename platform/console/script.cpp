@@ -86,10 +86,42 @@ bool parse_at(std::string_view line, ScriptStep& step, std::string& error) {
       error = std::string(k == 1 ? "the tab" : k == 3 ? "the row" : "the column") + " must be a whole number";
       return false;
     }
+  std::optional<std::vector<std::string>> shows;
+  auto word = [&](ScriptArg& w) {
+    skip_blanks(line, i);
+    if (i == line.size()) {
+      error = "\"showing\" names as many cells as it says, then a grid step";
+      return false;
+    }
+    return next_word(line, i, w, error);
+  };
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
   skip_blanks(line, i);
+  if (size_t mark = i; i < line.size() && line[i] != '"') {
+    ScriptArg keyword, count;
+    if (!next_word(line, i, keyword, error)) return false;
+    if (lower(keyword.text) != "showing") {
+      i = mark;
+    } else {
+      if (!word(count)) return false;
+      if (!is_integer(count.text) || std::atoi(count.text.c_str()) < 0) {
+        error = "the number of cells shown must be a whole number";
+        return false;
+      }
+      shows.emplace();
+      for (int n = std::atoi(count.text.c_str()); n > 0; --n) {
+        ScriptArg cell;
+        if (!word(cell)) return false;
+        shows->push_back(std::move(cell.text));
+      }
+      skip_blanks(line, i);
+    }
+  }
   std::string_view rest = line.substr(i);
-  std::string verb(rest.substr(0, rest.find_first_of(" \t")));
-  for (char& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string verb = lower(std::string(rest.substr(0, rest.find_first_of(" \t"))));
   std::string_view after = rest.substr(verb.size());
   while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) after.remove_prefix(1);
   ScriptStep inner;
@@ -108,8 +140,12 @@ bool parse_at(std::string_view line, ScriptStep& step, std::string& error) {
   }
   step.verb = verb;
   step.args = std::move(inner.args);
-  step.cell = CellAddress{words[0].text, std::atoi(words[1].text.c_str()), words[2].text,
-                          std::atoi(words[3].text.c_str()), std::atoi(words[4].text.c_str())};
+  step.cell = CellAddress{words[0].text,
+                          std::atoi(words[1].text.c_str()),
+                          words[2].text,
+                          std::atoi(words[3].text.c_str()),
+                          std::atoi(words[4].text.c_str()),
+                          std::move(shows)};
   return true;
 }
 

@@ -10,10 +10,13 @@
 //          | answer click <control> | answer set <control>=<value> | answer menu <caption>
 //   call <member> [args]    chart <n> svg|png FILE
 //   resize <width> <height>  (the control's area in pixels, as the page measures it)
-//   at <node> <tab> <grid> <row> <col> type <text> | commit [text] | toggle | escape | cellbutton
+//   at <node> <tab> <grid> <row> <col> [showing <n> <cell>...] type <text> | commit [text] | toggle
+//      | escape | cellbutton
 //     the grid step aimed at one cell: the node selected, the tab shown (1-based, 0 where the
-//     control shows none), the grid by name, the row (-1 the add-new row) and the column. It is
-//     refused when the console no longer shows that cell; `commit <text>` types and commits at once.
+//     control shows none), the grid by name, the row (-1 the add-new row) and the column, and
+//     optionally the row's n cells as the page showed them. It is refused when the console no
+//     longer shows that cell: when the row there now shows other texts in any column but the
+//     step's own, it is another row; `commit <text>` types and commits at once.
 #pragma once
 
 #include <optional>
@@ -35,6 +38,9 @@ struct CellAddress {
   std::string grid;
   int row = 0;
   int col = 0;
+  // The row's cells as the page showed them (`showing`): they tell the row from one that has
+  // since come to its place.
+  std::optional<std::vector<std::string>> shows;
 };
 
 struct ScriptStep {

@@ -83,8 +83,30 @@ TEST(Script, CellStepsNameTheirCell) {
   std::string error;
   ASSERT_TRUE(console::parse_step("commit", plain, error));
   EXPECT_FALSE(plain.cell);
-  for (const char* line : {"at a 1 grid 2", "at a x grid 2 3 commit", "at a 1 grid 2 3 select b",
-                           "at a 1 grid 2 3 type", "at a 1 grid 2 3 toggle 3", "at a 1 grid 2 3"}) {
+  // The row as the page showed it: as many cells as `showing` says, any of them quoted or empty.
+  struct {
+    const char* line;
+    const char* parsed;
+    std::vector<std::string> shows;
+  } showing[] = {
+      {"at a 2 grid 3 2 showing 3 \"-1\" \"\" \"two words\" commit \"x\"",
+       "commit|x",
+       {"-1", "", "two words"}},
+      {"at a 2 grid 3 1 SHOWING 1 commit toggle", "toggle|1", {"commit"}},
+      {"at a 2 grid 3 1 showing 0 escape", "escape", {}},
+  };
+  for (const auto& c : showing) {
+    console::ScriptStep step;
+    ASSERT_TRUE(console::parse_step(c.line, step, error)) << c.line << ": " << error;
+    EXPECT_EQ(joined(step), c.parsed) << c.line;
+    ASSERT_TRUE(step.cell && step.cell->shows) << c.line;
+    EXPECT_EQ(*step.cell->shows, c.shows) << c.line;
+  }
+  for (const char* line :
+       {"at a 1 grid 2", "at a x grid 2 3 commit", "at a 1 grid 2 3 select b", "at a 1 grid 2 3 type",
+        "at a 1 grid 2 3 toggle 3", "at a 1 grid 2 3", "at a 1 grid 2 3 showing",
+        "at a 1 grid 2 3 showing x a commit", "at a 1 grid 2 3 showing -1 commit",
+        "at a 1 grid 2 3 showing 2 a commit", "at a 1 grid 2 3 showing 1 a \"b\" commit"}) {
     console::ScriptStep step;
     EXPECT_FALSE(console::parse_step(line, step, error)) << line;
   }

@@ -313,13 +313,13 @@
           const box = el("input", { type: "checkbox", checked: value === "" ? !!g.empty_check_ticked : value !== "0" && value !== "False" });
           box.addEventListener("click", (ev) => {
             ev.preventDefault();
-            cellStep(cellAddress(g.name, r.row, col), "toggle");
+            cellStep(cellAddress(g.name, r.row, col, r.cells), "toggle");
           });
           td.append(box);
         } else {
           cellText(td, value);
           markForeign(td, r.cells, i);
-          if (c.button) td.append(el("button", { textContent: "\u2026", onclick: () => cellStep(cellAddress(g.name, r.row, col), "cellbutton") }));
+          if (c.button) td.append(el("button", { textContent: "\u2026", onclick: () => cellStep(cellAddress(g.name, r.row, col, r.cells), "cellbutton") }));
         }
         td.addEventListener("click", (ev) => {
           if (editing && editing.input && editing.input.contains(ev.target)) return; // a click inside the editor
@@ -379,15 +379,20 @@
   // A grid step names the cell it is for, as this page shows it: node, tab, grid, row, column.
   // The console carries it out there or refuses it when it no longer shows that cell (another
   // page moved it), so that nothing lands in a cell the person did not type into.
-  function cellAddress(grid, row, col) {
+  function cellAddress(grid, row, col, cells) {
     const tabs = state.widgets.find((w) => (w.type === "tabs" || w.type === "tabstrip") && w.visible);
     const tab = tabs ? tabs.selected : 0;
     const shown = tabs && tabs.tabs[tab - 1];
     const caption = typeof shown === "string" ? shown : shown ? shown.caption : "";
     const g = gridNamed(grid);
     const column = g && g.columns[col - 1];
+    // An entry row goes with its cells as drawn (`cells`) or as the state has them: the console
+    // refuses the step when another page's delete or add has brought another row to its place.
+    const showing = row === -1 ? null : cells || (g && g.rows.find((r) => r.row === row)?.cells);
     return {
-      at: "at " + word(state.outline.selected || "") + " " + tab + " " + word(grid) + " " + row + " " + col,
+      at:
+        "at " + word(state.outline.selected || "") + " " + tab + " " + word(grid) + " " + row + " " + col +
+        (showing ? " showing " + showing.length + " " + showing.map(word).join(" ") : ""),
       // The cell in the person's words: "Buffers, row 3, Size".
       name: [caption, row === -1 ? "new row" : "row " + row, column ? column.caption || column.key : "column " + col].filter((x) => x).join(", "),
     };
