@@ -15,8 +15,8 @@
 //     the grid step aimed at one cell: the node selected, the tab shown (1-based, 0 where the
 //     control shows none), the grid by name, the row (-1 the add-new row) and the column, and
 //     optionally the row's n cells as the page showed them. It is refused when the console no
-//     longer shows that cell: when the row there now shows other texts in any column but the
-//     step's own, it is another row; `commit <text>` types and commits at once.
+//     longer shows that cell: a row there that shows other texts is another row. `commit <text>`
+//     types and commits at once.
 #pragma once
 
 #include <optional>

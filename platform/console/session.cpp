@@ -60,14 +60,16 @@ void collect(const std::shared_ptr<ui::Widget>& w, std::vector<std::shared_ptr<u
   }
 }
 
-// True when the grid shows `row` as a page showed it, in every column but `col`: the page
-// names a row by its place, and another page's delete or add can bring another row there.
-bool row_shows(ui::Grid& grid, int row, int col, const std::vector<std::string>& shown) {
+// True when the grid shows `row` as a page showed it: the page names a row by its place, and
+// another page's delete or add can bring another row there. Every column counts, the one the
+// step is for too: rows may differ only there (keywords), and a value another page stored
+// there since is not overwritten unseen.
+bool row_shows(ui::Grid& grid, int row, const std::vector<std::string>& shown) {
   for (const auto& view : grid.render()) {
     if (view.row != row) continue;
     if (view.cells.size() != shown.size()) return false;
     for (size_t c = 0; c < shown.size(); ++c)
-      if (int(c) + 1 != col && !shown_as(view.cells[c], shown[c])) return false;
+      if (!shown_as(view.cells[c], shown[c])) return false;
     return true;
   }
   return false;
@@ -441,7 +443,7 @@ std::shared_ptr<ui::Grid> ConsoleSession::aim(const CellAddress& at, std::string
   } else if (at.row == ui::Grid::kNewRow ? grid->row() != ui::Grid::kNewRow
                                          : at.row < 1 || at.row > grid->item_count()) {
     instead = at.row == ui::Grid::kNewRow ? "no new row" : "no row " + std::to_string(at.row);
-  } else if (at.shows && !row_shows(*grid, at.row, at.col, *at.shows)) {
+  } else if (at.shows && !row_shows(*grid, at.row, *at.shows)) {
     instead = "another row as row " + std::to_string(at.row);
   }
   if (!instead.empty()) {

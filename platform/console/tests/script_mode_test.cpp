@@ -132,10 +132,10 @@ TEST_F(ConsoleTest, CellStepsLandInTheCellTheyName) {
   EXPECT_NE(log.find("update:2:two\nupdate:1:one\nupdate:1:one"), std::string::npos) << log;
 
   // A step that names its row by the cells shown lands there: a cell whose bytes are not
-  // UTF-8 matches as the page shows it, and the column typed into may show anything.
+  // UTF-8 matches as the page shows it.
   std::filesystem::remove(sysroot.path() / "console" / "debug.log");
   auto guarded = run_script(
-      "at root 1 grid 2 2 showing 2 \"0\" \"old\" commit \"uni\xC9\"\n"
+      "at root 1 grid 2 2 showing 2 \"0\" \"union\" commit \"uni\xC9\"\n"
       "at root 1 grid 2 1 showing 2 \"0\" \"uni\xC3\x89\" toggle\nat root 1 grid 2 1 commit\ndump\n");
   ASSERT_EQ(guarded.status, 0) << guarded.err;
   grid = nullptr;
@@ -158,7 +158,10 @@ TEST_F(ConsoleTest, CellStepsLandInTheCellTheyName) {
       // Another row has come to the place the page named: its cells are not those shown.
       {"at root 1 grid 2 2 showing 2 \"-1\" \"select\" commit \"x\"\n",
        "that cell is no longer shown: the console shows another row as row 2 now"},
-      {"at root 1 grid 1 1 showing 2 \"0\" \"union\" toggle\n", "the console shows another row as row 1 now"},
+      {"at root 1 grid 1 1 showing 2 \"-1\" \"union\" toggle\n",
+       "the console shows another row as row 1 now"},
+      {"at root 1 grid 2 2 showing 2 \"0\" \"select\" commit \"x\"\n",
+       "the console shows another row as row 2 now"},
       {"at root 1 grid 1 2 showing 1 \"-1\" commit \"x\"\n", "the console shows another row as row 1 now"},
       {"at root 1 chart 1 2 commit \"x\"\n", "the console shows no grid \"chart\" now"},
       {"at root 1 grid 1 2 type \"\"\nat root 1 grid 2 2 commit \"x\"\n", "the grid stays on row 1"}};

@@ -1,8 +1,8 @@
 // The site policy manager on two pages (two tabs of one Chromium) of one vg-console: a value
 // typed on page A lands in the cell it was typed in, whatever page B did while A's editor was
 // open (clicked another cell, applied), or A is told it was not stored (B showed another tab or
-// another site) and nothing is written; each page draws what the other changed, and an Add opens
-// an editor only on the page that asked for it. Then, on one
+// another site, or deleted a row above A's) and nothing is written; each page draws what the
+// other changed, and an Add opens an editor only on the page that asked for it. Then, on one
 // page: a refused value's message is read with the row showing its stored value under its own
 // tab; one click on Apply ends an Add and applies it; the outline is driven by keys alone to a
 // folder and its Ctrl + right click.
@@ -145,6 +145,49 @@ try {
   await a.waitForFunction(() => [...document.querySelectorAll("table.grid td")].some((td) => td.textContent === "BWORD"), { polling: 100 });
   await clickDrawn(b, applyTool + ":not([disabled])");
   await b.waitForSelector(applyTool + "[disabled]");
+
+  // A types over a keyword; B deletes a row above it, which brings the next keyword to its
+  // place: A's Enter is refused, in A, and A's word reaches no row.
+  const addWord = async (page, word) => {
+    await clickDrawn(page, '[data-tool="ID_VGRD_AddNewItem"]');
+    await page.waitForFunction(() => document.activeElement?.matches('tr.addnew td[data-col="3"] input'));
+    await page.keyboard.type(word);
+    await page.keyboard.press("Enter");
+    await consoleReaches(word + " stored", (s) => shownGrid(s).rows.some((r) => r.row !== -1 && r.cells[2] === word));
+  };
+  await addWord(b, "CWORD");
+  await addWord(b, "DWORD");
+  const wordRow = (s, word) => shownGrid(s).rows.find((r) => r.row !== -1 && r.cells[2] === word)?.row;
+  state = await consoleState();
+  const [bword, cword] = [wordRow(state, "BWORD"), wordRow(state, "CWORD")];
+  expect(bword < cword && wordRow(state, "DWORD") === cword + 1, "the words are in the order added: " + JSON.stringify(shownGrid(state).rows));
+  const keywordCell = (row) => `table.grid td[data-row="${row}"][data-col="3"]`;
+  await front(a);
+  await draws(a, keywordCell(cword));
+  await clickDrawn(a, keywordCell(cword));
+  await a.waitForSelector(`tr.current[data-row="${cword}"] td.cell-current[data-col="3"]`);
+  await a.keyboard.type("AWORD");
+  await a.waitForFunction((sel) => document.querySelector(sel + " input")?.value.endsWith("AWORD"), { polling: 100 }, keywordCell(cword));
+  await front(b);
+  await clickDrawn(b, keywordCell(bword));
+  await b.waitForSelector(`tr.current[data-row="${bword}"]`);
+  await clickDrawn(b, '[data-tool="ID_VGRD_DeleteItem"]:not([disabled])');
+  await consoleReaches("BWORD deleted", (s) => wordRow(s, "BWORD") === undefined && wordRow(s, "DWORD") === cword);
+  await front(a);
+  await a.keyboard.press("Enter");
+  const moved = await refusal(a, "another row as row " + cword);
+  expect(moved.includes("AWORD") && moved.includes("was not stored"), "A is told its row moved: " + moved);
+  state = await consoleState();
+  expect(wordRow(state, "CWORD") === bword && wordRow(state, "DWORD") === cword &&
+    shownGrid(state).rows.every((r) => !r.cells.some((c) => c.includes("AWORD"))),
+  "A's word reached no row: " + JSON.stringify(shownGrid(state).rows));
+  await front(b);
+  await clickDrawn(b, applyTool + ":not([disabled])");
+  await b.waitForSelector(applyTool + "[disabled]");
+  const words = Object.values(section("web1-0.ini", "Keywords"));
+  expect(words.some((v) => v.endsWith(",CWORD")) && words.some((v) => v.endsWith(",DWORD")) &&
+    !words.some((v) => v.includes("AWORD") || v.endsWith(",BWORD")),
+  "web1-0.ini holds the keywords as B left them: " + JSON.stringify(words));
   await b.close();
   await showTab(a, "Buffers", [a]);
 
