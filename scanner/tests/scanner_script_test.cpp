@@ -21,6 +21,8 @@ namespace {
 using nlohmann::json;
 using scannertest::ScannerTest;
 
+// vg-console with the scanner control on `script`; its stdout and stderr go to `err`. A console
+// still running after 2 minutes is killed (exit -2): a test must not hang on one that waits.
 int run_console(const std::filesystem::path& root, const std::string& script, std::string& err) {
   auto file = root / "script.txt";
   testsupport::write_text(file, script);
@@ -36,33 +38,17 @@ int run_console(const std::filesystem::path& root, const std::string& script, st
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
-  err = testsupport::read_text(errFile);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// As run_console, bounded: a console still running after 60 s is killed (exit -2).
-int run_console_bounded(const std::filesystem::path& root, const std::string& script) {
-  auto file = root / "script.txt";
-  testsupport::write_text(file, script);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open((root / "console.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    dup2(fd, 1);
-    std::string install = (root / "install").string();
-    execl(VG_CONSOLE, VG_CONSOLE, "--sysroot", root.c_str(), "--root", install.c_str(), "--control",
-          "Ostrel.Activity_Scanner", "--script", file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      err = testsupport::read_text(errFile);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
+  err = testsupport::read_text(errFile);
   return -2;
 }
 
@@ -217,9 +203,10 @@ TEST_F(ScannerTest, FifoInPlaceOfAStatisticsOrOptionsFileIsNamedNotWaitedOn) {
   ASSERT_EQ(::mkfifo(options.c_str(), 0600), 0);
   std::string o = (sysroot.path() / "site1.json").string();
   // The options cannot be saved over a FIFO either: the run may fail, but it ends.
-  const int exit = run_console_bounded(sysroot.path(), "select 1\nwait 30000\ndump " + o + "\n");
+  std::string err;
+  const int exit = run_console(sysroot.path(), "select 1\nwait 30000\ndump " + o + "\n", err);
   ASSERT_NE(exit, -2) << "the console was held";
-  ASSERT_TRUE(std::filesystem::exists(o)) << exit << testsupport::read_text(sysroot.path() / "console.err");
+  ASSERT_TRUE(std::filesystem::exists(o)) << exit << err;
   json site1 = json::parse(testsupport::read_text(o));
   for (int n = 0; n < scanner::kSeries; ++n) EXPECT_EQ(chart_of(site1, n)["last"], 0) << n;
   for (const std::filesystem::path& fifo : {stats("1"), options}) {

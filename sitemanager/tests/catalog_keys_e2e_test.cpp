@@ -48,6 +48,16 @@ class CatalogKeysTest : public testing::TwoSitesTest {
   bool refused(const std::string& word) {
     return status_when(port, "/?q=" + policy::lower_case(word), 406) == 406;
   }
+  // Site 1's own folder switched off, so that the filter serves only what lies in a folder
+  // the site allows.
+  void switch_off_site_folder() {
+    const std::filesystem::path site = policies() / "web1.ini";
+    for (const std::string& key : platform::profile_keys(site, "Folders")) {
+      if (platform::profile_read(site, "Folders", key, "") == "1," + wwwroot().string()) {
+        ASSERT_TRUE(platform::profile_write(site, "Folders", key.c_str(), ("0," + wwwroot().string()).c_str()));
+      }
+    }
+  }
 };
 
 TEST_F(CatalogKeysTest, TwoConsolesApplyingAtOnceLoseNoKeyword) {
@@ -79,13 +89,7 @@ TEST_F(CatalogKeysTest, TwoConsolesApplyingAtOnceLoseNoKeyword) {
 // their own, and the filter serves the files of both.
 TEST_F(CatalogKeysTest, TwoConsolesAddingFoldersAtOnceKeepBoth) {
   first_start();
-  const std::filesystem::path site = policies() / "web1.ini";
-  for (const std::string& key : platform::profile_keys(site, "Folders")) {
-    std::string value = platform::profile_read(site, "Folders", key, "");
-    if (value == "1," + wwwroot().string()) {
-      ASSERT_TRUE(platform::profile_write(site, "Folders", key.c_str(), ("0," + wwwroot().string()).c_str()));
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(switch_off_site_folder());
   ASSERT_TRUE(arm());
   ASSERT_EQ(status_when(port, "/index.htm", 406), 406);
   constexpr int ROUNDS = 3;
@@ -125,13 +129,7 @@ TEST_F(CatalogKeysTest, TwoConsolesAddingFoldersAtOnceKeepBoth) {
 // box, and the filter serves both folders.
 TEST_F(CatalogKeysTest, TwoConsolesAddingTheSameFolderListItOnce) {
   first_start();
-  const std::filesystem::path site = policies() / "web1.ini";
-  for (const std::string& key : platform::profile_keys(site, "Folders")) {
-    std::string value = platform::profile_read(site, "Folders", key, "");
-    if (value == "1," + wwwroot().string()) {
-      ASSERT_TRUE(platform::profile_write(site, "Folders", key.c_str(), ("0," + wwwroot().string()).c_str()));
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(switch_off_site_folder());
   ASSERT_TRUE(arm());
   constexpr int ROUNDS = 3;
   for (int round = 1; round <= ROUNDS && !HasFailure(); ++round) {
@@ -170,8 +168,8 @@ TEST_F(CatalogKeysTest, TwoConsolesAddingTheSameFolderListItOnce) {
     EXPECT_EQ(said, std::vector<std::string>{testing::english(2121) + folder});
     for (const std::string& made : {name, other}) {
       int entries = 0;
-      for (const std::string& key : platform::profile_keys(site, "Folders")) {
-        std::string value = platform::profile_read(site, "Folders", key, "");
+      for (const std::string& key : platform::profile_keys(policies() / "web1.ini", "Folders")) {
+        std::string value = platform::profile_read(policies() / "web1.ini", "Folders", key, "");
         if (policy::equal_ignoring_case(value.substr(value.find(',') + 1), (wwwroot() / made).string()))
           ++entries;
       }
