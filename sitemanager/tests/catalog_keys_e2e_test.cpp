@@ -54,7 +54,8 @@ class CatalogKeysTest : public testing::TwoSitesTest {
     const std::filesystem::path site = policies() / "web1.ini";
     for (const std::string& key : platform::profile_keys(site, "Folders")) {
       if (platform::profile_read(site, "Folders", key, "") == "1," + wwwroot().string()) {
-        ASSERT_TRUE(platform::profile_write(site, "Folders", key.c_str(), ("0," + wwwroot().string()).c_str()));
+        ASSERT_TRUE(
+            platform::profile_write(site, "Folders", key.c_str(), ("0," + wwwroot().string()).c_str()));
       }
     }
   }
