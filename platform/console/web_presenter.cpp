@@ -116,10 +116,9 @@ ui::Answer WebPresenter::show(const ui::MessageBox& box) {
 
 bool WebPresenter::run_modal(ui::Modal& modal) {
   open_.push_back({nullptr, &modal});
-  bool answered =
-      wait_for([&](const ui::Reply& reply,
-                   std::string& error) { return modal.answer(taken(modal, reply), error); },
-               [&] { return !modal.waiting(); });
+  bool answered = wait_for(
+      [&](const ui::Reply& reply, std::string& error) { return modal.answer(taken(modal, reply), error); },
+      [&] { return !modal.waiting(); });
   if (!answered && modal.waiting()) modal.dismiss();
   close_dialog();
   return answered;
